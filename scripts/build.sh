@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# build.sh NAME [cmake options...] — configures and builds into build/NAME.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+name=${1:-release}; shift || true
+cmake -S "$root" -B "$root/build/$name" -G Ninja "$@" >/dev/null
+cmake --build "$root/build/$name" -j "$(nproc)"
