@@ -1,0 +1,25 @@
+#include "GlobalPluginState.h"
+
+std::int32_t GlobalPluginState::claimReceiveSlotLocked(RaveltoProcessor* instance) {
+    const std::int32_t slot = nextReceiveSlot.fetch_add(1);
+    receiveSlots[slot] = instance;
+    return slot;
+}
+
+void GlobalPluginState::releaseReceiveSlotLocked(std::int32_t slot, RaveltoProcessor* instance) {
+    if (slot < 1) return;
+    const auto it = receiveSlots.find(slot);
+    if (it != receiveSlots.end() && it->second == instance) receiveSlots.erase(it);
+}
+
+void GlobalPluginState::unregisterLocked(RaveltoProcessor* instance, std::int32_t receiveSlot) {
+    instances.erase(instance);
+    releaseReceiveSlotLocked(receiveSlot, instance);
+    RaveltoProcessor* owner = instance;
+    if (recordingOwner.compare_exchange_strong(owner, nullptr)) recording.store(false);
+}
+
+GlobalPluginState& getGlobalPluginState() {
+    static GlobalPluginState state;  // thread-safe first-use construction
+    return state;
+}

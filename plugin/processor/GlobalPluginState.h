@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+class RaveltoProcessor;
+
+// The registry every instance in the host process shares: the take being
+// recorded and its owner, the transport snapshot at the rise of recording,
+// the input-witness totals, the session code, the live instances and the
+// receive slots. Containers and the session code are guarded by `mutex`,
+// which is never taken on the audio thread; everything else is atomic or
+// published through `transportCaptured`.
+struct GlobalPluginState {
+    static constexpr std::int64_t kUnsetPosition = std::numeric_limits<std::int64_t>::min();
+
+    std::atomic<bool> recording{false};
+    std::atomic<bool> takeTruthSaid{false};
+    std::atomic<RaveltoProcessor*> recordingOwner{nullptr};
+
+    std::atomic<bool> transportCaptured{false};
+    std::atomic<std::int32_t> transportSeq{0};
+    double timeInSeconds = 0.0;
+    double ppqPosition = 0.0;
+    double bpm = 120.0;
+    std::int32_t timeSigNumerator = 4;
+    std::int32_t timeSigDenominator = 4;
+    std::int64_t timeInSamples = 0;
+
+    std::atomic<std::uint64_t> inputRepeatBlocks{0};
+    std::atomic<std::uint64_t> inputLapStaleBlocks{0};
+    std::atomic<std::uint64_t> inputNearEdgeSilentBlocks{0};
+    std::atomic<std::uint64_t> sendBlocks{0};
+    std::atomic<std::int64_t> firstRepeatAt{kUnsetPosition};
+    std::atomic<std::int64_t> firstLapStaleAt{kUnsetPosition};
+    std::atomic<std::int64_t> firstNearEdgeAt{kUnsetPosition};
+
+    std::mutex mutex;
+    std::string sessionCode;
+    std::set<RaveltoProcessor*> instances;
+    std::atomic<std::int32_t> nextReceiveSlot{1};
+    std::map<std::int32_t, RaveltoProcessor*> receiveSlots;
+
+    // The operations below expect `mutex` to be held by the caller.
+
+    // Hands out the next slot number; numbers only grow, so a released slot
+    // is never reused within the process.
+    std::int32_t claimReceiveSlotLocked(RaveltoProcessor* instance);
+    // Frees `slot` only if it still belongs to `instance`.
+    void releaseReceiveSlotLocked(std::int32_t slot, RaveltoProcessor* instance);
+    // Removes a dying instance: its slot, and the take it owns, if any.
+    void unregisterLocked(RaveltoProcessor* instance, std::int32_t receiveSlot);
+};
+
+GlobalPluginState& getGlobalPluginState();

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "GlobalPluginState.h"
+#include "MasterBus.h"
+#include "Role.h"
+#include "SessionCodeFile.h"
+
+namespace fs = std::filesystem;
+
+TEST(MasterBus, ClassifiesHostTrackNames) {
+    struct Case {
+        const char* name;
+        bool master;
+    };
+    const Case cases[] = {
+        {"Master", true},          {"MASTER", true},        {"main", true},
+        {"Main Out", true},        {"Stereo Out", true},    {"Mixer Master", true},
+        {"  Master 2\t\r\n", true}, {"master 12", true},    {"Master 007", true},
+        {"Master Bus", false},     {"Mastering", false},    {"master x", false},
+        {"master ", true} /* trimmed to "master" */, {"master 1a", false},    {"Main Output", false},
+        {"", false},               {"Bass", false},         {"master\t2", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ravelto::isMasterBusName(c.name), c.master) << '"' << c.name << '"';
+}
+
+TEST(Roles, MasterBusWinsThenUserChoiceThenSend) {
+    using ravelto::Role;
+    EXPECT_EQ(ravelto::effectiveRoleFor(true, 1, 1), Role::Session);
+    EXPECT_EQ(ravelto::effectiveRoleFor(false, 1, 1), Role::Receive);
+    EXPECT_EQ(ravelto::effectiveRoleFor(false, 2, 1), Role::Session);
+    EXPECT_EQ(ravelto::effectiveRoleFor(false, 1, 0), Role::Send);  // automatic
+    EXPECT_EQ(ravelto::effectiveRoleFor(false, 7, 1), Role::Send);  // nonsense value
+    EXPECT_STREQ(ravelto::roleLabel(Role::Session), "Session");
+}
+
+TEST(SessionCodeFile, ReadsTrimmedCodeAndIgnoresAbsentOrOddFiles) {
+    char templ[] = "/tmp/rv-session-XXXXXX";
+    const std::string folder = ::mkdtemp(templ);
+    const std::string file = folder + "/.session-code";
+
+    EXPECT_EQ(ravelto::readSessionCodeFile(folder), "");  // missing
+    std::ofstream(file) << "  \n";
+    EXPECT_EQ(ravelto::readSessionCodeFile(folder), "");  // blank
+    std::ofstream(file) << "\tABC-123 \r\n";
+    EXPECT_EQ(ravelto::readSessionCodeFile(folder), "ABC-123");
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_EQ(ravelto::readSessionCodeFile(folder), "");  // a directory
+    fs::remove_all(folder);
+}
+
+TEST(Registry, SlotsOnlyGrowAndReleaseChecksTheHolder) {
+    GlobalPluginState state;
+    auto* a = reinterpret_cast<RaveltoProcessor*>(0x10);
+    auto* b = reinterpret_cast<RaveltoProcessor*>(0x20);
+    auto* c = reinterpret_cast<RaveltoProcessor*>(0x30);
+    std::lock_guard lock(state.mutex);
+    state.instances = {a, b, c};
+    const int slotA = state.claimReceiveSlotLocked(a);
+    const int slotB = state.claimReceiveSlotLocked(b);
+    EXPECT_EQ(slotA, 1);
+    EXPECT_EQ(slotB, 2);
+
+    state.releaseReceiveSlotLocked(slotA, b);  // not b's slot: kept
+    EXPECT_EQ(state.receiveSlots.at(1), a);
+
+    state.unregisterLocked(a, slotA);
+    EXPECT_EQ(state.receiveSlots.count(1), 0u);
+    EXPECT_EQ(state.claimReceiveSlotLocked(c), 3);
+    EXPECT_EQ(state.instances.size(), 2u);
+}
+
+TEST(Registry, DestroyingTheTakeOwnerClearsRecordingForEveryone) {
+    GlobalPluginState state;
+    auto* owner = reinterpret_cast<RaveltoProcessor*>(0x10);
+    auto* other = reinterpret_cast<RaveltoProcessor*>(0x20);
+    state.recording = true;
+    state.recordingOwner = owner;
+    std::lock_guard lock(state.mutex);
+    state.unregisterLocked(other, -1);
+    EXPECT_TRUE(state.recording);
+    state.unregisterLocked(owner, -1);
+    EXPECT_FALSE(state.recording);
+    EXPECT_EQ(state.recordingOwner.load(), nullptr);
+}
