@@ -11,6 +11,7 @@ packages=(
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
   libxrandr-dev libxinerama-dev libxcursor-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev
   flac opus-tools lilv-utils lv2-dev
   xvfb xauth
 )
