@@ -1,0 +1,72 @@
+# The JUCE plug-in: thin glue over the subsystem libraries.
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+# Debian's JUCE reads FLAC and Ogg Vorbis through the system libraries, so the
+# plug-in must link them itself or it loads with undefined symbols.
+pkg_check_modules(RV_SYSTEM_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+
+set(RAVELTO_LV2_URI "urn:ravelto:ravelto-plugin")
+set(_rv_formats VST3 LV2 Standalone)
+if(APPLE)
+  list(APPEND _rv_formats AU)
+endif()
+
+juce_add_plugin(ravelto-plugin
+  PRODUCT_NAME "Ravelto"
+  COMPANY_NAME "Ravelto"
+  BUNDLE_ID "com.ravelto.plugin"
+  PLUGIN_MANUFACTURER_CODE Rvlt
+  PLUGIN_CODE Rvpl
+  FORMATS ${_rv_formats}
+  IS_SYNTH FALSE
+  NEEDS_MIDI_INPUT TRUE
+  NEEDS_MIDI_OUTPUT FALSE
+  IS_MIDI_EFFECT FALSE
+  EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+  COPY_PLUGIN_AFTER_BUILD FALSE
+  AU_EXPORT_PREFIX RaveltoJuceAU
+  AU_MAIN_TYPE kAudioUnitType_Effect
+  VST3_CATEGORIES Fx Tools
+  LV2URI ${RAVELTO_LV2_URI})
+
+target_sources(ravelto-plugin PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/PluginProcessor.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp)
+if(APPLE)
+  target_sources(ravelto-plugin PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioUnitEntry.mm)
+endif()
+
+target_include_directories(ravelto-plugin PUBLIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor
+  ${CMAKE_CURRENT_SOURCE_DIR}/editor)
+
+target_compile_definitions(ravelto-plugin
+  PUBLIC
+    # Debian's headers fall back to the product name as the LV2 URI before the
+    # generated defines are read; hosts then cannot instantiate the plug-in.
+    JucePlugin_LV2URI="${RAVELTO_LV2_URI}"
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1)
+
+target_link_libraries(ravelto-plugin
+  PRIVATE
+    juce::juce_audio_utils
+    juce::juce_audio_formats
+  PUBLIC
+    ravelto_processor_core
+    ravelto_diagnostics
+    PkgConfig::RV_SYSTEM_CODECS
+    juce::juce_recommended_config_flags)
+
+# Our own sources get the project's warnings; JUCE's module sources are
+# compiled inside the same target, so warnings are set per source file.
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/PluginProcessor.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp
+  PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wnon-virtual-dtor;-Woverloaded-virtual")
+
+add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/plugin-tests)

@@ -1,0 +1,115 @@
+#pragma once
+
+// The two outgoing lanes of one bridge connection.
+//
+// Control lane: 64 slots (63 usable) of JSON frames, many producers under a
+// mutex, one consumer (the writer) that reads the indices without it.
+// Stem lane: one byte ring of records (16-byte header: length, generation,
+// order stamp; then the frame), filled by the audio thread without waiting:
+// a busy flag turns overlapping pushes into a counted refusal.
+// Every frame of both lanes takes a stamp from one order counter, so the
+// writer sends them in the order they were queued.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace ravelto {
+
+class BridgeSendQueue {
+public:
+    static constexpr std::size_t kControlSlots = 64;
+    static constexpr std::size_t kStemRecordHeader = 16;
+    // Control slots whose storage grew past this are freed after sending.
+    static constexpr std::size_t kKeptSlotStorage = 4096;
+
+    // 10,199,040 bytes: 24 s at 48 kHz.
+    BridgeSendQueue();
+    explicit BridgeSendQueue(std::uint64_t stemCapacity);
+
+    BridgeSendQueue(const BridgeSendQueue&) = delete;
+    BridgeSendQueue& operator=(const BridgeSendQueue&) = delete;
+
+    // --- producers --------------------------------------------------------
+    // False when the lane is full (63 frames queued).
+    bool pushControl(const void* data, std::size_t length, std::uint32_t generation);
+
+    enum class StemPush { Queued, TooLarge, Busy, Full };
+    // Audio thread: one exchange, a bounds check, copies into preallocated
+    // memory. No lock, no allocation, no system call.
+    StemPush pushStem(const void* data, std::size_t length, std::uint32_t generation);
+
+    // Replaces the stem ring with one of `newCapacity` bytes when it holds no
+    // record and no push is under way. True when the lane has that size now
+    // ("sized"), false when the old ring was kept ("kept (holding audio)").
+    bool resizeStemLane(std::uint64_t newCapacity);
+
+    // --- observers (any thread) -------------------------------------------
+    std::size_t controlCount() const;
+    std::uint64_t stemRecordCount() const;
+    std::size_t queuedCount() const { return controlCount() + std::size_t(stemRecordCount()); }
+    std::uint64_t stemCapacity() const { return capacity.load(std::memory_order_relaxed); }
+    std::uint64_t stemContention() const { return contention.load(std::memory_order_relaxed); }
+
+    // --- consumer (the writer thread) -------------------------------------
+    class DrainSink {
+    public:
+        virtual ~DrainSink() = default;
+        // Sends one whole frame; false ends the drain (the frame stays queued).
+        virtual bool send(const std::uint8_t* frame, std::size_t length) = 0;
+        // Called after a stem record's frame went out, before it is popped.
+        virtual void stemSent(const std::uint8_t* /*frame*/, std::size_t /*length*/) {}
+    };
+    struct DrainResult {
+        std::size_t sent = 0;
+        std::size_t stale = 0;  // frames of an earlier connection, discarded
+        bool failed = false;    // a send failed
+    };
+    // Handles at most the items present on entry, in order-stamp order.
+    // Frames of another generation than `currentGeneration` are sent when
+    // they are AUS frames and discarded otherwise.
+    DrainResult drain(std::uint32_t currentGeneration, DrainSink& sink);
+
+private:
+    struct ControlSlot {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t generation = 0;
+        std::uint64_t order = 0;
+    };
+    struct RecordHeader {
+        std::uint32_t length;
+        std::uint32_t generation;
+        std::uint64_t order;
+    };
+
+    void copyIn(std::uint64_t position, const void* source, std::size_t length);
+    void copyOut(std::uint64_t position, void* target, std::size_t length) const;
+    RecordHeader peekStemHeader(std::uint64_t position) const;
+
+    // Stem lane. `buffer` and `capacity` change only with both the busy flag
+    // and the drain mutex held.
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::atomic<std::uint64_t> capacity;
+    std::atomic<std::uint64_t> readPosition{0};
+    std::atomic<std::uint64_t> writePosition{0};
+    std::atomic<std::uint64_t> stemsPushed{0};
+    std::atomic<std::uint64_t> stemsPopped{0};
+    std::atomic<bool> stemBusy{false};
+    std::atomic<std::uint64_t> contention{0};
+
+    // Control lane.
+    std::array<ControlSlot, kControlSlots> controlSlots;
+    std::atomic<std::uint32_t> controlRead{0};
+    std::atomic<std::uint32_t> controlWrite{0};
+
+    std::vector<std::uint8_t> scratch;  // a stem frame that wraps the ring end
+    std::mutex controlMutex;
+    std::mutex drainMutex;
+    std::atomic<std::uint64_t> orderCounter{0};
+};
+
+}  // namespace ravelto

@@ -1,0 +1,232 @@
+#include "SocketClient.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "BridgeLog.h"
+#include "DetachableWriter.h"
+#include "LaneSizing.h"
+#include "WireFormat.h"
+
+namespace ravelto {
+namespace {
+
+constexpr int kConnectTimeoutMs = 2000;
+constexpr int kWriterJoinMs = 2000;
+constexpr int kTeardownSliceMs = 2000;
+constexpr int kGateWaitMs = 100;
+
+bool isLoopbackHost(const std::string& host) { return host == "127.0.0.1" || host == "::1"; }
+
+// Polls `done` every 2 ms for at most `timeoutMs`.
+template <class Done>
+bool pollUntil(Done done, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* SocketClient::dropReasonName(int reason) {
+    switch (reason) {
+        case kDropWriteError: return "write-error";
+        case kDropWriteStalled: return "write-stalled-3s";
+        case kDropPeerClosed: return "peer-closed";
+        case kDropReadError: return "read-error";
+        default: return "none";
+    }
+}
+
+void SocketClient::Shared::dropConnection(DropReason reason) {
+    if (!connected.load(std::memory_order_acquire)) return;
+    // The reason is in place before anyone can see the connection gone.
+    dropReason.store(reason, std::memory_order_release);
+    connected.store(false, std::memory_order_release);
+}
+
+SocketClient::SocketClient() : shared(std::make_shared<Shared>()) {}
+
+SocketClient::~SocketClient() {
+    stopForTeardown(10'000);
+    // A let-go writer keeps its own references to both until it ends.
+    life.reset();
+    shared.reset();
+}
+
+void SocketClient::setReceiveCallback(ReceiveCallback callback) {
+    shared->receiveCallback = std::move(callback);
+}
+
+bool SocketClient::waitForWriterExit(int timeoutMs) const {
+    return pollUntil([this] { return !life->running.load(std::memory_order_acquire); }, timeoutMs);
+}
+
+bool SocketClient::connect(const std::string& dialHost, int dialPort) {
+    if (!isLoopbackHost(dialHost)) {
+        bridgeLog("BRIDGE-DIAL refused: not a loopback host (2X.2 — the plugin talks only to localhost)");
+        dialErrno = EADDRNOTAVAIL;
+        errno = dialErrno;
+        return false;
+    }
+    dialRefusedFlag = false;
+    if (!disconnect()) {
+        bridgeLog("BRIDGE-DIAL refused: the previous writer thread has not exited yet — nothing it "
+                  "uses is touched; retrying next tick (fix/writer-join-timeout)");
+        dialRefusedFlag = true;
+        dialErrno = EBUSY;
+        errno = dialErrno;
+        return false;
+    }
+    // Frames queued from now on belong to the new connection.
+    shared->generation.fetch_add(1, std::memory_order_acq_rel);
+
+    // No writer runs now, so the history is ours to resize and inspect.
+    StemReplayHistory& history = shared->history;
+    history.resize(replayHistoryCapacityFor(rate.load(std::memory_order_relaxed)));
+    const bool replay = replayEnabled();
+    shared->replayPending.store(replay, std::memory_order_relaxed);
+    if (!replay)
+        replayPlan = kReplayOff;
+    else if (!history.empty() && monotonicMs() - history.lastStoreMs >= StemReplayHistory::kTooOldMs)
+        replayPlan = kReplayTooOld;
+    else
+        replayPlan = history.entryCount();
+    replayBytes = history.bytesHeld();
+    host = dialHost;
+    port = dialPort;
+
+    if (!shared->socket.connect(dialHost, dialPort, kConnectTimeoutMs)) {
+        dialErrno = errno;
+        errno = dialErrno;
+        return false;
+    }
+    dialErrno = 0;
+    shared->dropReason.store(kDropNone, std::memory_order_relaxed);
+    shared->connected.store(true, std::memory_order_release);
+    connectedOnce.store(true, std::memory_order_relaxed);
+
+    if (!writerRunning()) {
+        auto fresh = std::make_shared<WriterLife>();
+        if (DetachableWriter<Shared>::start(shared, fresh, "Ravelto-Socket", runBridgeWriter))
+            life = std::move(fresh);
+        else
+            life.reset();  // the connection stays open with nobody sending
+    }
+    errno = 0;
+    return true;
+}
+
+bool SocketClient::disconnect() {
+    shared->connected.exchange(false, std::memory_order_acq_rel);
+    shared->socket.shutdownBoth();  // wakes a writer blocked in a wait
+    if (writerRunning()) {
+        life->stop.store(true, std::memory_order_release);
+        if (!writerJoinTimedOut) waitForWriterExit(kWriterJoinMs);
+        if (writerRunning()) {
+            if (!writerJoinTimedOut)
+                bridgeLog("BRIDGE-WRITER did not exit within 2 s of disconnect — NOT killed; its "
+                          "socket and replay history are left untouched until it does "
+                          "(fix/writer-join-timeout)");
+            writerJoinTimedOut = true;
+            return false;
+        }
+    }
+    if (writerJoinTimedOut) {
+        bridgeLog("BRIDGE-WRITER has exited — teardown resumes");
+        writerJoinTimedOut = false;
+    }
+    shared->socket.close();
+    return true;
+}
+
+void SocketClient::stopForTeardown(int boundMs) {
+    if (disconnect()) return;
+    if (writerRunning() && !teardownWaited) {
+        life->stop.store(true, std::memory_order_release);
+        for (int waited = 0; waited < boundMs;) {
+            const int slice = std::min(kTeardownSliceMs, boundMs - waited);
+            if (waitForWriterExit(slice)) {
+                disconnect();
+                return;
+            }
+            waited += slice;
+            bridgeLogf<200>("BRIDGE-WRITER still running at teardown after %d ms — waiting "
+                            "(never killed)",
+                            waited);
+        }
+        teardownWaited = true;
+    }
+    if (disconnect()) return;
+    if (letGo) return;
+    letGo = true;
+    if (!writerRunning()) return;
+    life->stop.store(true, std::memory_order_release);
+    // Close the receive callback gate. A call still in progress after the
+    // grace period is not waited for: the gate is closed around it so that
+    // no new call can start, and the call itself only touches what its
+    // callable owns, which the writer keeps alive.
+    bool closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGateWaitMs);
+    while (!(closed = life->tryCloseGate()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!closed) life->forceCloseGate();
+    if (writerRunning()) {
+        bridgeLog("!! BRIDGE-WRITER STILL RUNNING after the teardown bound — LET GO, never killed: "
+                  "it keeps its own socket, queue and replay history until it ends and can no "
+                  "longer call into this instance; report this log (#1465)");
+        return;
+    }
+    disconnect();
+}
+
+bool SocketClient::sendControl(const void* data, std::size_t length) {
+    const bool stemFrame = wire::isAusFrame(data, length);
+    if (!isConnected() && !stemFrame) {
+        dropDiscCount.fetch_add(1, std::memory_order_relaxed);
+        dropSendCount.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    if (shared->queue.pushControl(data, length,
+                                  shared->generation.load(std::memory_order_acquire)))
+        return true;
+    dropFullCount.fetch_add(1, std::memory_order_relaxed);
+    dropSendCount.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+bool SocketClient::pushStem(const void* data, std::size_t length) {
+    const bool stemFrame = wire::isAusFrame(data, length);
+    if (!stemFrame && !isConnected()) {
+        dropDiscCount.fetch_add(1, std::memory_order_relaxed);
+        dropSendCount.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    const auto result = shared->queue.pushStem(
+        data, length, shared->generation.load(std::memory_order_relaxed));
+    switch (result) {
+        case BridgeSendQueue::StemPush::Queued: return true;
+        case BridgeSendQueue::StemPush::Busy:
+            dropOverlapCount.fetch_add(1, std::memory_order_relaxed);
+            break;
+        case BridgeSendQueue::StemPush::TooLarge:
+        case BridgeSendQueue::StemPush::Full:
+            dropFullCount.fetch_add(1, std::memory_order_relaxed);
+            break;
+    }
+    (stemFrame ? dropStemCount : dropSendCount).fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+const char* SocketClient::resizeStemLane(double sampleRate) {
+    rate.store(sampleRate, std::memory_order_relaxed);
+    return shared->queue.resizeStemLane(stemLaneCapacityFor(sampleRate)) ? "sized"
+                                                                          : "kept (holding audio)";
+}
+
+}  // namespace ravelto

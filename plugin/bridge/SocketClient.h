@@ -1,0 +1,155 @@
+#pragma once
+
+// One plug-in instance's end of the bridge to the companion application.
+//
+// Producers queue frames from any thread (control frames under a small lock,
+// stem frames wait-free from the audio thread); one writer thread per
+// connection ("Ravelto-Socket") sends them in queue order, reads what the
+// companion sends and hands it to the receive callback. The writer is never
+// killed: when it does not stop in time it is let go, and it keeps alive,
+// through its own shared ownership, everything it can still touch,
+// including the receive callback and whatever that callable owns.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "BridgeSendQueue.h"
+#include "BridgeSocket.h"
+#include "ReplayReport.h"
+#include "StemReplayHistory.h"
+#include "WriterLife.h"
+
+namespace ravelto {
+
+class SocketClient {
+public:
+    // Receives each chunk read from the socket (at most 65,536 bytes), on the
+    // writer thread, one call at a time. Whatever it touches must be owned by
+    // the callable (shared ownership): a let-go writer may still be inside a
+    // call after the client is gone.
+    using ReceiveCallback = std::function<void(const std::uint8_t* data, std::size_t length)>;
+
+    enum DropReason : std::uint8_t {
+        kDropNone = 0,
+        kDropWriteError = 1,
+        kDropWriteStalled = 2,
+        kDropPeerClosed = 3,
+        kDropReadError = 4,
+    };
+    // "write-error", "write-stalled-3s", "peer-closed", "read-error", else "none".
+    static const char* dropReasonName(int reason);
+
+    // Replay plan values recorded at each dial.
+    static constexpr std::int32_t kReplayOff = -1;
+    static constexpr std::int32_t kReplayTooOld = -2;
+
+    // State the writer thread shares with the client; lives as long as the
+    // client or its last writer, whichever is longer.
+    struct Shared {
+        BridgeSocket socket;
+        std::atomic<bool> connected{false};
+        std::atomic<std::uint8_t> dropReason{kDropNone};
+        std::atomic<std::uint32_t> generation{0};
+        BridgeSendQueue queue;
+        std::atomic<std::uint64_t> dropStale{0};
+        StemReplayHistory history;
+        std::atomic<bool> replayPending{false};
+        PublishedReplayReport replayReport;
+        ReceiveCallback receiveCallback;
+
+        // Writer side: records `reason` and clears `connected`, once.
+        void dropConnection(DropReason reason);
+    };
+
+    SocketClient();
+    ~SocketClient();
+    SocketClient(const SocketClient&) = delete;
+    SocketClient& operator=(const SocketClient&) = delete;
+
+    // Installed once, before the first connect (the processor constructor).
+    void setReceiveCallback(ReceiveCallback callback);
+
+    // Message thread. Dials host:port (loopback only) and starts a writer.
+    // On a failed dial errno (also lastDialErrno()) tells why.
+    bool connect(const std::string& host, int port);
+    // Closes the connection and waits up to 2 s for the writer; true when no
+    // writer remains.
+    bool disconnect();
+    // Destructor path: waits up to `boundMs` more, then lets the writer go.
+    void stopForTeardown(int boundMs);
+
+    // Any thread: queues one frame in the control lane.
+    bool sendControl(const void* data, std::size_t length);
+    // Audio thread: queues one AUS frame in the stem lane. Wait-free: no
+    // lock, no allocation, no system call.
+    bool pushStem(const void* data, std::size_t length);
+    // Preparing thread: "sized" or "kept (holding audio)".
+    const char* resizeStemLane(double sampleRate);
+
+    bool isConnected() const { return shared->connected.load(std::memory_order_acquire); }
+    int dropReason() const { return shared->dropReason.load(std::memory_order_acquire); }
+    bool hasConnectedOnce() const { return connectedOnce.load(std::memory_order_relaxed); }
+    // Control frames plus stem records waiting.
+    std::size_t queuedCount() const { return shared->queue.queuedCount(); }
+    std::uint64_t stemRecordCount() const { return shared->queue.stemRecordCount(); }
+    std::uint64_t stemLaneCapacity() const { return shared->queue.stemCapacity(); }
+    std::uint64_t stemContention() const { return shared->queue.stemContention(); }
+
+    std::uint64_t dropFull() const { return dropFullCount.load(std::memory_order_relaxed); }
+    std::uint64_t dropDisc() const { return dropDiscCount.load(std::memory_order_relaxed); }
+    std::uint64_t dropOverlap() const { return dropOverlapCount.load(std::memory_order_relaxed); }
+    std::uint64_t dropSend() const { return dropSendCount.load(std::memory_order_relaxed); }
+    std::uint64_t dropStem() const { return dropStemCount.load(std::memory_order_relaxed); }
+    std::uint64_t dropStale() const { return shared->dropStale.load(std::memory_order_relaxed); }
+
+    // The companion discards duplicate stem frames, so redials replay.
+    void setReplayEnabled(bool enabled) { replayEnabledFlag.store(enabled, std::memory_order_relaxed); }
+    bool replayEnabled() const { return replayEnabledFlag.load(std::memory_order_relaxed); }
+    // The replay report of the last redial (seqlock read, `attempts` tries).
+    bool readReplayReport(ReplayReport& report, std::uint32_t& sequence, int attempts = 16) const {
+        return shared->replayReport.read(report, sequence, attempts);
+    }
+    std::int32_t lastReplayPlan() const { return replayPlan; }
+    std::uint64_t lastReplayBytes() const { return replayBytes; }
+
+    bool dialRefused() const { return dialRefusedFlag; }
+    int lastDialErrno() const { return dialErrno; }
+    double sampleRate() const { return rate.load(std::memory_order_relaxed); }
+    const std::string& lastHost() const { return host; }
+    int lastPort() const { return port; }
+    bool writerRunning() const { return life && life->running.load(std::memory_order_acquire); }
+    // Lets tests watch when the shared state is finally freed.
+    std::weak_ptr<const Shared> sharedState() const { return shared; }
+
+private:
+    bool waitForWriterExit(int timeoutMs) const;
+
+    std::shared_ptr<Shared> shared;
+    std::shared_ptr<WriterLife> life;
+    bool writerJoinTimedOut = false;
+    bool dialRefusedFlag = false;
+    bool teardownWaited = false;
+    bool letGo = false;
+    std::atomic<bool> connectedOnce{false};
+    std::atomic<std::uint64_t> dropFullCount{0};
+    std::atomic<std::uint64_t> dropDiscCount{0};
+    std::atomic<std::uint64_t> dropOverlapCount{0};
+    std::atomic<std::uint64_t> dropSendCount{0};
+    std::atomic<std::uint64_t> dropStemCount{0};
+    std::atomic<double> rate{48000.0};
+    std::atomic<bool> replayEnabledFlag{false};
+    std::int32_t replayPlan = kReplayOff;
+    std::uint64_t replayBytes = 0;
+    int dialErrno = 0;
+    std::string host;
+    int port = 0;
+};
+
+// The writer thread's body (WriterThread.cpp).
+void runBridgeWriter(SocketClient::Shared& shared, WriterLife& life);
+
+}  // namespace ravelto

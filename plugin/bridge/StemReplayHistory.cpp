@@ -1,0 +1,132 @@
+#include "StemReplayHistory.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "LaneSizing.h"
+#include "WireFormat.h"
+
+namespace ravelto {
+
+std::int64_t monotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+StemReplayHistory::StemReplayHistory() : StemReplayHistory(replayHistoryCapacityFor(48000.0)) {}
+
+StemReplayHistory::StemReplayHistory(std::uint64_t capacityBytes)
+    : capacity(capacityBytes), buffer(new std::uint8_t[capacityBytes]()) {}
+
+void StemReplayHistory::copyIn(std::uint64_t position, const std::uint8_t* source,
+                               std::size_t length) {
+    const std::size_t at = std::size_t(position % capacity);
+    const std::size_t first = std::min<std::size_t>(length, std::size_t(capacity) - at);
+    std::memcpy(buffer.get() + at, source, first);
+    if (first < length) std::memcpy(buffer.get(), source + first, length - first);
+}
+
+void StemReplayHistory::copyOut(std::uint64_t position, std::uint8_t* target,
+                                std::size_t length) const {
+    const std::size_t at = std::size_t(position % capacity);
+    const std::size_t first = std::min<std::size_t>(length, std::size_t(capacity) - at);
+    std::memcpy(target, buffer.get() + at, first);
+    if (first < length) std::memcpy(target + first, buffer.get(), length - first);
+}
+
+std::uint32_t StemReplayHistory::lengthAt(std::uint64_t position) const {
+    std::uint8_t raw[4];
+    copyOut(position, raw, 4);
+    return wire::loadU32(raw);
+}
+
+bool StemReplayHistory::sequenceAt(std::uint64_t position, std::uint32_t& word) const {
+    const std::uint32_t length = lengthAt(position);
+    std::uint8_t head[5];
+    if (length < wire::kAusFixed + 1) return false;
+    copyOut(position + 4, head, sizeof head);
+    const std::size_t idLength = head[4];
+    if (idLength == 0 || length < wire::kAusFixed + idLength) return false;
+    std::uint8_t raw[4];
+    copyOut(position + 4 + 25 + idLength, raw, 4);
+    word = wire::loadU32(raw);
+    return (word & wire::kSeqPresent) != 0;
+}
+
+void StemReplayHistory::evictOldest() {
+    readPosition += std::uint64_t(lengthAt(readPosition)) + 4;
+    ++evicted;
+    --count;
+}
+
+bool StemReplayHistory::store(const std::uint8_t* frame, std::size_t length,
+                              std::size_t sequenceWordOffset, std::uint32_t sequenceWord) {
+    if (length + 4 > capacity || sequenceWordOffset + 4 > length) {
+        ++tooLarge;
+        return false;
+    }
+    const bool newHasSequence = (sequenceWord & wire::kSeqPresent) != 0;
+    const std::uint32_t newSequence = wire::sequenceNumberOf(sequenceWord);
+    while (count > 0) {
+        bool evict = count > kMaxEntries - 1;
+        std::uint32_t oldWord = 0;
+        if (!evict && newHasSequence && sequenceAt(readPosition, oldWord))
+            evict = wire::sequenceDistance(wire::sequenceNumberOf(oldWord), newSequence) >=
+                    kMaxSequenceSpan;
+        if (!evict) evict = capacity - writePosition + readPosition < length + 4;
+        if (!evict) break;
+        evictOldest();
+    }
+    std::uint8_t lengthBytes[4];
+    wire::storeU32(lengthBytes, std::uint32_t(length));
+    copyIn(writePosition, lengthBytes, 4);
+    copyIn(writePosition + 4, frame, length);
+    std::uint8_t word[4];
+    wire::storeU32(word, sequenceWord | wire::kSeqReplayed);
+    copyIn(writePosition + 4 + sequenceWordOffset, word, 4);
+    writePosition += length + 4;
+    ++count;
+    return true;
+}
+
+void StemReplayHistory::clear() {
+    readPosition = writePosition = 0;
+    count = 0;
+}
+
+void StemReplayHistory::resize(std::uint64_t capacityBytes) {
+    if (capacityBytes == capacity) return;
+    StemReplayHistory fresh(capacityBytes);
+    forEach([&](const std::uint8_t* frame, std::size_t length) {
+        wire::StemSequence sequence;
+        if (wire::readStemSequence(frame, length, sequence) &&
+            (sequence.word & wire::kSeqPresent) != 0 && length + 4 <= capacityBytes)
+            fresh.store(frame, length, sequence.wordOffset, sequence.word);
+        return true;
+    });
+    capacity = fresh.capacity;
+    buffer = std::move(fresh.buffer);
+    readPosition = fresh.readPosition;
+    writePosition = fresh.writePosition;
+    count = fresh.count;
+}
+
+void StemReplayHistory::forEach(const std::function<bool(const std::uint8_t*, std::size_t)>& visit) {
+    std::uint64_t position = readPosition;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t length = lengthAt(position);
+        const std::size_t at = std::size_t((position + 4) % capacity);
+        const std::uint8_t* frame = buffer.get() + at;
+        if (at + length > capacity) {
+            if (scratch.size() < length) scratch.resize(length);
+            copyOut(position + 4, scratch.data(), length);
+            frame = scratch.data();
+        }
+        if (!visit(frame, length)) return;
+        position += length + 4;
+    }
+}
+
+}  // namespace ravelto

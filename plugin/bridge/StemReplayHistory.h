@@ -1,0 +1,80 @@
+#pragma once
+
+// The last stretch of sent stem frames, kept so that a redial can replay them
+// to a companion that discards duplicates by sequence number. Entries are a
+// 32-bit length and a copy of the frame with the "replayed" bit set in its
+// sequence word. Touched only by the writer thread that owns it, and by a
+// dial while no writer runs; hence no locking.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace ravelto {
+
+class StemReplayHistory {
+public:
+    static constexpr int kMaxEntries = 12'000;
+    static constexpr std::uint32_t kMaxSequenceSpan = 12'000;
+    // A history whose last store is this old or older is of no use: the
+    // companion has forgotten the stem.
+    static constexpr std::int64_t kTooOldMs = 300'001;
+
+    // 851,968 bytes: 2 s at 48 kHz.
+    StemReplayHistory();
+    explicit StemReplayHistory(std::uint64_t capacityBytes);
+
+    // Stores a copy of `frame`, evicting the oldest entries as needed (more
+    // than 11,999 entries, 12,000 or more sequence numbers behind, or not
+    // enough room). False (counted in tooLarge) when it can never fit.
+    bool store(const std::uint8_t* frame, std::size_t length, std::size_t sequenceWordOffset,
+               std::uint32_t sequenceWord);
+
+    // Replaces the buffer with one of `capacityBytes`, carrying over the
+    // entries that still fit (oldest first). Does nothing when unchanged.
+    void resize(std::uint64_t capacityBytes);
+    void clear();
+
+    // Calls `visit` for each entry, oldest first, until it returns false.
+    // Entries that wrap the buffer end are handed over as a straight copy.
+    void forEach(const std::function<bool(const std::uint8_t*, std::size_t)>& visit);
+
+    bool empty() const { return count == 0; }
+    int entryCount() const { return count; }
+    std::uint64_t capacityBytes() const { return capacity; }
+    std::uint64_t bytesHeld() const { return writePosition - readPosition; }
+
+    // Monotonic milliseconds of the last store (0: never).
+    std::int64_t lastStoreMs = 0;
+    std::thread::id owner;
+
+    std::uint64_t stored = 0;
+    std::uint64_t evicted = 0;
+    std::uint64_t notSequenced = 0;
+    std::uint64_t tooLarge = 0;
+    std::uint64_t offThread = 0;
+    std::uint64_t staleResets = 0;
+
+private:
+    void copyIn(std::uint64_t position, const std::uint8_t* source, std::size_t length);
+    void copyOut(std::uint64_t position, std::uint8_t* target, std::size_t length) const;
+    std::uint32_t lengthAt(std::uint64_t position) const;
+    // The sequence word of the entry at `position`, when readable.
+    bool sequenceAt(std::uint64_t position, std::uint32_t& word) const;
+    void evictOldest();
+
+    std::uint64_t capacity;
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::uint64_t readPosition = 0;
+    std::uint64_t writePosition = 0;
+    int count = 0;
+    std::vector<std::uint8_t> scratch;
+};
+
+// Monotonic clock in milliseconds, as the history measures age.
+std::int64_t monotonicMs();
+
+}  // namespace ravelto

@@ -1,0 +1,174 @@
+#include "PluginProcessor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "DebugLog.h"
+#include "MasterBus.h"
+#include "PluginEditor.h"
+#include "SessionCodeFile.h"
+
+namespace {
+
+std::string rvFreshUuidHex() {
+    // juce::Uuid is a random version-4 UUID; toString() is 32 lower-case hex digits.
+    return juce::Uuid().toString().toLowerCase().toStdString();
+}
+
+}  // namespace
+
+RaveltoProcessor::BusesProperties RaveltoProcessor::makeBuses() {
+    auto buses = BusesProperties()
+                     .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                     .withOutput("Output", juce::AudioChannelSet::stereo(), true);
+    for (int i = 1; i <= kRemoteOutputs; ++i)
+        buses = buses.withOutput("Remote " + juce::String(i), juce::AudioChannelSet::mono(), false);
+    return buses;
+}
+
+std::uint32_t RaveltoProcessor::drawSequenceStart() {
+    // Each instance starts its stem sequence somewhere random so the companion
+    // never mistakes a new stream for a replay of an old one.
+    std::uint32_t value = 0;
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::read(fd, &value, sizeof value) != ssize_t(sizeof value))
+            value = std::uint32_t(juce::Random::getSystemRandom().nextInt());
+        ::close(fd);
+    } else {
+        value = std::uint32_t(juce::Random::getSystemRandom().nextInt());
+    }
+    return value & 0x0FFFFFFFu;
+}
+
+RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
+    stemSequenceStart = drawSequenceStart();
+
+    bypass = new juce::AudioParameterBool(juce::ParameterID{"bypass", 1}, "Bypass", false);
+    addParameter(bypass);
+    instanceUid = rvFreshUuidHex();
+    crumbRingId = juce::Uuid().toDashedString().removeCharacters("-").substring(0, 12).toStdString();
+
+    monitorRing[0] = std::make_unique<float[]>(kMonitorRingSamples);
+    monitorRing[1] = std::make_unique<float[]>(kMonitorRingSamples);
+
+    auto& global = getGlobalPluginState();
+    {
+        std::lock_guard lock(global.mutex);
+        global.instances.insert(this);
+        if (!global.sessionCode.empty()) sessionCode.set(global.sessionCode);
+    }
+
+    if (sessionCode.load()->empty()) {
+        const std::string discovered = ravelto::readSessionCodeFile(ravelto::companionFolder());
+        if (!discovered.empty()) {
+            sessionCode.set(discovered);
+            raveltoLogf<256>("Auto-discovered session code from companion: '%s'", discovered.c_str());
+        }
+    }
+
+    startTimer(kTickMs);
+}
+
+RaveltoProcessor::~RaveltoProcessor() {
+    stopTimer();
+    cancelPendingUpdate();
+
+    aliveToken->store(false);
+
+    auto& global = getGlobalPluginState();
+    {
+        std::lock_guard lock(global.mutex);
+        global.unregisterLocked(this, receiveSlot);
+    }
+}
+
+ravelto::Role RaveltoProcessor::effectiveRole() const {
+    return ravelto::effectiveRoleFor(onMasterBus.load(), roleUser.load(), roleSource.load());
+}
+
+double RaveltoProcessor::getTailLengthSeconds() const {
+    // A receiving track plays collaborators' files long after its input stops.
+    return effectiveRole() == ravelto::Role::Receive ? 86400.0 : 0.0;
+}
+
+bool RaveltoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
+    const auto mainIn = layouts.getMainInputChannelSet();
+    const auto mainOut = layouts.getMainOutputChannelSet();
+    const bool stereo = mainIn == juce::AudioChannelSet::stereo() && mainOut == juce::AudioChannelSet::stereo();
+    const bool mono = mainIn == juce::AudioChannelSet::mono() && mainOut == juce::AudioChannelSet::mono();
+    if (!stereo && !mono) return false;
+    for (int bus = 1; bus < layouts.outputBuses.size(); ++bus) {
+        const auto& set = layouts.outputBuses.getReference(bus);
+        if (!set.isDisabled() && set != juce::AudioChannelSet::mono()) return false;
+    }
+    return true;
+}
+
+void RaveltoProcessor::masterBusCheck(const juce::String& hostTrackName) {
+    const bool isMaster = ravelto::isMasterBusName(hostTrackName.toStdString());
+    if (onMasterBus.exchange(isMaster) == isMaster) return;
+
+    raveltoLogf<512>("MASTER-CHECK[%p]: trackName='%s' → %s", static_cast<void*>(this),
+                     hostTrackName.toRawUTF8(), isMaster ? "ON MASTER BUS" : "NOT on master bus");
+
+    auto& global = getGlobalPluginState();
+    std::lock_guard lock(global.mutex);
+    if (isMaster && receiveSlot >= 1) {
+        global.releaseReceiveSlotLocked(receiveSlot, this);
+        receiveSlot = -1;
+        raveltoLog("Released receive slot (now master)");
+    } else if (!isMaster && receiveSlot < 1) {
+        receiveSlot = global.claimReceiveSlotLocked(this);
+        raveltoLogf<128>("SLOT[%p]: claimed receive slot %d", static_cast<void*>(this), receiveSlot);
+    }
+}
+
+void RaveltoProcessor::updateTrackProperties(const TrackProperties& properties) {
+    if (properties.name.isEmpty()) return;
+    hostTrackNameSeen = true;
+    trackName.set(properties.name.toStdString());
+    masterBusCheck(properties.name);
+}
+
+void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize) {
+    sampleRate = newSampleRate;
+    blockSize = maximumBlockSize;
+    prepared = true;
+
+    if (!inputHistory) inputHistory = std::make_unique<float[]>(2 * kInputHistorySamples);
+    resetInputWitness.store(true);
+
+    if (firstPrepareMs.load() == 0) {
+        const auto now = std::int32_t(juce::Time::getMillisecondCounter());
+        firstPrepareMs.store(now == 0 ? 1 : now);
+    }
+
+    const auto rounded = std::int64_t(std::llround(newSampleRate));
+    lastRoundedSampleRate = rounded;
+    declaredBlockSize = maximumBlockSize;
+}
+
+void RaveltoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
+    // The track's own audio passes through untouched; the remote outputs stay
+    // silent until receive playback fills them.
+    const int inputs = getMainBusNumInputChannels();
+    for (int ch = inputs; ch < buffer.getNumChannels(); ++ch) buffer.clear(ch, 0, buffer.getNumSamples());
+}
+
+void RaveltoProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
+    const int inputs = getMainBusNumInputChannels();
+    for (int ch = inputs; ch < buffer.getNumChannels(); ++ch) buffer.clear(ch, 0, buffer.getNumSamples());
+}
+
+void RaveltoProcessor::timerCallback() {}
+
+void RaveltoProcessor::getStateInformation(juce::MemoryBlock&) {}
+
+void RaveltoProcessor::setStateInformation(const void*, int) {}
+
+juce::AudioProcessorEditor* RaveltoProcessor::createEditor() { return new RaveltoEditor(*this); }
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new RaveltoProcessor(); }

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+
+namespace {
+
+juce::AudioProcessor::TrackProperties named(const char* name) {
+    juce::AudioProcessor::TrackProperties props;
+    props.name = name;
+    return props;
+}
+
+TEST(ProcessorInstance, DeclaresBusesAndBypass) {
+    RaveltoProcessor p;
+    EXPECT_EQ(p.getName(), "Ravelto");
+    ASSERT_EQ(p.getBusCount(true), 1);
+    ASSERT_EQ(p.getBusCount(false), 9);
+    EXPECT_EQ(p.getBus(true, 0)->getName(), "Input");
+    EXPECT_EQ(p.getBus(false, 0)->getName(), "Output");
+    EXPECT_EQ(p.getBus(false, 8)->getName(), "Remote 8");
+    EXPECT_FALSE(p.getBus(false, 3)->isEnabled());
+    ASSERT_NE(p.getBypassParameter(), nullptr);
+    EXPECT_EQ(p.getBypassParameter()->getName(32), "Bypass");
+    EXPECT_EQ(p.getParameters().size(), 1);
+    EXPECT_EQ(p.getInstanceUid().size(), 32u);
+    EXPECT_EQ(p.getCrumbRingId().size(), 12u);
+    EXPECT_LT(p.getStemSequenceStart(), 1u << 28);
+    EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
+}
+
+TEST(ProcessorInstance, AcceptsMatchingMainBusesAndMonoRemotes) {
+    RaveltoProcessor p;
+    using Set = juce::AudioChannelSet;
+    auto layout = [](Set in, Set out, Set remote) {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add(in);
+        l.outputBuses.add(out);
+        for (int i = 0; i < 8; ++i) l.outputBuses.add(remote);
+        return l;
+    };
+    EXPECT_TRUE(p.checkBusesLayoutSupported(layout(Set::stereo(), Set::stereo(), Set::disabled())));
+    EXPECT_TRUE(p.checkBusesLayoutSupported(layout(Set::mono(), Set::mono(), Set::mono())));
+    EXPECT_FALSE(p.checkBusesLayoutSupported(layout(Set::mono(), Set::stereo(), Set::disabled())));
+    EXPECT_FALSE(p.checkBusesLayoutSupported(layout(Set::stereo(), Set::stereo(), Set::stereo())));
+    EXPECT_FALSE(p.checkBusesLayoutSupported(layout(Set::create5point1(), Set::create5point1(), Set::disabled())));
+}
+
+TEST(ProcessorInstance, SlotsAreClaimedOnLeavingTheMasterBusAndNeverReused) {
+    auto& global = getGlobalPluginState();
+    const int base = global.nextReceiveSlot.load();
+
+    auto first = std::make_unique<RaveltoProcessor>();
+    auto second = std::make_unique<RaveltoProcessor>();
+    first->updateTrackProperties(named("Bass"));
+    EXPECT_EQ(first->getReceiveSlot(), -1);  // never on the master bus yet
+
+    for (auto* p : {first.get(), second.get()}) {
+        p->updateTrackProperties(named(" Master "));
+        EXPECT_EQ(p->effectiveRole(), ravelto::Role::Session);
+        p->updateTrackProperties(named("Drums"));
+        EXPECT_EQ(p->effectiveRole(), ravelto::Role::Send);
+    }
+    EXPECT_EQ(first->getReceiveSlot(), base);
+    EXPECT_EQ(second->getReceiveSlot(), base + 1);
+
+    first.reset();
+    {
+        std::lock_guard lock(global.mutex);
+        EXPECT_EQ(global.receiveSlots.count(base), 0u);
+    }
+    RaveltoProcessor third;
+    third.updateTrackProperties(named("Master 3"));
+    third.updateTrackProperties(named("Keys"));
+    EXPECT_EQ(third.getReceiveSlot(), base + 2);
+
+    third.updateTrackProperties(named("Main"));  // back to master: slot released
+    EXPECT_EQ(third.getReceiveSlot(), -1);
+}
+
+TEST(ProcessorInstance, DestroyingTheTakeOwnerClearsTheRecordingFlag) {
+    auto& global = getGlobalPluginState();
+    auto owner = std::make_unique<RaveltoProcessor>();
+    RaveltoProcessor other;
+    global.recording = true;
+    global.recordingOwner = owner.get();
+    owner.reset();
+    EXPECT_FALSE(global.recording.load());
+    EXPECT_EQ(global.recordingOwner.load(), nullptr);
+}
+
+TEST(ProcessorInstance, NewInstanceAdoptsTheProcessWideSessionCode) {
+    auto& global = getGlobalPluginState();
+    {
+        std::lock_guard lock(global.mutex);
+        global.sessionCode = "JAM-42";
+    }
+    RaveltoProcessor p;
+    EXPECT_EQ(p.getSessionCode(), "JAM-42");
+    std::lock_guard lock(global.mutex);
+    global.sessionCode.clear();
+}
+
+}  // namespace
