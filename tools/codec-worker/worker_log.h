@@ -1,0 +1,16 @@
+#pragma once
+// Diagnostic lines on standard error, each tagged with the worker's name.
+
+#include <cstdint>
+#include <string>
+
+namespace ravelto::codec_worker {
+
+// Formats one line after the "[codec-worker] " tag and ends it with a newline.
+void workerLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A status as its four characters, most significant byte first, with
+// unprintable bytes shown as '?'.
+std::string fourCharText(std::int32_t status);
+
+}  // namespace ravelto::codec_worker
