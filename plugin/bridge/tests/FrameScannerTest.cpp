@@ -21,9 +21,17 @@ public:
 
     void onControl(std::string_view json) override { events.push_back("AUC " + std::string(json)); }
     void onLiveAudio(const LiveAudioView& v) override {
-        std::string line = "AUL v" + std::to_string(v.version) + " c" +
-                           std::to_string(v.channels) + " f" + std::to_string(v.frames) + " s";
-        for (std::size_t i = 0; i < v.sampleCount; ++i) line += " " + std::to_string(v.sample(i));
+        std::string line = "AUL v";
+        line += std::to_string(v.version);
+        line += " c";
+        line += std::to_string(v.channels);
+        line += " f";
+        line += std::to_string(v.frames);
+        line += " s";
+        for (std::size_t i = 0; i < v.sampleCount; ++i) {
+            line += " ";
+            line += std::to_string(v.sample(i));
+        }
         events.push_back(line);
     }
     void onReceiveFile(const ReceiveFileView& v) override {
@@ -45,10 +53,6 @@ public:
 
 std::vector<std::uint8_t> bytesOf(std::string_view text) {
     return std::vector<std::uint8_t>(text.begin(), text.end());
-}
-
-void append(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& more) {
-    out.insert(out.end(), more.begin(), more.end());
 }
 
 std::vector<std::uint8_t> aucHeader(std::uint8_t version, std::uint32_t n) {
@@ -234,8 +238,10 @@ TEST(FrameScanner, StemFramesFromThePlugin) {
 TEST(FrameScanner, BadStemHeadersFromThePlugin) {
     auto frame = [](std::uint8_t version, std::uint8_t idLength, std::uint32_t frames,
                     std::uint32_t channels) {
-        std::vector<std::uint8_t> s = {'A', 'U', 'S', version, idLength};
-        s.resize(5 + idLength + 24, 0);
+        std::vector<std::uint8_t> s(5 + idLength + 24, 0);
+        std::memcpy(s.data(), "AUS", 3);
+        s[3] = version;
+        s[4] = idLength;
         storeU32(s.data() + 5 + idLength + 4, frames);
         storeU32(s.data() + 5 + idLength + 8, channels);
         return s;

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BridgeSendQueue.h"
+#include "FrameBuilders.h"
+#include "LaneSizing.h"
+#include "SocketClient.h"
+#include "WireFormat.h"
+
+using ravelto::BridgeSendQueue;
+using ravelto::SocketClient;
+namespace wire = ravelto::wire;
+
+namespace {
+
+std::vector<std::uint8_t> stemFrame(std::uint32_t sequence, std::uint32_t frames = 4,
+                                    std::string_view id = "stem") {
+    std::vector<float> samples(2 * frames);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(sequence) + float(i) / 8;
+    std::vector<std::uint8_t> out;
+    wire::appendAusFrame(out, {id, 48000, frames, 2, -1, wire::makeSequenceWord(sequence, false, false)},
+                         samples.data());
+    return out;
+}
+
+std::vector<std::uint8_t> controlFrame(const std::string& tag) {
+    std::vector<std::uint8_t> out;
+    wire::appendAucFrame(out, R"({"t":")" + tag + R"("})");
+    return out;
+}
+
+// Names each sent frame: the control message's tag or "S<sequence>".
+class NamingSink : public BridgeSendQueue::DrainSink {
+public:
+    std::vector<std::string> sent;
+    std::vector<std::vector<std::uint8_t>> frames;
+    int failAfter = -1;
+
+    bool send(const std::uint8_t* frame, std::size_t length) override {
+        if (failAfter == 0) return false;
+        if (failAfter > 0) --failAfter;
+        frames.emplace_back(frame, frame + length);
+        wire::StemSequence sequence;
+        if (wire::readStemSequence(frame, length, sequence))
+            sent.push_back("S" + std::to_string(wire::sequenceNumberOf(sequence.word)));
+        else
+            sent.emplace_back(reinterpret_cast<const char*>(frame) + 14, length - 16);
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(SendQueue, ControlLaneHoldsSixtyThreeFrames) {
+    BridgeSendQueue queue(4096);
+    const auto frame = controlFrame("x");
+    for (int i = 0; i < 63; ++i) ASSERT_TRUE(queue.pushControl(frame.data(), frame.size(), 1)) << i;
+    EXPECT_FALSE(queue.pushControl(frame.data(), frame.size(), 1));
+    EXPECT_EQ(queue.controlCount(), 63u);
+    NamingSink sink;
+    EXPECT_EQ(queue.drain(1, sink).sent, 63u);
+    EXPECT_TRUE(queue.pushControl(frame.data(), frame.size(), 1));
+}
+
+TEST(SendQueue, StemRecordWrappingTheRingEndArrivesIntact) {
+    // Records of 16 + 97 bytes in a 512-byte ring: the fifth one's frame wraps
+    // the ring end, the tenth one's header does.
+    BridgeSendQueue queue(512);
+    std::vector<std::vector<std::uint8_t>> pushed;
+    NamingSink sink;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        pushed.push_back(stemFrame(i, 8));
+        ASSERT_EQ(pushed.back().size(), 97u);
+        ASSERT_EQ(queue.pushStem(pushed.back().data(), pushed.back().size(), 1),
+                  BridgeSendQueue::StemPush::Queued);
+        if (i % 3 == 2) queue.drain(1, sink);
+    }
+    queue.drain(1, sink);
+    EXPECT_EQ(sink.frames, pushed);
+    EXPECT_EQ(queue.stemRecordCount(), 0u);
+}
+
+TEST(SendQueue, StemLaneRefusesWhatDoesNotFit) {
+    BridgeSendQueue queue(256);
+    const auto frame = stemFrame(1, 8);  // 113 bytes with its header
+    EXPECT_EQ(queue.pushStem(frame.data(), frame.size(), 1), BridgeSendQueue::StemPush::Queued);
+    EXPECT_EQ(queue.pushStem(frame.data(), frame.size(), 1), BridgeSendQueue::StemPush::Queued);
+    EXPECT_EQ(queue.pushStem(frame.data(), frame.size(), 1), BridgeSendQueue::StemPush::Full);
+    std::vector<std::uint8_t> huge(wire::kStemFrameMax + 1);
+    EXPECT_EQ(queue.pushStem(huge.data(), huge.size(), 1), BridgeSendQueue::StemPush::TooLarge);
+}
+
+TEST(SendQueue, RedialDiscardsStaleControlAndCarriesStemsInPushOrder) {
+    BridgeSendQueue queue(1 << 16);
+    auto pushControl = [&](const std::string& tag, std::uint32_t generation) {
+        const auto f = controlFrame(tag);
+        ASSERT_TRUE(queue.pushControl(f.data(), f.size(), generation));
+    };
+    auto pushStem = [&](std::uint32_t sequence, std::uint32_t generation) {
+        const auto f = stemFrame(sequence);
+        ASSERT_EQ(queue.pushStem(f.data(), f.size(), generation), BridgeSendQueue::StemPush::Queued);
+    };
+    // Connection 1: a control frame that never went out, then the drop;
+    // stem frames keep arriving while the bridge is down.
+    pushControl("old-heartbeat", 1);
+    pushStem(10, 1);
+    pushStem(11, 1);
+    // Connection 2.
+    pushControl("hello", 2);
+    pushStem(12, 2);
+    pushControl("heartbeat", 2);
+    pushStem(13, 2);
+
+    NamingSink sink;
+    const auto result = queue.drain(2, sink);
+    EXPECT_EQ(sink.sent, (std::vector<std::string>{"S10", "S11", "hello", "S12", "heartbeat", "S13"}));
+    EXPECT_EQ(result.stale, 1u);
+    EXPECT_EQ(queue.queuedCount(), 0u);
+}
+
+TEST(SendQueue, DrainHandlesOnlyWhatWasPresentAndKeepsAFailedFrame) {
+    BridgeSendQueue queue(1 << 16);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const auto f = stemFrame(i);
+        queue.pushStem(f.data(), f.size(), 1);
+    }
+    NamingSink failing;
+    failing.failAfter = 1;
+    const auto result = queue.drain(1, failing);
+    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(failing.sent, std::vector<std::string>{"S0"});
+    EXPECT_EQ(queue.stemRecordCount(), 2u);  // S1 stays for the next connection
+    NamingSink sink;
+    queue.drain(1, sink);
+    EXPECT_EQ(sink.sent, (std::vector<std::string>{"S1", "S2"}));
+}
+
+TEST(SendQueue, ResizeOnlyAnEmptyLane) {
+    EXPECT_EQ(ravelto::stemLaneCapacityFor(48000), 10'199'040u);
+    EXPECT_EQ(ravelto::stemLaneCapacityFor(44100), 9'371'648u);
+    EXPECT_EQ(ravelto::stemLaneCapacityFor(4000), 10'199'040u);
+    EXPECT_EQ(ravelto::stemLaneCapacityFor(-1), 10'199'040u);
+    EXPECT_EQ(ravelto::stemLaneCapacityFor(384000), ravelto::stemLaneCapacityFor(192000));
+
+    SocketClient client;
+    EXPECT_EQ(client.stemLaneCapacity(), 10'199'040u);
+    EXPECT_STREQ(client.resizeStemLane(48000), "sized");
+    EXPECT_STREQ(client.resizeStemLane(44100), "sized");
+    EXPECT_EQ(client.stemLaneCapacity(), 9'371'648u);
+    const auto f = stemFrame(1);
+    ASSERT_TRUE(client.pushStem(f.data(), f.size()));
+    EXPECT_STREQ(client.resizeStemLane(96000), "kept (holding audio)");
+    EXPECT_EQ(client.stemLaneCapacity(), 9'371'648u);
+    EXPECT_EQ(client.sampleRate(), 96000.0);
+}
+
+TEST(SendQueue, ClientCountsRefusals) {
+    SocketClient client;  // never connected
+    // Control frames are refused while down, unless they carry stem audio.
+    const auto json = controlFrame("heartbeat");
+    EXPECT_FALSE(client.sendControl(json.data(), json.size()));
+    EXPECT_EQ(client.dropDisc(), 1u);
+    EXPECT_EQ(client.dropSend(), 1u);
+    EXPECT_FALSE(client.pushStem(json.data(), json.size()));
+    EXPECT_EQ(client.dropDisc(), 2u);
+    EXPECT_EQ(client.dropSend(), 2u);
+
+    const auto stem = stemFrame(1);
+    for (int i = 0; i < 63; ++i) ASSERT_TRUE(client.sendControl(stem.data(), stem.size()));
+    EXPECT_FALSE(client.sendControl(stem.data(), stem.size()));
+    EXPECT_EQ(client.dropFull(), 1u);
+    EXPECT_EQ(client.dropSend(), 3u);
+
+    // Stem lane limit: exactly 524,288 bytes is accepted, one more refused.
+    std::vector<std::uint8_t> big(wire::kStemFrameMax, 0);
+    std::memcpy(big.data(), "AUS", 3);
+    EXPECT_TRUE(client.pushStem(big.data(), big.size()));
+    big.push_back(0);
+    EXPECT_FALSE(client.pushStem(big.data(), big.size()));
+    EXPECT_EQ(client.dropFull(), 2u);
+    EXPECT_EQ(client.dropStem(), 1u);
+    EXPECT_EQ(client.dropSend(), 3u);
+    EXPECT_EQ(client.queuedCount(), 63u + 1u);
+}
+
+// Audio threads of one host may push at once: every push is either queued
+// whole or refused as an overlap, and no record is ever torn.
+TEST(SendQueue, OverlappingPushesAreRefusedNeverTorn) {
+    BridgeSendQueue queue(1 << 20);
+    std::atomic<bool> go{false};
+    std::atomic<std::uint64_t> queued{0}, busy{0};
+    constexpr int kPerThread = 3000;
+    auto producer = [&](std::uint32_t base) {
+        const auto f = stemFrame(base, 16);
+        while (!go.load()) {
+        }
+        for (int i = 0; i < kPerThread; ++i) {
+            switch (queue.pushStem(f.data(), f.size(), 1)) {
+                case BridgeSendQueue::StemPush::Queued: ++queued; break;
+                case BridgeSendQueue::StemPush::Busy: ++busy; break;
+                default: break;  // full: the consumer is behind
+            }
+        }
+    };
+    std::atomic<bool> done{false};
+    NamingSink sink;
+    std::thread consumer([&] {
+        while (!done.load() || queue.queuedCount() != 0) queue.drain(1, sink);
+    });
+    std::thread a(producer, 1000), b(producer, 2000);
+    go = true;
+    a.join();
+    b.join();
+    done = true;
+    consumer.join();
+    EXPECT_EQ(sink.frames.size(), queued.load());
+    EXPECT_EQ(queue.stemContention(), busy.load());
+    const auto first = stemFrame(1000, 16), second = stemFrame(2000, 16);
+    for (const auto& f : sink.frames) ASSERT_TRUE(f == first || f == second);
+}
