@@ -1,0 +1,45 @@
+// companion-sim: a stand-in for the Ravelto companion application's end of
+// the bridge, for tests, benchmarks and whoever builds the real companion.
+// See docs/companion-sim.md.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "script.h"
+#include "server.h"
+#include "sim_state.h"
+
+int main(int argc, char** argv) {
+    using namespace companion_sim;
+    const ParseResult parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.help) {
+        std::fputs(usageText(), stdout);
+        return 0;
+    }
+    if (!parsed.ok) {
+        std::fprintf(stderr, "[companion-sim] %s\n%s", parsed.error.c_str(), usageText());
+        return 2;
+    }
+    Script script;
+    const bool hasScript = !parsed.options.scriptPath.empty();
+    if (hasScript) {
+        ScriptParse loaded = loadScript(parsed.options.scriptPath);
+        if (!loaded.ok) {
+            std::fprintf(stderr, "[companion-sim] %s: %s\n", parsed.options.scriptPath.c_str(),
+                         loaded.error.c_str());
+            return 2;
+        }
+        script = std::move(loaded.script);
+    }
+    LineOutput out(stdout);
+    SimState state(parsed.options, out);
+    Server server(state, std::move(script), hasScript);
+    std::string error;
+    if (!server.listen(parsed.options.port, error)) {
+        std::fprintf(stderr, "[companion-sim] %s\n", error.c_str());
+        return 1;
+    }
+    return server.run();
+}

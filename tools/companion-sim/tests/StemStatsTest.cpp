@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "stem_stats.h"
+#include "WireFormat.h"
+
+using companion_sim::StemBook;
+using companion_sim::StemFrameInfo;
+namespace wire = ravelto::wire;
+
+namespace {
+StemFrameInfo frame(std::uint32_t sequence, std::int64_t position = -1, std::uint32_t frames = 128) {
+    StemFrameInfo f;
+    f.stemId = "s";
+    f.frames = frames;
+    f.channels = 2;
+    f.sampleRate = 48000;
+    f.hostPosition = position;
+    f.sequenceWord = wire::makeSequenceWord(sequence, position >= 0, false);
+    return f;
+}
+}  // namespace
+
+TEST(StemBook, GapsCloseWhenLateFramesArrive) {
+    StemBook book(true);
+    for (std::uint32_t s : {1u, 2u, 5u}) book.record(frame(s));
+    EXPECT_EQ(book.stems().at("s").gaps, 2u);
+    book.record(frame(3));
+    EXPECT_EQ(book.stems().at("s").gaps, 1u);
+    EXPECT_EQ(book.stems().at("s").late, 1u);
+    EXPECT_FALSE(book.record(frame(3)));  // now a duplicate
+    EXPECT_EQ(book.stems().at("s").lastSequence, 5);
+}
+
+TEST(StemBook, SequenceNumbersWrapAtTwentyEightBits) {
+    StemBook book(true);
+    book.record(frame(wire::kSeqModulus - 1));
+    book.record(frame(0));
+    book.record(frame(1));
+    const auto& s = book.stems().at("s");
+    EXPECT_EQ(s.gaps, 0u);
+    EXPECT_EQ(s.frames, 3u);
+    EXPECT_EQ(s.lastSequence, 1);
+}
+
+TEST(StemBook, PositionJumpsOnlyBetweenPositionedFrames) {
+    StemBook book(false);
+    book.record(frame(1, 0));
+    book.record(frame(2, 128));
+    book.record(frame(3));          // no position: nothing to compare
+    book.record(frame(4, 9999));
+    book.record(frame(5, 10127));   // continues 9999 + 128
+    book.record(frame(6, 0));       // loop back: a jump
+    EXPECT_EQ(book.stems().at("s").positionJumps, 1u);
+}
