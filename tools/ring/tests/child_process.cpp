@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -180,6 +181,26 @@ bool ChildProcess::readExact(void* data, std::size_t size, Millis timeout) {
   std::memcpy(data, stdoutBuffer_.data(), size);
   stdoutBuffer_.erase(0, size);
   return true;
+}
+
+std::size_t ChildProcess::readSome(void* data, std::size_t size, Millis timeout) {
+  if (!stdoutBuffer_.empty()) {
+    const std::size_t n = std::min(size, stdoutBuffer_.size());
+    std::memcpy(data, stdoutBuffer_.data(), n);
+    stdoutBuffer_.erase(0, n);
+    return n;
+  }
+  if (stdoutFd_ < 0) return 0;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    pollfd fd{stdoutFd_, POLLIN, 0};
+    const int ready = poll(&fd, 1, remainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return 0;
+    const ssize_t got = read(stdoutFd_, data, size);
+    if (got < 0 && errno == EINTR) continue;
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
 }
 
 std::optional<std::string> ChildProcess::readToEnd(Millis timeout) {

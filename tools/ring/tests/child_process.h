@@ -58,6 +58,9 @@ class ChildProcess {
                                                 std::vector<std::string>* skipped = nullptr);
   // Exactly `size` bytes of standard output; false on timeout or end.
   bool readExact(void* data, std::size_t size, Millis timeout = kDefaultTimeout);
+  // Whatever standard output has ready, up to `size` bytes (waiting for at
+  // least one); 0 on timeout or end. For readers that parse on their own.
+  std::size_t readSome(void* data, std::size_t size, Millis timeout = kDefaultTimeout);
   // Everything up to the end of standard output.
   std::optional<std::string> readToEnd(Millis timeout = kDefaultTimeout);
 
