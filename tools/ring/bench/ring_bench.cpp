@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "child_process.h"
 #include "ring_layout.h"
 
@@ -88,8 +90,8 @@ double memcpyFramesPerSecond(std::uint64_t frames) {
   const auto start = SteadyClock::now();
   for (std::uint64_t done = 0; done < frames; done += kBlockFrames) position = view.copyIn(position, block.data(), kBlockFrames);
   const double seconds = secondsSince(start);
-  static volatile std::uint8_t keep;  // the copies must not be optimised away
-  keep = ring[std::size_t{position} * kFrameBytes / 2];
+  benchmark::DoNotOptimize(ring.data());  // the copies must not be optimised away
+  benchmark::ClobberMemory();
   return static_cast<double>(frames) / seconds;
 }
 
