@@ -77,6 +77,10 @@ bool Server::listen(int wantedPort, std::string& error) {
     }
     const int one = 1;
     ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Set before listening so that accepted sockets start with it.
+    if (state.options.receiveBufferBytes > 0)
+        ::setsockopt(listenFd, SOL_SOCKET, SO_RCVBUF, &state.options.receiveBufferBytes,
+                     sizeof state.options.receiveBufferBytes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(wantedPort));
