@@ -5,7 +5,7 @@ find_package(PkgConfig REQUIRED)
 # plug-in must link them itself or it loads with undefined symbols.
 pkg_check_modules(RV_SYSTEM_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
 
-set(RAVELTO_LV2_URI "urn:ravelto:ravelto-plugin")
+set(RAVELTO_LV2_URI "https://ravelto.invalid/plugins/ravelto")
 set(_rv_formats VST3 LV2 Standalone)
 if(APPLE)
   list(APPEND _rv_formats AU)

@@ -70,6 +70,7 @@ Result takeAul(const std::uint8_t* p, std::size_t avail, FrameHandler& handler) 
     view.sampleBytes = p + header;
     view.sampleCount = (std::size_t(n) - 8) / 2;
     view.frames = view.sampleCount / view.channels;
+    view.frameLength = total;
     handler.onLiveAudio(view);
     return {Step::Taken, total};
 }

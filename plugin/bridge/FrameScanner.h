@@ -26,6 +26,7 @@ struct LiveAudioView {                // AUL
     const std::uint8_t* sampleBytes = nullptr;  // 16-bit little-endian samples
     std::size_t sampleCount = 0;      // (N - 8) / 2
     std::size_t frames = 0;           // whole frames: sampleCount / channels
+    std::size_t frameLength = 0;      // N + 4 (version 1) or N + 8 (version 2)
     std::int16_t sample(std::size_t i) const {
         return static_cast<std::int16_t>(sampleBytes[2 * i] | (sampleBytes[2 * i + 1] << 8));
     }

@@ -1,0 +1,270 @@
+#pragma once
+
+// The per-instance flight recorder: a lock-free ring of the last breadcrumbs,
+// short fixed-size event records that any thread, the audio thread included,
+// adds without blocking or allocating. Readers never wait for writers: a
+// record being written while it is read is retried later or counted.
+//
+// Each slot carries a stamp: 0 never written, 2s + 3 while the record of
+// sequence number s is written, 2s + 2 once it is committed. A reader copies
+// a slot only when its stamp is the committed stamp of the sequence number
+// it wants, and keeps the copy only when the stamp is unchanged afterwards.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace ravelto {
+
+// Event numbers; the names in comments are how they are written out.
+enum class CrumbKind : std::uint16_t {
+    InstanceCreated = 1,     // "instance-created"
+    InstanceDestroyed = 2,   // "instance-destroyed"
+    Prepare = 3,             // "prepare"
+    SampleRate = 4,          // "sample-rate"
+    BlockSize = 5,           // "block-size"
+    BlockOverDeclared = 6,   // "block-over-declared"
+    TransportPlay = 7,       // "transport-play"
+    TransportStop = 8,       // "transport-stop"
+    RecordStart = 9,         // "record-start"
+    RecordStop = 10,         // "record-stop"
+    BridgeDialOk = 11,       // "bridge-dial-ok"
+    BridgeDialFail = 12,     // "bridge-dial-fail"
+    BridgeDrop = 13,         // "bridge-drop"
+    Hello = 14,              // "hello"
+    CloudOpen = 15,          // "cloud-open"
+    CloudClosed = 16,        // "cloud-closed"
+    AppStatus = 17,          // "app-status"
+    StemDrop = 18,           // "stem-drop"
+    SendDrop = 19,           // "send-drop"
+    ReceiveMixSkip = 20,     // "receive-mix-skip"
+    BridgeResync = 21,       // "bridge-resync"
+    MonitorOverflow = 22,    // "monitor-overflow"
+    BadFrame = 23,           // "bad-frame"
+    RouteRefused = 24,       // "route-refused"
+    CloudRefused = 25,       // "cloud-refused"
+};
+
+enum class CrumbThread : std::uint8_t {
+    Audio = 1,   // "audio"
+    Msg = 2,     // "msg": the message thread
+    Socket = 3,  // "socket": the bridge writer thread
+    Host = 4,    // "host": a host thread calling into the processor
+};
+
+enum class CrumbPhase : std::uint8_t {
+    None = 0,       // ""
+    Start = 1,      // "start"
+    Ongoing = 2,    // "ongoing"
+    End = 3,        // "end"
+    WhileDown = 4,  // "while-down"
+};
+
+// A value that is not there.
+inline constexpr std::int64_t kCrumbNone = INT64_MIN;
+
+// "unknown", "?" and "" for numbers outside the tables.
+const char* crumbKindName(std::uint16_t event);
+const char* crumbThreadName(std::uint8_t thread);
+const char* crumbPhaseName(std::uint8_t phase);
+
+// Steady clock in nanoseconds, as breadcrumbs are stamped.
+inline std::int64_t crumbSteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A record as read out.
+struct CrumbEvent {
+    std::uint64_t seq = 0;
+    std::int64_t at = 0;
+    std::uint16_t event = 0;
+    std::uint8_t thread = 0;
+    std::uint8_t phase = 0;
+    std::int64_t a = kCrumbNone;
+    std::int64_t b = kCrumbNone;
+};
+
+struct CrumbReadInfo {
+    std::uint64_t head = 0;     // the ring's head when the read began
+    std::uint64_t next = 0;     // where the next read should start
+    std::uint64_t lost = 0;     // overwritten before they could be read, or changed while copied
+    std::uint64_t skipped = 0;  // in flight, or never written (the writer was refused)
+    bool capped = false;        // the output filled up
+    bool held = false;          // stopped at a record in flight
+};
+
+// A reader's position, with the rule that a record in flight holds the
+// reader for at most three reads.
+struct CrumbCursor {
+    std::uint64_t next = 0;
+    std::int64_t heldAt = -1;
+    std::int32_t heldCount = 0;
+};
+
+template <std::size_t Slots = 512>
+class BreadcrumbRing {
+public:
+    static constexpr std::size_t kSlots = Slots;
+
+    // One claimed slot between claim() and commit(); record() does both.
+    struct Claim {
+        std::size_t slot = 0;
+        std::uint64_t committedStamp = 0;
+    };
+
+    // Wait-free, any thread: one fetch-and-add, one compare-and-swap, plain
+    // stores and one release store. A record whose slot is busy or already
+    // taken by a later record is dropped and counted in contended().
+    void record(CrumbKind kind, CrumbThread thread, std::int64_t a, std::int64_t b) noexcept {
+        record(kind, thread, CrumbPhase::None, a, b);
+    }
+    void record(CrumbKind kind, CrumbThread thread, CrumbPhase phase, std::int64_t a,
+                std::int64_t b) noexcept {
+        const std::int64_t now = crumbSteadyNowNs();
+        Claim c;
+        if (!claim(c)) return;
+        commit(c, now, codeOf(std::uint16_t(kind), std::uint8_t(thread), std::uint8_t(phase)), a, b);
+    }
+
+    bool claim(Claim& out) noexcept {
+        const std::uint64_t s = headCounter.fetch_add(1, std::memory_order_relaxed);
+        const std::uint64_t expected = 2 * s + 2;
+        Slot& slot = slots[s % Slots];
+        std::uint64_t seen = slot.stamp.load(std::memory_order_relaxed);
+        if ((seen & 1u) != 0 || seen >= expected ||
+            !slot.stamp.compare_exchange_strong(seen, expected + 1, std::memory_order_acquire,
+                                                std::memory_order_relaxed)) {
+            contendedCounter.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        // The odd stamp is visible before any of the new fields.
+        std::atomic_thread_fence(std::memory_order_release);
+        out.slot = s % Slots;
+        out.committedStamp = expected;
+        return true;
+    }
+
+    void commit(const Claim& c, std::int64_t at, std::uint32_t code, std::int64_t a,
+                std::int64_t b) noexcept {
+        Slot& slot = slots[c.slot];
+        slot.at.store(at, std::memory_order_relaxed);
+        slot.code.store(code, std::memory_order_relaxed);
+        slot.a.store(a, std::memory_order_relaxed);
+        slot.b.store(b, std::memory_order_relaxed);
+        slot.stamp.store(c.committedStamp, std::memory_order_release);
+    }
+
+    static std::uint32_t codeOf(std::uint16_t event, std::uint8_t thread, std::uint8_t phase) {
+        return std::uint32_t(event) | (std::uint32_t(thread) << 16) | (std::uint32_t(phase) << 24);
+    }
+
+    // Copies the records from sequence number `since` up to the head into
+    // `out` (room for Slots events), oldest first; returns how many.
+    std::size_t readSince(std::uint64_t since, CrumbEvent* out, CrumbReadInfo& info,
+                          bool stopAtInFlight) const noexcept {
+        info = CrumbReadInfo{};
+        const std::uint64_t head = headCounter.load(std::memory_order_acquire);
+        info.head = head;
+        const std::uint64_t oldest = head >= Slots ? head - Slots : 0;
+        std::uint64_t start = since < head ? since : head;
+        if (start < oldest) {
+            info.lost += oldest - start;
+            start = oldest;
+        }
+        std::size_t copied = 0;
+        for (std::uint64_t i = start; i < head; ++i) {
+            if (copied >= Slots) {
+                info.capped = true;
+                info.next = i;
+                return copied;
+            }
+            const Slot& slot = slots[i % Slots];
+            const std::uint64_t expected = 2 * i + 2;
+            const std::uint64_t stamp = slot.stamp.load(std::memory_order_acquire);
+            if (stamp == expected) {
+                CrumbEvent e;
+                e.seq = i;
+                e.at = slot.at.load(std::memory_order_relaxed);
+                const std::uint32_t code = slot.code.load(std::memory_order_relaxed);
+                e.a = slot.a.load(std::memory_order_relaxed);
+                e.b = slot.b.load(std::memory_order_relaxed);
+                std::atomic_thread_fence(std::memory_order_acquire);
+                if (slot.stamp.load(std::memory_order_relaxed) != expected) {
+                    ++info.lost;  // a later record took the slot while we copied
+                    continue;
+                }
+                e.event = std::uint16_t(code & 0xFFFFu);
+                e.thread = std::uint8_t((code >> 16) & 0xFFu);
+                e.phase = std::uint8_t(code >> 24);
+                out[copied++] = e;
+            } else if ((stamp & ~std::uint64_t(1)) > expected) {
+                ++info.lost;  // overwritten by a later record
+            } else if (stopAtInFlight) {
+                info.held = true;
+                info.next = i;
+                return copied;
+            } else {
+                ++info.skipped;  // in flight, or its writer was refused
+            }
+        }
+        info.next = head;
+        return copied;
+    }
+
+    // The read of a cursor (log flush, delta reports): stops at a record in
+    // flight unless the cursor has already been held three times there.
+    std::size_t readWithCursor(CrumbCursor& cursor, CrumbEvent* out, CrumbReadInfo& info) const noexcept {
+        const bool passOver = cursor.heldCount >= 3 && cursor.heldAt == std::int64_t(cursor.next);
+        const std::size_t n = readSince(cursor.next, out, info, !passOver);
+        if (info.held) {
+            if (cursor.heldAt == std::int64_t(info.next)) {
+                ++cursor.heldCount;
+            } else {
+                cursor.heldAt = std::int64_t(info.next);
+                cursor.heldCount = 1;
+            }
+        } else {
+            cursor.heldAt = -1;
+            cursor.heldCount = 0;
+        }
+        cursor.next = info.next;
+        return n;
+    }
+
+    std::uint64_t head() const noexcept { return headCounter.load(std::memory_order_acquire); }
+    std::uint64_t contended() const noexcept { return contendedCounter.load(std::memory_order_relaxed); }
+
+    // 12 characters naming this ring (this instance's lifetime) in the output.
+    void setId(std::string_view text) noexcept {
+        const std::size_t n = text.size() < kIdLength ? text.size() : kIdLength;
+        std::memcpy(ringId.data(), text.data(), n);
+        ringId[n] = '\0';
+    }
+    const char* id() const noexcept { return ringId.data(); }
+
+    static constexpr std::size_t kIdLength = 12;
+
+private:
+    struct Slot {
+        std::atomic<std::uint64_t> stamp{0};
+        std::atomic<std::int64_t> at{0};
+        std::atomic<std::uint32_t> code{0};
+        std::atomic<std::int64_t> a{0};
+        std::atomic<std::int64_t> b{0};
+    };
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the ring needs lock-free 64-bit atomics");
+
+    std::array<Slot, Slots> slots{};
+    std::atomic<std::uint64_t> headCounter{0};
+    std::atomic<std::uint64_t> contendedCounter{0};
+    std::array<char, kIdLength + 1> ringId{};
+};
+
+}  // namespace ravelto

@@ -1,0 +1,50 @@
+#include "HostOptions.h"
+
+const char* hostUsage() {
+    return "usage: ravelto-test-host --plugin BUNDLE [--tracks A,B,...] [--rates 44100,48000]\n"
+           "                         [--block-size N] [--blocks N] [--realtime SECONDS] [--record]\n";
+}
+
+HostOptions parseHostOptions(const juce::StringArray& args) {
+    HostOptions options;
+    auto fail = [&options](const juce::String& why) {
+        options.error = why;
+        return options;
+    };
+    for (int i = 0; i < args.size(); ++i) {
+        const auto& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == "--record") {
+            options.recordWhilePlaying = true;
+            continue;
+        }
+        if (!hasValue) return fail("missing value after " + arg);
+        const auto value = args[++i];
+        if (arg == "--plugin") {
+            options.pluginPath = value;
+        } else if (arg == "--tracks") {
+            options.trackNames = juce::StringArray::fromTokens(value, ",", "");
+        } else if (arg == "--rates") {
+            options.sampleRates.clear();
+            for (const auto& r : juce::StringArray::fromTokens(value, ",", "")) {
+                const double rate = r.getDoubleValue();
+                if (rate < 1000.0 || rate > 768000.0) return fail("bad sample rate " + r);
+                options.sampleRates.add(rate);
+            }
+        } else if (arg == "--block-size") {
+            options.blockSize = value.getIntValue();
+            if (options.blockSize < 1 || options.blockSize > 16384) return fail("bad block size " + value);
+        } else if (arg == "--blocks") {
+            options.blocksPerRate = value.getIntValue();
+            if (options.blocksPerRate < 1) return fail("bad block count " + value);
+        } else if (arg == "--realtime") {
+            options.realtimeSeconds = value.getDoubleValue();
+            if (options.realtimeSeconds <= 0.0) return fail("bad duration " + value);
+        } else {
+            return fail("unknown option " + arg);
+        }
+    }
+    if (options.pluginPath.isEmpty()) return fail("--plugin is required");
+    if (options.trackNames.isEmpty() || options.sampleRates.isEmpty()) return fail("nothing to host");
+    return options;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <vector>
+
+#include "HostOptions.h"
+#include "HostPlayHead.h"
+
+// Drives a plug-in bundle through a DAW's life cycle: scan, instantiate one
+// instance per track, name the tracks, prepare at each rate, process audio
+// under a rolling playhead, save and restore state, destroy. Every step is
+// printed; any surprise counts as a failure.
+class HostSession {
+public:
+    explicit HostSession(HostOptions options);
+    ~HostSession();
+
+    // Returns the number of failed checks (0 = all good), or -1 when the
+    // plug-in could not be loaded at all.
+    int run();
+
+private:
+    struct Track {
+        juce::String name;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        HostPlayHead playHead;
+    };
+
+    bool loadDescription();
+    std::unique_ptr<juce::AudioPluginInstance> instantiate(double sampleRate);
+    void describe(const Track& track);
+    void processAt(double sampleRate);
+    void roundTripState(Track& track, double sampleRate);
+    void check(bool ok, const juce::String& what);
+
+    HostOptions options;
+    juce::AudioPluginFormatManager formats;
+    juce::PluginDescription description;
+    std::vector<Track> tracks;
+    int failures = 0;
+};
