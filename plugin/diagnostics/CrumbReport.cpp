@@ -2,7 +2,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace ravelto {
@@ -115,15 +114,11 @@ std::string buildCrumbsReport(const BreadcrumbRing<512>& ring, CrumbCursor& repo
     return out;
 }
 
-std::vector<std::uint8_t> crumbsReportFrame(std::string_view json) {
-    std::vector<std::uint8_t> frame(8 + json.size());
-    frame[0] = 'A';
-    frame[1] = 'U';
-    frame[2] = 'C';
-    frame[3] = 1;
+std::string crumbsReportFrame(std::string_view json) {
     const auto n = static_cast<std::uint32_t>(json.size());
-    for (int i = 0; i < 4; ++i) frame[4 + std::size_t(i)] = std::uint8_t(n >> (8 * i));
-    std::memcpy(frame.data() + 8, json.data(), json.size());
+    std::string frame = "AUC\x01";
+    for (int shift = 0; shift < 32; shift += 8) frame += char(std::uint8_t(n >> shift));
+    frame += json;
     return frame;
 }
 

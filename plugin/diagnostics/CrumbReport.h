@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "Breadcrumbs.h"
 #include "CrumbClock.h"
@@ -21,7 +20,7 @@ std::string buildCrumbsReport(const BreadcrumbRing<512>& ring, CrumbCursor& repo
                               const CrumbClock& clock = CrumbClock::now());
 
 // "AUC", version 1, 32-bit little-endian length, then the text.
-std::vector<std::uint8_t> crumbsReportFrame(std::string_view json);
+std::string crumbsReportFrame(std::string_view json);
 
 // Sends a report over `link`, anything with isConnected() and
 // sendControl(data, length) (the socket client). Nothing is built while the
@@ -33,7 +32,7 @@ bool sendCrumbs(const BreadcrumbRing<512>& ring, CrumbCursor& reportCursor, std:
     if (!link.isConnected()) return false;
     const std::string text = buildCrumbsReport(ring, reportCursor, mode, id);
     if (!link.isConnected()) return false;
-    const std::vector<std::uint8_t> frame = crumbsReportFrame(text);
+    const std::string frame = crumbsReportFrame(text);
     return link.sendControl(frame.data(), frame.size());
 }
 

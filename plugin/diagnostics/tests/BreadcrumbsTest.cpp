@@ -192,7 +192,9 @@ TEST(Breadcrumbs, RacingWritersNeverProduceATornRecord) {
             const bool fromA = e.event == std::uint16_t(CrumbKind::TransportPlay) && e.thread == 1;
             const bool fromB = e.event == std::uint16_t(CrumbKind::BridgeDrop) && e.thread == 3;
             ASSERT_TRUE(fromA || fromB);
-            if (i > 0) ASSERT_GT(e.seq, events[i - 1].seq);
+            if (i > 0) {
+                ASSERT_GT(e.seq, events[i - 1].seq);
+            }
         }
         seen += n;
         lost += info.lost;

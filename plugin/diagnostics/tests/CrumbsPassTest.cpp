@@ -67,7 +67,9 @@ TEST(Episodes, StartOngoingAndEnd) {
     for (int pass = 0; pass < 30; ++pass) {
         now += kSecond;
         t.observe(counter, true, now, ring);
-        if (pass == 28) EXPECT_TRUE(t.active);
+        if (pass == 28) {
+            EXPECT_TRUE(t.active);
+        }
     }
     EXPECT_FALSE(t.active);
     EXPECT_EQ(describeAll(ring), (std::vector<std::string>{
