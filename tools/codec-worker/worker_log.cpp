@@ -4,6 +4,13 @@
 #include <cstdio>
 
 namespace ravelto::codec_worker {
+namespace {
+
+std::FILE* gLogStream = nullptr;  // null: standard error
+
+}  // namespace
+
+void setWorkerLogStream(std::FILE* stream) { gLogStream = stream; }
 
 void workerLog(const char* format, ...) {
   char line[1024];
@@ -12,8 +19,9 @@ void workerLog(const char* format, ...) {
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   // One write per line keeps lines whole when stderr is shared.
-  std::fprintf(stderr, "[codec-worker] %s\n", line);
-  std::fflush(stderr);
+  std::FILE* out = gLogStream != nullptr ? gLogStream : stderr;
+  std::fprintf(out, "[codec-worker] %s\n", line);
+  std::fflush(out);
 }
 
 std::string fourCharText(std::int32_t status) {
