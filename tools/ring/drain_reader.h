@@ -9,6 +9,7 @@
 
 #include "block_queue.h"
 #include "line_sink.h"
+#include "ring_clock.h"
 #include "ring_layout.h"
 
 namespace ravelto::ring {

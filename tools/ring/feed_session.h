@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "line_sink.h"
+#include "ring_clock.h"
 #include "ring_layout.h"
 
 namespace ravelto::ring {

@@ -27,8 +27,8 @@
 #include <optional>
 #include <string>
 
-#include "../ring_layout.h"
-#include "../ring_segment.h"
+#include "ring_layout.h"
+#include "ring_segment.h"
 #include "sim_engine.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "../ring_layout.h"
+#include "ring_layout.h"
 
 namespace ravelto::ring::sim {
 

@@ -10,6 +10,7 @@
 
 #include "drain_record.h"
 #include "line_sink.h"
+#include "ring_clock.h"
 #include "ring_layout.h"
 
 namespace ravelto::testing {
