@@ -59,6 +59,8 @@ target_link_libraries(ravelto-plugin
   PUBLIC
     ravelto_processor_core
     ravelto_diagnostics
+    ravelto_breadcrumbs
+    ravelto_bridge
     PkgConfig::RV_SYSTEM_CODECS
     juce::juce_recommended_config_flags)
 

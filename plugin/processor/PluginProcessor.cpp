@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "CrumbLog.h"
 #include "DebugLog.h"
 #include "MasterBus.h"
 #include "PluginEditor.h"
@@ -50,6 +51,9 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
     addParameter(bypass);
     instanceUid = rvFreshUuidHex();
     crumbRingId = juce::Uuid().toDashedString().removeCharacters("-").substring(0, 12).toStdString();
+    crumbs.setId(crumbRingId);
+
+    crumbs.record(ravelto::CrumbKind::InstanceCreated, ravelto::CrumbThread::Host, 0, 0);
 
     monitorRing[0] = std::make_unique<float[]>(kMonitorRingSamples);
     monitorRing[1] = std::make_unique<float[]>(kMonitorRingSamples);
@@ -70,19 +74,31 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
     }
 
     startTimer(kTickMs);
+
+    // Last: from here on the companion's bytes can arrive. The callback holds
+    // its own share of everything it touches, so a writer that outlives this
+    // instance can never reach freed memory.
+    socket.setReceiveCallback([alive = aliveToken](const std::uint8_t*, std::size_t) {
+        if (!alive->load()) return;
+    });
 }
 
 RaveltoProcessor::~RaveltoProcessor() {
     stopTimer();
     cancelPendingUpdate();
-
+    socket.stopForTeardown(10'000);
     aliveToken->store(false);
+
+    crumbs.record(ravelto::CrumbKind::InstanceDestroyed, ravelto::CrumbThread::Host, 0, 0);
+    ravelto::flushCrumbsToLog(crumbs, crumbFlushCursor, 64, true, instanceUid);
 
     auto& global = getGlobalPluginState();
     {
         std::lock_guard lock(global.mutex);
         global.unregisterLocked(this, receiveSlot);
     }
+    // Only after the registry lock is released: this may wait for the writer.
+    socket.disconnect();
 }
 
 ravelto::Role RaveltoProcessor::effectiveRole() const {
@@ -146,8 +162,15 @@ void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
         firstPrepareMs.store(now == 0 ? 1 : now);
     }
 
+    const char* outcome = socket.resizeStemLane(newSampleRate);
+    raveltoLogf<160>("STEM-LANE %s %.0f Hz: %.1f MB (%d s of stereo)", outcome, newSampleRate,
+                     double(socket.stemLaneCapacity()) / 1'000'000.0, 24);
+
     const auto rounded = std::int64_t(std::llround(newSampleRate));
+    if (lastRoundedSampleRate > 0 && lastRoundedSampleRate != rounded)
+        crumbs.record(ravelto::CrumbKind::SampleRate, ravelto::CrumbThread::Host, rounded, lastRoundedSampleRate);
     lastRoundedSampleRate = rounded;
+    crumbs.record(ravelto::CrumbKind::Prepare, ravelto::CrumbThread::Host, rounded, maximumBlockSize);
     declaredBlockSize = maximumBlockSize;
 }
 

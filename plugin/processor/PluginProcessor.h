@@ -8,8 +8,10 @@
 #include <string>
 
 #include "AtomicString.h"
+#include "Breadcrumbs.h"
 #include "GlobalPluginState.h"
 #include "Role.h"
+#include "SocketClient.h"
 
 // One instance per DAW track that carries the plug-in. The host's message
 // thread constructs and destroys it and runs the 33 ms tick; the audio thread
@@ -68,6 +70,8 @@ public:
     int getPreparedBlockSize() const { return blockSize; }
     std::uint32_t getStemSequenceStart() const { return stemSequenceStart; }
     std::shared_ptr<std::atomic<bool>> getAliveToken() const { return aliveToken; }
+    ravelto::SocketClient& getSocketClient() { return socket; }
+    const ravelto::BreadcrumbRing<512>& getBreadcrumbs() const { return crumbs; }
 
 private:
     static BusesProperties makeBuses();
@@ -119,6 +123,12 @@ private:
     static constexpr int kMonitorRingSamples = 65536;
 
     std::string crumbRingId;
+
+    // Declared last among the members the writer thread can reach, so it is
+    // destroyed first; teardown stops it explicitly before anything else.
+    ravelto::BreadcrumbRing<512> crumbs;
+    ravelto::CrumbCursor crumbFlushCursor;
+    ravelto::SocketClient socket;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RaveltoProcessor)
 };

@@ -101,3 +101,32 @@ TEST(ProcessorInstance, NewInstanceAdoptsTheProcessWideSessionCode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProcessorInstance, StemLaneHoldsTwentyFourSecondsAtThePreparedRate) {
+    RaveltoProcessor p;
+    EXPECT_EQ(p.getSocketClient().stemLaneCapacity(), 10'199'040u);  // 48 kHz before any prepare
+    struct Case {
+        double rate;
+        std::uint64_t bytes;
+    };
+    for (const auto& c : {Case{44100.0, 9'371'648u}, Case{48000.0, 10'199'040u}, Case{4000.0, 10'199'040u},
+                          Case{96000.0, 20'398'080u}}) {
+        p.prepareToPlay(c.rate, 512);
+        EXPECT_EQ(p.getSocketClient().stemLaneCapacity(), c.bytes) << c.rate;
+    }
+    EXPECT_TRUE(p.isPrepared());
+    EXPECT_EQ(p.getPreparedSampleRate(), 96000.0);
+}
+
+TEST(ProcessorInstance, LifecycleLeavesBreadcrumbs) {
+    RaveltoProcessor p;
+    p.prepareToPlay(44100.0, 256);
+    p.prepareToPlay(48000.0, 256);
+    // created, prepare, sample-rate change, prepare
+    EXPECT_EQ(p.getBreadcrumbs().head(), 4u);
+    EXPECT_STREQ(p.getBreadcrumbs().id(), p.getCrumbRingId().c_str());
+}
+
+}  // namespace
