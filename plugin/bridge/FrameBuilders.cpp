@@ -32,9 +32,9 @@ std::size_t ausFrameSize(std::size_t stemIdLength, std::uint32_t frames, std::ui
     return kAusFixed + stemIdLength + std::size_t(4) * frames * channels;
 }
 
-std::size_t writeAusFrame(std::uint8_t* out, std::size_t space, const StemFrameHeader& header,
-                          const float* samples) {
+std::size_t writeAusHeader(std::uint8_t* out, std::size_t space, const StemFrameHeader& header) {
     const std::size_t total = ausFrameSize(header.stemId.size(), header.frames, header.channels);
+    const std::size_t headerBytes = kAusFixed + header.stemId.size();
     if (total == 0 || space < total) return 0;
     const std::size_t idLength = header.stemId.size();
     std::memcpy(out, "AUS", 3);
@@ -47,13 +47,20 @@ std::size_t writeAusFrame(std::uint8_t* out, std::size_t space, const StemFrameH
     storeU32(p + 8, header.channels);
     storeU64(p + 12, static_cast<std::uint64_t>(header.hostPosition));
     storeU32(p + 20, header.sequenceWord);
+    return headerBytes;
+}
+
+std::size_t writeAusFrame(std::uint8_t* out, std::size_t space, const StemFrameHeader& header,
+                          const float* samples) {
+    const std::size_t headerBytes = writeAusHeader(out, space, header);
+    if (headerBytes == 0) return 0;
     const std::size_t sampleBytes = std::size_t(4) * header.frames * header.channels;
     if (sampleBytes != 0) {
         static_assert(sizeof(float) == 4, "IEEE single-precision floats expected");
         // Little-endian targets only: the float bytes go out as they are.
-        std::memcpy(p + 24, samples, sampleBytes);
+        std::memcpy(out + headerBytes, samples, sampleBytes);
     }
-    return total;
+    return headerBytes + sampleBytes;
 }
 
 bool appendAusFrame(std::vector<std::uint8_t>& out, const StemFrameHeader& header,

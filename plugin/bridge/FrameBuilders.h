@@ -30,6 +30,10 @@ struct StemFrameHeader {
 };
 // 0 when the id length or channel count is out of range.
 std::size_t ausFrameSize(std::size_t stemIdLength, std::uint32_t frames, std::uint32_t channels);
+// Writes only the header (magic to sequence word) after checking that the
+// whole frame fits in `space`; returns the header length (29 + id length), so
+// the audio path can interleave the samples straight into the frame.
+std::size_t writeAusHeader(std::uint8_t* out, std::size_t space, const StemFrameHeader& header);
 // `samples` holds frames × channels interleaved floats.
 std::size_t writeAusFrame(std::uint8_t* out, std::size_t space, const StemFrameHeader& header,
                           const float* samples);
