@@ -70,7 +70,7 @@ std::vector<std::uint8_t> noise24(std::size_t samples) {
   return out;
 }
 
-TEST(ConverterFactory, RejectsWhatTheBackendsCannotDo) {
+TEST(AudioConverterFactory, RejectsWhatTheBackendsCannotDo) {
   struct Case {
     const char* what;
     StreamDescription from;
@@ -95,7 +95,7 @@ TEST(ConverterFactory, RejectsWhatTheBackendsCannotDo) {
   }
 }
 
-TEST(FlacEncoder, CookieIsALastStreamInfoBlock) {
+TEST(AudioConverterFlacEncoder, CookieIsALastStreamInfoBlock) {
   auto encoder = make(pcm24(2, 96000), flac(2, 96000));
   std::uint32_t size = 0;
   ASSERT_EQ(encoder->getPropertyInfo(ConverterProperty::CompressionMagicCookie, size), kConverterOk);
@@ -117,7 +117,7 @@ TEST(FlacEncoder, CookieIsALastStreamInfoBlock) {
             kConverterBadPropertySize);
 }
 
-TEST(FlacEncoder, OutputBeyondTheCallersRoomWaitsForTheNextFill) {
+TEST(AudioConverterFlacEncoder, OutputBeyondTheCallersRoomWaitsForTheNextFill) {
   auto encoder = make(pcm24(1, 44100), flac(1, 44100));
   const std::vector<std::uint8_t> pcm = noise24(4096);
   Feed feed = once(pcm.data(), std::uint32_t(pcm.size()), 4096, kConverterOk);
@@ -144,7 +144,7 @@ TEST(FlacEncoder, OutputBeyondTheCallersRoomWaitsForTheNextFill) {
   EXPECT_EQ(packets, 0u);
 }
 
-TEST(FlacDecoder, RejectsForeignCookiesAndMismatchedFrames) {
+TEST(AudioConverterFlacDecoder, RejectsForeignCookiesAndMismatchedFrames) {
   auto decoder = make(flac(1, 44100), pcm24(1, 44100));
   const std::uint8_t notFlac[42] = {'O', 'g', 'g', 'S'};
   EXPECT_EQ(decoder->setProperty(ConverterProperty::DecompressionMagicCookie, sizeof notFlac, notFlac),
@@ -168,7 +168,7 @@ TEST(FlacDecoder, RejectsForeignCookiesAndMismatchedFrames) {
   EXPECT_EQ(decoder->fillComplexBuffer(trampoline, &frames, wanted, room, nullptr), kConverterBadInputData);
 }
 
-TEST(OpusEncoder, PropertiesTheWorkerReads) {
+TEST(AudioConverterOpusEncoder, PropertiesTheWorkerReads) {
   auto encoder = make(float32(2), opus(2));
   EXPECT_EQ(setConverterValue(*encoder, ConverterProperty::BitRateControlMode, kBitRateControlModeConstant), kConverterOk);
   EXPECT_EQ(setConverterValue(*encoder, ConverterProperty::EncodeBitRate, std::uint32_t(96000)), kConverterOk);
@@ -212,7 +212,7 @@ TEST(OpusEncoder, PropertiesTheWorkerReads) {
   EXPECT_EQ(setConverterValue(*encoder, ConverterProperty::EncodeBitRate, std::uint16_t(5)), kConverterBadPropertySize);
 }
 
-TEST(OpusEncoder, GathersWholePacketsAcrossFills) {
+TEST(AudioConverterOpusEncoder, GathersWholePacketsAcrossFills) {
   auto encoder = make(float32(1), opus(1));
   std::vector<float> block(960);
   for (std::size_t n = 0; n < block.size(); ++n) block[n] = 0.3f * std::sin(float(n) * 0.05f);
@@ -244,7 +244,7 @@ TEST(OpusEncoder, GathersWholePacketsAcrossFills) {
   EXPECT_EQ(packets, 1u);
 }
 
-TEST(OpusDecoder, ConcealsOnlyWithHistory) {
+TEST(AudioConverterOpusDecoder, ConcealsOnlyWithHistory) {
   auto encoder = make(float32(2), opus(2));
   auto decoder = make(opus(2), float32(2));
   std::vector<float> block(960 * 2, 0.25f);

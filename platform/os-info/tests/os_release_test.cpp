@@ -5,7 +5,7 @@
 namespace ravelto::platform {
 namespace {
 
-TEST(OsRelease, ReadsNameAndVersion) {
+TEST(OsInfo, ReadsNameAndVersion) {
   const OsVersion v = parseOsRelease(
       "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
       "NAME=\"Debian GNU/Linux\"\r\n"
@@ -20,7 +20,7 @@ TEST(OsRelease, ReadsNameAndVersion) {
   EXPECT_TRUE(parseOsRelease("garbage\n=\nVERSION=1").version.empty());
 }
 
-TEST(OsRelease, RunningSystemAlwaysHasAnAnswer) {
+TEST(OsInfo, RunningSystemAlwaysHasAnAnswer) {
   const OsVersion v = operatingSystemVersion();
   EXPECT_FALSE(v.name.empty());
   EXPECT_FALSE(v.version.empty());

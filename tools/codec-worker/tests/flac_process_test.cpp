@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint8_t kEncode = 1;
 constexpr std::uint8_t kDecode = 2;
 
-class FlacTest : public ::testing::Test {
+class CodecWorkerFlac : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(worker.started()) << "worker did not announce READY"; }
 
@@ -32,7 +32,7 @@ class FlacTest : public ::testing::Test {
   std::uint32_t nextId = 0;
 };
 
-TEST_F(FlacTest, OneStereoFrameEncodes) {
+TEST_F(CodecWorkerFlac, OneStereoFrameEncodes) {
   const auto reply = encode(2, 48000, 1, ByteVector{1, 2, 3, 4, 5, 6});
   ASSERT_TRUE(reply);
   ASSERT_TRUE(reply->ok());
@@ -52,7 +52,7 @@ TEST_F(FlacTest, OneStereoFrameEncodes) {
   EXPECT_EQ(decoded->payload, (ByteVector{1, 2, 3, 4, 5, 6}));
 }
 
-TEST_F(FlacTest, RoundTripIsBitExact) {
+TEST_F(CodecWorkerFlac, RoundTripIsBitExact) {
   unsigned seed = 1;
   for (const std::uint8_t channels : {1, 2}) {
     for (const std::uint32_t rate : {8000u, 44100u, 48000u, 96000u, 192000u, 22051u}) {
@@ -79,7 +79,7 @@ TEST_F(FlacTest, RoundTripIsBitExact) {
   }
 }
 
-TEST_F(FlacTest, EncodesOnASharedConverterAreIndependent) {
+TEST_F(CodecWorkerFlac, EncodesOnASharedConverterAreIndependent) {
   const ByteVector a = sinePcm(3000, 2, 1000.0, 44100, 0.5);
   const ByteVector b = randomPcm(3000, 2, 7);
   const auto firstA = encode(2, 44100, 3000, a);
@@ -96,7 +96,7 @@ TEST_F(FlacTest, EncodesOnASharedConverterAreIndependent) {
   EXPECT_EQ(decodedA->payload, a);
 }
 
-TEST_F(FlacTest, DecodeWithoutCookieAndWithTrailingBytes) {
+TEST_F(CodecWorkerFlac, DecodeWithoutCookieAndWithTrailingBytes) {
   const ByteVector pcm = sinePcm(2048, 1, 300.0, 48000, 0.7);
   const auto encoded = encode(1, 48000, 2048, pcm);
   ASSERT_TRUE(encoded && encoded->ok());
@@ -109,7 +109,7 @@ TEST_F(FlacTest, DecodeWithoutCookieAndWithTrailingBytes) {
   EXPECT_EQ(decoded->payload, pcm);
 }
 
-TEST_F(FlacTest, DecodeRejections) {
+TEST_F(CodecWorkerFlac, DecodeRejections) {
   const std::uint32_t frames = 2048;
   const ByteVector pcm = sinePcm(frames, 2, 500.0, 44100, 0.5);
   const auto encoded = encode(2, 44100, frames, pcm);
@@ -183,7 +183,7 @@ TEST_F(FlacTest, DecodeRejections) {
   EXPECT_EQ(decoded->payload, pcm);
 }
 
-TEST_F(FlacTest, EncodeRejections) {
+TEST_F(CodecWorkerFlac, EncodeRejections) {
   struct Case {
     const char* what;
     std::uint8_t channels;
@@ -222,7 +222,7 @@ ByteVector readFile(const std::filesystem::path& path) {
   return ByteVector(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST_F(FlacTest, CookieAndPacketsDecodeWithTheReferenceTool) {
+TEST_F(CodecWorkerFlac, CookieAndPacketsDecodeWithTheReferenceTool) {
   struct Case {
     std::uint8_t channels;
     std::uint32_t rate;

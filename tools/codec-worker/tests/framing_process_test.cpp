@@ -8,7 +8,7 @@
 namespace ravelto::codec_worker::testing {
 namespace {
 
-class FramingTest : public ::testing::Test {
+class CodecWorkerFraming : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(worker.started()) << "worker did not announce READY"; }
   WorkerProcess worker{CODEC_WORKER_PATH};
@@ -22,7 +22,7 @@ ByteVector prefixAndHeader(std::uint32_t length) {
 }
 
 // A length prefix outside 15..32 MiB ends the worker quietly, whatever follows.
-TEST(FramingEnd, OutOfRangeLengthEndsWithoutReply) {
+TEST(CodecWorkerFramingEnd, OutOfRangeLengthEndsWithoutReply) {
   for (const std::uint32_t length : {0u, 14u, 33554433u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(length);
     WorkerProcess worker(CODEC_WORKER_PATH);
@@ -34,7 +34,7 @@ TEST(FramingEnd, OutOfRangeLengthEndsWithoutReply) {
 }
 
 // The smallest valid request carries only the header.
-TEST_F(FramingTest, FifteenBytesIsARequest) {
+TEST_F(CodecWorkerFraming, FifteenBytesIsARequest) {
   const auto reply = worker.call(RequestFields{7, 77, 2, 24, 48000, 960});
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->id, 77u);
@@ -42,7 +42,7 @@ TEST_F(FramingTest, FifteenBytesIsARequest) {
   EXPECT_TRUE(reply->payload.empty());
 }
 
-TEST_F(FramingTest, LargestLengthIsReadWhole) {
+TEST_F(CodecWorkerFraming, LargestLengthIsReadWhole) {
   // 32 MiB of FLAC-encode payload that does not match its header: the
   // worker must read all of it and still answer the next request in step.
   ByteVector request = encodeRequest(RequestFields{1, 5, 2, 24, 48000, 8192}, ByteVector(33554432 - 15, 0));
@@ -57,7 +57,7 @@ TEST_F(FramingTest, LargestLengthIsReadWhole) {
   EXPECT_TRUE(next->ok());
 }
 
-TEST_F(FramingTest, CommonCheckRejectsEveryType) {
+TEST_F(CodecWorkerFraming, CommonCheckRejectsEveryType) {
   struct Case {
     std::uint8_t bits;
     std::uint32_t frames;
@@ -82,7 +82,7 @@ TEST_F(FramingTest, CommonCheckRejectsEveryType) {
   EXPECT_TRUE(reply->ok());
 }
 
-TEST_F(FramingTest, UnknownTypesFail) {
+TEST_F(CodecWorkerFraming, UnknownTypesFail) {
   for (const std::uint8_t type : {0, 8, 255}) {
     const auto reply = worker.call(RequestFields{type, 42u + type, 2, 24, 48000, 1}, ByteVector(6, 0));
     ASSERT_TRUE(reply);
@@ -92,7 +92,7 @@ TEST_F(FramingTest, UnknownTypesFail) {
   }
 }
 
-TEST_F(FramingTest, RepliesComeInRequestOrder) {
+TEST_F(CodecWorkerFraming, RepliesComeInRequestOrder) {
   // Several requests written at once are answered one by one, in order.
   ByteVector batch;
   for (std::uint32_t id = 1; id <= 20; ++id) {
@@ -109,7 +109,7 @@ TEST_F(FramingTest, RepliesComeInRequestOrder) {
   }
 }
 
-TEST_F(FramingTest, InputEndingMidRequestExitsQuietly) {
+TEST_F(CodecWorkerFraming, InputEndingMidRequestExitsQuietly) {
   ByteVector partial = encodeRequest(RequestFields{1, 3, 2, 24, 48000, 1}, ByteVector(6, 0));
   partial.resize(partial.size() - 2);
   ASSERT_TRUE(worker.write(partial));
@@ -118,7 +118,7 @@ TEST_F(FramingTest, InputEndingMidRequestExitsQuietly) {
   EXPECT_EQ(worker.waitForExit(), 0);
 }
 
-TEST_F(FramingTest, ClosedReaderDoesNotStopTheWorker) {
+TEST_F(CodecWorkerFraming, ClosedReaderDoesNotStopTheWorker) {
   // SIGPIPE must not kill the worker when the companion stops reading.
   WorkerProcess deaf(CODEC_WORKER_PATH);
   ASSERT_TRUE(deaf.started());

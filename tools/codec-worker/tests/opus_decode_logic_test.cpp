@@ -73,7 +73,7 @@ struct Decoded {
   std::vector<std::int32_t> samples;
 };
 
-class DecodeLogicTest : public ::testing::Test {
+class CodecWorkerDecodeLogic : public ::testing::Test {
  protected:
   static constexpr std::uint32_t kStreamId = 42;
 
@@ -110,7 +110,7 @@ class DecodeLogicTest : public ::testing::Test {
   ScriptedDecoder* decoder = nullptr;
 };
 
-TEST_F(DecodeLogicTest, FullScaleSamplesReachTheWireClamped) {
+TEST_F(CodecWorkerDecodeLogic, FullScaleSamplesReachTheWireClamped) {
   decoder->script.push_back({960, {1.0f, -1.0f}});
   const Decoded d = decode(false);
   ASSERT_EQ(d.status, 0);
@@ -121,7 +121,7 @@ TEST_F(DecodeLogicTest, FullScaleSamplesReachTheWireClamped) {
   EXPECT_EQ(d.samples.back(), -8388608);
 }
 
-TEST_F(DecodeLogicTest, FailedConcealmentFadesOutThenStaysSilent) {
+TEST_F(CodecWorkerDecodeLogic, FailedConcealmentFadesOutThenStaysSilent) {
   decoder->script.push_back({960, {0.6f, -0.3f}});
   ASSERT_EQ(decode(false).status, 0);
   EXPECT_EQ(stream().lastFrame, (std::vector<float>{0.6f, -0.3f}));
@@ -147,7 +147,7 @@ TEST_F(DecodeLogicTest, FailedConcealmentFadesOutThenStaysSilent) {
   EXPECT_EQ(decoder->lostPacketsSeen, 2);
 }
 
-TEST_F(DecodeLogicTest, ConcealmentErrorResetsTheDecoder) {
+TEST_F(CodecWorkerDecodeLogic, ConcealmentErrorResetsTheDecoder) {
   decoder->script.push_back({960, {0.2f, 0.2f}});
   ASSERT_EQ(decode(false).status, 0);
   decoder->script.push_back({0, {}, platform::kConverterCodecError});
@@ -158,7 +158,7 @@ TEST_F(DecodeLogicTest, ConcealmentErrorResetsTheDecoder) {
   EXPECT_GT(d.samples[0], 0) << "the fade starts from the frame heard before the reset";
 }
 
-TEST_F(DecodeLogicTest, CodecConcealmentOfAWholePacketIsKindOne) {
+TEST_F(CodecWorkerDecodeLogic, CodecConcealmentOfAWholePacketIsKindOne) {
   decoder->script.push_back({960, {0.25f, 0.25f}});
   const Decoded d = decode(true);
   ASSERT_EQ(d.status, 0);
@@ -166,7 +166,7 @@ TEST_F(DecodeLogicTest, CodecConcealmentOfAWholePacketIsKindOne) {
   EXPECT_EQ(d.samples[0], 2097152);
 }
 
-TEST_F(DecodeLogicTest, ShortOutputBeforeStartIsPassedOnAfterStartIsAFailure) {
+TEST_F(CodecWorkerDecodeLogic, ShortOutputBeforeStartIsPassedOnAfterStartIsAFailure) {
   decoder->script.push_back({0, {0.0f, 0.0f}});  // a decoder still filling its delay line
   Decoded d = decode(false);
   ASSERT_EQ(d.status, 0);

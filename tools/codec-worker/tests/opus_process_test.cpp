@@ -32,7 +32,7 @@ std::string jsonValue(const std::string& json, const std::string& key) {
   return std::regex_search(json, match, pattern) ? match[1].str() : "";
 }
 
-class OpusTest : public ::testing::Test {
+class CodecWorkerOpus : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(worker.started()) << "worker did not announce READY"; }
 
@@ -67,7 +67,7 @@ class OpusTest : public ::testing::Test {
   std::uint32_t nextId = 0;
 };
 
-TEST_F(OpusTest, CapabilitiesCalibrateOnce) {
+TEST_F(CodecWorkerOpus, CapabilitiesCalibrateOnce) {
   const std::string first = capabilities();
   const std::string log = worker.errorOutput();
   const std::string second = capabilities();
@@ -93,7 +93,7 @@ TEST_F(OpusTest, CapabilitiesCalibrateOnce) {
   EXPECT_NEAR(std::stoi(jsonValue(first, "opusAlignMono")), 120, 8);
 }
 
-TEST(OpusVoiceMode, ApplicationModeOffKeepsTheDefault) {
+TEST(CodecWorkerVoiceMode, ApplicationModeOffKeepsTheDefault) {
   WorkerProcess worker(CODEC_WORKER_PATH, {{"RV_OPUS_APLC", "off"}});
   ASSERT_TRUE(worker.started());
   const auto reply = worker.call(RequestFields{kCapabilities, 1, 2, 24, 48000, 1});
@@ -108,7 +108,7 @@ TEST(OpusVoiceMode, ApplicationModeOffKeepsTheDefault) {
   EXPECT_EQ(log.find("NOT applied"), std::string::npos) << "nothing was requested, so nothing failed";
 }
 
-TEST_F(OpusTest, EncoderBitRateBounds) {
+TEST_F(CodecWorkerOpus, EncoderBitRateBounds) {
   struct Case {
     std::uint32_t bitRate;
     bool opens;
@@ -131,7 +131,7 @@ TEST_F(OpusTest, EncoderBitRateBounds) {
   }
 }
 
-TEST_F(OpusTest, DecoderIgnoresBitRate) {
+TEST_F(CodecWorkerOpus, DecoderIgnoresBitRate) {
   const auto reply = open(9, 1, kDecoder, 0);
   ASSERT_TRUE(reply && reply->ok());
   const auto fields = readOpenReply(reply->payload);
@@ -141,7 +141,7 @@ TEST_F(OpusTest, DecoderIgnoresBitRate) {
   EXPECT_EQ(fields->priming, 120u) << "a decoder reports the calibration encoder's priming";
 }
 
-TEST_F(OpusTest, OpenRejections) {
+TEST_F(CodecWorkerOpus, OpenRejections) {
   struct Case {
     const char* what;
     RequestFields fields;
@@ -165,7 +165,7 @@ TEST_F(OpusTest, OpenRejections) {
   }
 }
 
-TEST_F(OpusTest, ReopenReplacesAndCloseRemoves) {
+TEST_F(CodecWorkerOpus, ReopenReplacesAndCloseRemoves) {
   const ByteVector block = sinePcm(960, 2, 440.0, 48000, 0.3);
   ASSERT_TRUE(open(5, 2, kEncoder, 96000)->ok());
   ASSERT_EQ(encodeBlock(5, 2, block).size(), 1u);
@@ -183,7 +183,7 @@ TEST_F(OpusTest, ReopenReplacesAndCloseRemoves) {
   EXPECT_TRUE(worker.call(RequestFields{kClose, 51, 7, 24, 1, 8192}, ByteVector{5, 0, 0, 0})->ok());
 }
 
-TEST_F(OpusTest, StreamMustMatchDirectionAndChannels) {
+TEST_F(CodecWorkerOpus, StreamMustMatchDirectionAndChannels) {
   ASSERT_TRUE(open(1, 2, kEncoder, 128000)->ok());
   ASSERT_TRUE(open(2, 2, kDecoder, 0)->ok());
   const ByteVector stereo = sinePcm(960, 2, 440.0, 48000, 0.3);
@@ -202,7 +202,7 @@ TEST_F(OpusTest, StreamMustMatchDirectionAndChannels) {
   EXPECT_TRUE(decode(2, 2, false, packets[0])->ok());
 }
 
-TEST_F(OpusTest, SineSurvivesEncodeAndDecode) {
+TEST_F(CodecWorkerOpus, SineSurvivesEncodeAndDecode) {
   ASSERT_TRUE(open(1, 2, kEncoder, 128000)->ok());
   const auto decoderReply = open(2, 2, kDecoder, 0);
   ASSERT_TRUE(decoderReply && decoderReply->ok());
@@ -240,7 +240,7 @@ TEST_F(OpusTest, SineSurvivesEncodeAndDecode) {
   EXPECT_GT(snrDb, 20.0) << "aligned output should match the input closely";
 }
 
-TEST_F(OpusTest, LostPacketsAlwaysGiveTwentyMilliseconds) {
+TEST_F(CodecWorkerOpus, LostPacketsAlwaysGiveTwentyMilliseconds) {
   ASSERT_TRUE(open(1, 2, kEncoder, 128000)->ok());
   ASSERT_TRUE(open(2, 2, kDecoder, 0)->ok());
 
@@ -278,7 +278,7 @@ TEST_F(OpusTest, LostPacketsAlwaysGiveTwentyMilliseconds) {
   EXPECT_EQ(worker.call(opusFields(kDecode, 300, 2), idOnly)->status, 1);
 }
 
-TEST_F(OpusTest, BadPacketFailsAndTheStreamRecovers) {
+TEST_F(CodecWorkerOpus, BadPacketFailsAndTheStreamRecovers) {
   ASSERT_TRUE(open(1, 1, kEncoder, 64000)->ok());
   ASSERT_TRUE(open(2, 1, kDecoder, 0)->ok());
   std::vector<ByteVector> packets;
@@ -299,7 +299,7 @@ TEST_F(OpusTest, BadPacketFailsAndTheStreamRecovers) {
   EXPECT_EQ(readDecodeReply(reply->payload, 1)->frames, 960u);
 }
 
-TEST_F(OpusTest, WorkerEndsWithOpenStreams) {
+TEST_F(CodecWorkerOpus, WorkerEndsWithOpenStreams) {
   ASSERT_TRUE(open(1, 2, kEncoder, 128000)->ok());
   ASSERT_TRUE(open(2, 1, kDecoder, 0)->ok());
   EXPECT_EQ(worker.waitForExit(), 0);

@@ -99,7 +99,7 @@ std::vector<std::int16_t> readWavSamples(const std::filesystem::path& path, unsi
   return samples;
 }
 
-TEST(OpusReference, MuxedPacketsDecodeWithOpusdec) {
+TEST(CodecWorkerOpusReference, MuxedPacketsDecodeWithOpusdec) {
   WorkerProcess worker(CODEC_WORKER_PATH);
   ASSERT_TRUE(worker.started());
   const auto opened = worker.call(opusFields(4, 1, 2), openPayload(1, 0, 128000));

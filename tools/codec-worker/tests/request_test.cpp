@@ -13,7 +13,7 @@
 namespace ravelto::codec_worker {
 namespace {
 
-TEST(RequestFraming, LengthBounds) {
+TEST(CodecWorkerRequest, LengthBounds) {
   EXPECT_FALSE(requestLengthValid(0));
   EXPECT_FALSE(requestLengthValid(14));
   EXPECT_TRUE(requestLengthValid(15));
@@ -21,7 +21,7 @@ TEST(RequestFraming, LengthBounds) {
   EXPECT_FALSE(requestLengthValid(33554433));
 }
 
-TEST(RequestFraming, HeaderFieldsAreLittleEndian) {
+TEST(CodecWorkerRequest, HeaderFieldsAreLittleEndian) {
   const std::vector<std::uint8_t> body = {6,    0x78, 0x56, 0x34, 0x12, 2, 24, 0x80, 0xBB, 0x00, 0x00,
                                           0xC0, 0x03, 0x00, 0x00, 0xAA, 0xBB};
   const auto request = parseRequestBody(body);
@@ -39,7 +39,7 @@ TEST(RequestFraming, HeaderFieldsAreLittleEndian) {
   EXPECT_FALSE(parseRequestBody(Bytes(body.data(), 14)));
 }
 
-TEST(RequestFraming, CommonCheck) {
+TEST(CodecWorkerRequest, CommonCheck) {
   struct Case {
     std::uint8_t bits;
     std::uint32_t frames;
@@ -69,7 +69,7 @@ std::vector<std::uint8_t> bundleBytes(std::uint16_t cookieLength, std::uint16_t 
   return out;
 }
 
-TEST(FlacBundle, Parsing) {
+TEST(CodecWorkerBundle, Parsing) {
   const auto round = parseFlacBundle(bundleBytes(3, 2, {5, 1}));
   ASSERT_TRUE(round);
   EXPECT_EQ(round->cookie.size(), 3u);
@@ -97,7 +97,7 @@ TEST(FlacBundle, Parsing) {
   EXPECT_FALSE(parseFlacBundle(std::vector<std::uint8_t>(7, 0)));
 }
 
-TEST(SampleConversion, FloatToWire) {
+TEST(CodecWorkerSamples, FloatToWire) {
   struct Case {
     float in;
     std::int32_t out;
@@ -114,7 +114,7 @@ TEST(SampleConversion, FloatToWire) {
   EXPECT_EQ(wire, (std::vector<std::uint8_t>{0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80}));
 }
 
-TEST(SampleConversion, WireToFloat) {
+TEST(CodecWorkerSamples, WireToFloat) {
   const std::vector<std::uint8_t> wire = {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF};
   std::vector<float> samples(4);
   wireToFloat(wire, samples);
@@ -124,7 +124,7 @@ TEST(SampleConversion, WireToFloat) {
   EXPECT_EQ(samples[3], -1.0f / 8388608.0f);
 }
 
-TEST(SampleConversion, FadeOut) {
+TEST(CodecWorkerSamples, FadeOut) {
   const std::vector<float> last = {0.9f, -0.6f};
   const std::vector<float> fade = fadeOutFrom(last, 960);
   ASSERT_EQ(fade.size(), 1920u);
