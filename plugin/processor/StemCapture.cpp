@@ -1,0 +1,61 @@
+#include "StemCapture.h"
+
+#include <cstring>
+
+#include "FrameBuilders.h"
+
+namespace ravelto {
+
+void StreamContinuity::observe(std::int64_t start, std::int32_t length, bool hasSampleTime,
+                               StreamJumpCounters& jumps) noexcept {
+    if (!hasSampleTime || start < 0) {
+        lastStart = -1;
+        lastLength = 0;
+        return;
+    }
+    if (lastStart >= 0 && lastStart + lastLength != start && start != lastStart) {
+        jumps.total.fetch_add(1, std::memory_order_relaxed);
+        if (start < lastStart)
+            jumps.back.fetch_add(1, std::memory_order_relaxed);
+        else if (start == lastStart + lastLength + length)
+            jumps.oneBlock.fetch_add(1, std::memory_order_relaxed);
+        else
+            jumps.other.fetch_add(1, std::memory_order_relaxed);
+    }
+    lastStart = start;
+    lastLength = length;
+}
+
+void StemFrameBuilder::reserve(std::size_t stemIdLength, std::uint32_t frames) {
+    const std::size_t bytes = wire::ausFrameSize(stemIdLength == 0 ? 1 : stemIdLength, frames, 2);
+    if (bytes > scratch.size()) scratch.resize(bytes);
+}
+
+std::size_t StemFrameBuilder::build(std::string_view stemId, std::uint32_t sampleRate, std::uint32_t frames,
+                                    const float* const* channelData, std::uint32_t channels,
+                                    std::int64_t hostPosition, std::uint32_t sequenceWord) {
+    const std::size_t total = wire::ausFrameSize(stemId.size(), frames, channels);
+    if (total == 0) return 0;
+    if (total > scratch.size()) scratch.resize(total);
+
+    const wire::StemFrameHeader header{stemId, sampleRate, frames, channels, hostPosition, sequenceWord};
+    const std::size_t headerBytes = wire::writeAusHeader(scratch.data(), scratch.size(), header);
+    if (headerBytes == 0) return 0;
+
+    // The samples start right after the id, so they are not float-aligned:
+    // copy bytes, never store through a float pointer.
+    std::uint8_t* out = scratch.data() + headerBytes;
+    if (channels == 1) {
+        std::memcpy(out, channelData[0], std::size_t(frames) * sizeof(float));
+    } else {
+        const float* l = channelData[0];
+        const float* r = channelData[1];
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float pair[2] = {l[i], r[i]};
+            std::memcpy(out + 8 * std::size_t(i), pair, sizeof pair);
+        }
+    }
+    return total;
+}
+
+}  // namespace ravelto

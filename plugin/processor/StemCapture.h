@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace ravelto {
+
+// Continuity of the captured host positions: a block that neither continues
+// the previous one nor repeats its start is a jump (backwards, exactly one
+// block missing, or other).
+struct StreamJumpCounters {
+    std::atomic<std::uint64_t> total{0};
+    std::atomic<std::uint64_t> back{0};
+    std::atomic<std::uint64_t> oneBlock{0};
+    std::atomic<std::uint64_t> other{0};
+};
+
+class StreamContinuity {
+public:
+    // A position of -1 (the host gave none) or a negative one clears the memory.
+    void observe(std::int64_t start, std::int32_t length, bool hasSampleTime, StreamJumpCounters& jumps) noexcept;
+
+private:
+    std::int64_t lastStart = -1;
+    std::int32_t lastLength = 0;
+};
+
+// Builds one stem frame per block in a scratch buffer that grows only when a
+// longer block than any before arrives (the one allocation the audio thread
+// is allowed).
+class StemFrameBuilder {
+public:
+    // Size the scratch for blocks up to `frames` stereo frames ahead of time.
+    void reserve(std::size_t stemIdLength, std::uint32_t frames);
+
+    // Interleaves `channels` (1 or 2) planar channels into an AUS frame.
+    // Returns the frame length, 0 when the inputs are out of range.
+    std::size_t build(std::string_view stemId, std::uint32_t sampleRate, std::uint32_t frames,
+                      const float* const* channelData, std::uint32_t channels, std::int64_t hostPosition,
+                      std::uint32_t sequenceWord);
+
+    const std::uint8_t* data() const noexcept { return scratch.data(); }
+    std::size_t capacity() const noexcept { return scratch.size(); }
+
+private:
+    std::vector<std::uint8_t> scratch;
+};
+
+// Sequence word of a captured frame: counter × 16 + 8 + 2 (position) + 1 (recording).
+constexpr std::uint32_t stemSequenceWord(std::uint32_t counter, bool hasPosition, bool recording) {
+    return counter * 16u + 8u + (hasPosition ? 2u : 0u) + (recording ? 1u : 0u);
+}
+
+// The prepared sample rate as the frame carries it.
+constexpr std::uint32_t stemFrameRate(double sampleRate) {
+    return sampleRate > 0.0 ? std::uint32_t(sampleRate + 0.5) : 48000u;
+}
+
+}  // namespace ravelto
