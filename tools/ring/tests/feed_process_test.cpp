@@ -59,6 +59,21 @@ class FeedProcessTest : public ::testing::Test {
     for (int i = 0; i < 11; ++i) send(feed, kMaxBlockFrames, static_cast<std::uint32_t>(i));
     send(feed, 2942);
   }
+  // Sends keep-alives until a statistics line satisfies `done`, so that the
+  // test knows every record sent before has been handled. Lines read on
+  // the way are kept in `lines`.
+  template <typename Predicate>
+  bool waitForStats(ChildProcess& feed, Predicate done, std::vector<std::string>& lines) {
+    const auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!feed.write(feedHeaderOnly(0))) return false;
+      while (auto line = feed.readLine(Millis(60))) {
+        if (line->rfind("RVSTATS ", 0) == 0 && done(*line)) return true;
+        lines.push_back(*line);
+      }
+    }
+    return false;
+  }
   // Closes standard input and returns the exit status.
   int finish(ChildProcess& feed) {
     feed.closeStdin();
@@ -137,6 +152,8 @@ TEST_F(FeedProcessTest, AStalledDriverIsReportedOnceAndItsRecoveryToo) {
   ASSERT_TRUE(stall);
   EXPECT_GE(fieldOf(*stall, "halIn.msSinceDriverAdvanced"), 1000);
   EXPECT_EQ(stall->rfind("RVALERT halIn.stall=1 halIn.reason=driver-not-consuming halIn.msSinceDriverAdvanced=", 0), 0u);
+  ASSERT_TRUE(waitForStats(
+      *feed, [](const std::string& s) { return fieldOf(s, "framesDroppedRingFull") == 3 * kMaxBlockFrames; }, lines));
 
   simCommand(*sim, "resume in");
   waitForSimStatus(*sim, [](const std::string& s) { return fieldOf(s, "consumedIn") > 0; });
