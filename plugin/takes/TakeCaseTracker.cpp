@@ -1,0 +1,51 @@
+#include "TakeCaseTracker.h"
+
+#include <cstdio>
+
+#include "HostKey.h"
+#include "HostText.h"
+#include "PluginFormat.h"
+
+namespace ravelto {
+
+TakeCaseReading TakeCaseTracker::current(std::uint32_t nowMs, const HostFacts& host, std::int32_t liveScriptState) {
+    TakeCaseReading reading;
+    if (caseDecided) {
+        reading.takeCase = live ? takeCaseFor("ableton", "", liveScriptState == 1) : cachedCase;
+        return reading;
+    }
+    // Unsigned subtraction keeps the one-second spacing across the counter's wrap.
+    if (evaluated && nowMs - evaluatedAtMs < kReevaluateAfterMs) {
+        reading.takeCase = cachedCase;
+        return reading;
+    }
+
+    const char* key = resolveHostKey(host.description, host.path);
+    const char* token = pluginFormatToken(host.wrapperTypeName);
+    cachedCase = takeCaseFor(key, token, false);
+    evaluated = true;
+    evaluatedAtMs = nowMs;
+    caseDecided = cachedCase != kTakeCaseUnknown;
+    reading.takeCase = cachedCase;
+    if (!caseDecided) {
+        live = false;
+        return reading;
+    }
+    live = std::string_view(key) == "ableton";
+    reading.decidedNow = true;
+    reading.hostKey = key;
+    reading.formatToken = token;
+    return reading;
+}
+
+std::string takeTruthLine(const void* instance, std::int32_t takeCase, std::string_view hostDescription,
+                          std::string_view formatToken) {
+    const std::string host = printableAscii(hostDescription, kHostNameMaxChars);
+    const std::string format(formatToken);
+    char line[200];
+    std::snprintf(line, sizeof line, "TAKE-TRUTH[%p]: case=%s (host='%s' format=%s)", instance,
+                  takeCaseName(takeCase), host.c_str(), format.c_str());
+    return line;
+}
+
+}  // namespace ravelto

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "HostKey.h"
+#include "HostText.h"
+#include "PluginFormat.h"
+#include "TakeCase.h"
+
+TEST(HostKey, FromDescriptions) {
+    struct Case {
+        const char* description;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"Apple Logic", "logic"},
+        {"Apple Logic Pro", "logic"},
+        {"Apple GarageBand", "garageband"},
+        {"Apple MainStage 3", "mainstage"},
+        {"Reaper", "reaper"},
+        {"Ableton Live 11", "ableton"},
+        {"Steinberg Cubase 10.5", "cubase"},
+        {"Steinberg Nuendo 12", "nuendo"},
+        {"Studio One", "studioone"},
+        {"ProTools", "protools"},
+        {"Bitwig Studio", "bitwig"},
+        {"DigitalPerformer", "dp"},
+        {"FruityLoops", "flstudio"},
+        {"Reason", "reason"},
+        {"auval", "auval"},
+        {"Unknown", "unknown"},
+        {"", "unknown"},
+        {"ableton live 11", "unknown"},   // descriptions are the framework's own spelling
+        {" Ableton Live 11", "unknown"},  // must begin the description
+        {"Apple", "unknown"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(ravelto::hostKeyFor(c.description), c.key) << c.description;
+}
+
+TEST(HostKey, FromHostApplicationPaths) {
+    struct Case {
+        const char* path;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"/Applications/Studio One 6.app/Contents/MacOS/Studio One", "studioone"},
+        {"/Applications/Studio Pro 7.app/Contents/MacOS/Studio Pro", "studioone"},
+        {"C:\\Program Files\\PreSonus\\Studio One 5\\Studio One.exe", "studioone"},
+        {"/APPLICATIONS/STUDIO ONE 6.APP/x", "studioone"},
+        {"studio one", "studioone"},                                    // the path's start counts
+        {"/Applications/My Studio One Tool.app/Contents/MacOS/tool", "unknown"},  // not at a component start
+        {"/Applications/FL Studio 21.app/Contents/MacOS/OsxFL", "flstudio"},
+        {"/Library/Image-Line/ILBridge.app/Contents/MacOS/ILBridge", "flstudio"},
+        {"/Applications/OSXFL64", "flstudio"},
+        {"/Applications/LUNA.app/Contents/MacOS/LUNA", "luna"},
+        {"/Applications/Luna.app", "luna"},
+        {"C:\\Program Files\\Luna\\Luna.exe", "luna"},
+        {"/opt/luna", "luna"},                                          // last component exactly "luna"
+        {"/opt/luna/bin/host", "unknown"},                              // "luna" not last, no suffix
+        {"/Applications/Lunatic.app/Contents/MacOS/Lunatic", "unknown"},
+        {"/Applications/Luna.application/x", "unknown"},
+        {"/Applications/Ableton Live 11 Suite.app/Contents/MacOS/Live", "unknown"},
+        {"", "unknown"},
+        {"/", "unknown"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(ravelto::hostKeyForPath(c.path), c.key) << c.path;
+
+    // The path is consulted only when the description names no host.
+    EXPECT_STREQ(ravelto::resolveHostKey("Unknown", "/Applications/Studio One 6.app/Contents/MacOS/Studio One"),
+                 "studioone");
+    EXPECT_STREQ(ravelto::resolveHostKey("Ableton Live 11", "/Applications/Luna.app"), "ableton");
+    EXPECT_STREQ(ravelto::resolveHostKey("Unknown", "/usr/bin/host"), "unknown");
+}
+
+TEST(PluginFormat, TokensFromWrapperTypeNames) {
+    struct Case {
+        const char* name;
+        const char* token;
+    };
+    const Case cases[] = {
+        {"AU", "au"},   {"AUv3", "auv3"},           {"VST3", "vst3"},   {"VST", "vst"},
+        {"AAX", "aax"}, {"Standalone", "standalone"}, {"Unity", "unity"}, {"LV2", "lv2"},
+        {"", "unknown"}, {"vst3", "unknown"},        {"Undefined", "unknown"}, {"VST3 ", "unknown"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(ravelto::pluginFormatToken(c.name), c.token) << '"' << c.name << '"';
+}
+
+TEST(TakeCase, FromHostKeyFormatAndLiveScript) {
+    using namespace ravelto;
+    struct Case {
+        const char* hostKey;
+        const char* format;
+        bool liveScriptUp;
+        TakeCase expected;
+    };
+    const Case cases[] = {
+        {"logic", "au", false, kTakeCaseTakes},
+        {"garageband", "au", false, kTakeCaseTakes},
+        {"mainstage", "au", false, kTakeCaseTakes},
+        {"ableton", "au", false, kTakeCaseLiveOnly},
+        {"ableton", "au", true, kTakeCaseTakes},
+        {"ableton", "vst3", false, kTakeCaseLiveOnly},
+        {"ableton", "", true, kTakeCaseTakes},
+        {"cubase", "vst3", false, kTakeCaseTakes},
+        {"cubase", "vst", false, kTakeCaseUnknown},
+        {"protools", "aax", false, kTakeCaseTakes},
+        {"luna", "vst3", false, kTakeCaseTakes},
+        {"luna", "aax", false, kTakeCaseTakes},
+        {"luna", "au", false, kTakeCaseAuNoRecord},
+        {"luna", "vst", false, kTakeCaseUnknown},
+        {"luna", "lv2", false, kTakeCaseUnknown},
+        {"reaper", "au", true, kTakeCaseAuNoRecord},
+        {"unknown", "au", false, kTakeCaseAuNoRecord},
+        {"", "au", false, kTakeCaseAuNoRecord},
+        {"unknown", "vst3", false, kTakeCaseUnknown},
+        {"", "vst3", false, kTakeCaseUnknown},
+        {"logic", "unknown", false, kTakeCaseUnknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(takeCaseFor(c.hostKey, c.format, c.liveScriptUp), c.expected)
+            << c.hostKey << '/' << c.format << '/' << c.liveScriptUp;
+
+    EXPECT_STREQ(takeCaseName(0), "takes");
+    EXPECT_STREQ(takeCaseName(1), "au-no-record");
+    EXPECT_STREQ(takeCaseName(2), "live-only");
+    EXPECT_STREQ(takeCaseName(3), "unknown");
+    EXPECT_STREQ(takeCaseName(-1), "unknown");
+    EXPECT_STREQ(takeCaseName(7), "unknown");
+}
+
+TEST(HelloHostName, DescriptionOrKnownHostsFileName) {
+    const std::string studioOne = "/Applications/Studio One 6.app/Contents/MacOS/Studio One";
+    struct Case {
+        std::string description;
+        std::string path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Ableton Live 11", studioOne, "Ableton Live 11"},
+        {"Unknown", studioOne, "Studio One"},
+        {"", studioOne, "Studio One"},
+        {"", "/Applications/LUNA.app/Contents/MacOS/LUNA", "LUNA"},
+        {"Unknown", "C:\\Program Files\\PreSonus\\Studio One 5\\Studio One.exe", "Studio One"},
+        {"Unknown", "/Applications/Luna.app", "Luna"},
+        {"Unknown", "/Applications/Studio One 6.app/.hidden", ".hidden"},  // a leading dot is no extension
+        {"Unknown", "/usr/bin/somehost", "Unknown"},                       // path names no host we know
+        {"", "/usr/bin/somehost", ""},
+        {"Steinberg Cubase 10.5\xC3\xA9\t\x7f", "", "Steinberg Cubase 10.5"},
+        {std::string(80, 'x'), "", std::string(64, 'x')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ravelto::helloHostName(c.description, c.path), c.expected) << c.description << " | " << c.path;
+}
