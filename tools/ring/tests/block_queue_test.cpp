@@ -15,7 +15,7 @@ std::vector<std::uint8_t> audioRecord(std::uint32_t frames, std::uint8_t fill) {
   return record;
 }
 
-TEST(BlockQueue, TotalsCountAudioFramesAndAllBytesAndKeepHighMarks) {
+TEST(RingBlockQueue, TotalsCountAudioFramesAndAllBytesAndKeepHighMarks) {
   BlockQueue queue;
   queue.push(audioRecord(512, 1));
   queue.push(makeGapMarker(1000));  // markers add bytes, never frames
@@ -31,7 +31,7 @@ TEST(BlockQueue, TotalsCountAudioFramesAndAllBytesAndKeepHighMarks) {
   EXPECT_EQ(queue.highMarks().queuedBytesHigh, audioRecordBytes(512) + 4 + audioRecordBytes(3));
 }
 
-TEST(BlockQueue, CloseDeliversTheLastRecordThenEnds) {
+TEST(RingBlockQueue, CloseDeliversTheLastRecordThenEnds) {
   BlockQueue queue;
   queue.push(audioRecord(1, 9));
   queue.close(makeGapMarker(77));
@@ -47,7 +47,7 @@ TEST(BlockQueue, CloseDeliversTheLastRecordThenEnds) {
 // The reader and writer threads of ring-drain, in miniature: every record
 // arrives once, in order, and a writer waiting on an empty queue wakes up
 // for both new records and the close.
-TEST(BlockQueue, HandsRecordsAcrossThreadsInOrder) {
+TEST(RingBlockQueue, HandsRecordsAcrossThreadsInOrder) {
   BlockQueue queue;
   constexpr std::uint32_t kRecords = 2000;
   std::vector<std::uint32_t> seen;

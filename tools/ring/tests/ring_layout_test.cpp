@@ -65,7 +65,7 @@ off_t segmentSize(const char* name) {
   return st.st_size;
 }
 
-TEST(MappedSegment, CreatesSizesAndSharesANewSegment) {
+TEST(RingSegment, CreatesSizesAndSharesANewSegment) {
   ScopedSegmentName name("layout");
   {
     MappedSegment segment = MappedSegment::open(name.c_str());
@@ -85,7 +85,7 @@ TEST(MappedSegment, CreatesSizesAndSharesANewSegment) {
   EXPECT_EQ(RingView(again.base()).loadWriteHead(), 4242u);
 }
 
-TEST(MappedSegment, LeavesALargerSegmentItsSize) {
+TEST(RingSegment, LeavesALargerSegmentItsSize) {
   ScopedSegmentName name("large");
   const off_t larger = static_cast<off_t>(kSegmentBytes) + 4096;
   const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
@@ -97,7 +97,7 @@ TEST(MappedSegment, LeavesALargerSegmentItsSize) {
   EXPECT_EQ(segmentSize(name.c_str()), larger);
 }
 
-TEST(MappedSegment, ReportsTheFailedStep) {
+TEST(RingSegment, ReportsTheFailedStep) {
   MappedSegment segment = MappedSegment::open("/no/such/dir");
   EXPECT_FALSE(segment.mapped());
   EXPECT_EQ(segment.failedStep(), SegmentStep::ShmOpen);
