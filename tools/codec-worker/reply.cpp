@@ -1,5 +1,6 @@
 #include "reply.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,13 +8,23 @@
 namespace ravelto::codec_worker {
 namespace {
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
+// Writes both pieces, continuing after short writes; false once a write
+// returns nothing or fails.
+bool writeAll(int fd, iovec* pieces, int count) {
+  while (count > 0) {
+    const ssize_t n = ::writev(fd, pieces, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    data += n;
-    length -= static_cast<std::size_t>(n);
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= pieces->iov_len) {
+      left -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<std::uint8_t*>(pieces->iov_base) + left;
+      pieces->iov_len -= left;
+    }
   }
   return true;
 }
@@ -33,9 +44,10 @@ std::array<std::uint8_t, kReplyHeaderBytes> replyHeader(std::uint32_t id, std::u
 }
 
 void respond(int fd, std::uint32_t id, std::uint8_t status, const std::uint8_t* payload, std::size_t length) {
-  const auto header = replyHeader(id, status, static_cast<std::uint32_t>(length));
-  if (!writeAll(fd, header.data(), header.size())) return;
-  if (length > 0) writeAll(fd, payload, length);
+  auto header = replyHeader(id, status, static_cast<std::uint32_t>(length));
+  // Header and payload in one system call, so the reader wakes once per reply.
+  iovec pieces[2] = {{header.data(), header.size()}, {const_cast<std::uint8_t*>(payload), length}};
+  writeAll(fd, pieces, length > 0 ? 2 : 1);
 }
 
 }  // namespace ravelto::codec_worker

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -123,16 +124,33 @@ bool WorkerProcess::write(const ByteVector& bytes, std::chrono::milliseconds dea
 }
 
 bool WorkerProcess::readExactly(std::uint8_t* data, std::size_t length, Clock::time_point until) {
+  // Serve from what an earlier read brought in, then read in large pieces:
+  // a reply usually arrives whole, so one read returns it.
   while (length > 0) {
+    if (pendingStart_ < pending_.size()) {
+      const std::size_t take = std::min(length, pending_.size() - pendingStart_);
+      std::memcpy(data, pending_.data() + pendingStart_, take);
+      pendingStart_ += take;
+      data += take;
+      length -= take;
+      continue;
+    }
     pollfd p{output_, POLLIN, 0};
     const int ready = ::poll(&p, 1, millisecondsUntil(until));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
-    const ssize_t n = ::read(output_, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<std::size_t>(n);
+    pending_.resize(std::max<std::size_t>(length, 64 * 1024));
+    pendingStart_ = 0;
+    const ssize_t n = ::read(output_, pending_.data(), pending_.size());
+    if (n < 0 && errno == EINTR) {
+      pending_.clear();
+      continue;
+    }
+    if (n <= 0) {
+      pending_.clear();
+      return false;
+    }
+    pending_.resize(static_cast<std::size_t>(n));
   }
   return true;
 }
@@ -154,6 +172,7 @@ std::optional<WorkerReply> WorkerProcess::readReply(std::chrono::milliseconds de
 }
 
 bool WorkerProcess::outputEndsWithoutData(std::chrono::milliseconds deadline) {
+  if (pendingStart_ < pending_.size()) return false;
   const auto until = Clock::now() + deadline;
   for (;;) {
     pollfd p{output_, POLLIN, 0};

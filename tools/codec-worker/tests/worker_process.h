@@ -85,6 +85,8 @@ class WorkerProcess {
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;
+  ByteVector pending_;  // read from the worker but not yet consumed
+  std::size_t pendingStart_ = 0;
   std::string errorPath_;
   bool started_ = false;
   bool exited_ = false;
