@@ -31,6 +31,9 @@ juce_add_plugin(ravelto-plugin
 
 target_sources(ravelto-plugin PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/PluginProcessor.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioPath.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeSession.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/Tick.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp)
 if(APPLE)
   target_sources(ravelto-plugin PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioUnitEntry.mm)
@@ -61,6 +64,9 @@ target_link_libraries(ravelto-plugin
     ravelto_diagnostics
     ravelto_breadcrumbs
     ravelto_bridge
+    ravelto_bridge_session
+    ravelto_identity
+    ravelto_takes
     PkgConfig::RV_SYSTEM_CODECS
     juce::juce_recommended_config_flags)
 
@@ -68,6 +74,9 @@ target_link_libraries(ravelto-plugin
 # compiled inside the same target, so warnings are set per source file.
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/PluginProcessor.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioPath.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeSession.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/Tick.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp
   PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wnon-virtual-dtor;-Woverloaded-virtual")
 

@@ -10,6 +10,8 @@
 #include "MasterBus.h"
 #include "PluginEditor.h"
 #include "SessionCodeFile.h"
+#include "StemId.h"
+#include "StemName.h"
 
 namespace {
 
@@ -46,6 +48,7 @@ std::uint32_t RaveltoProcessor::drawSequenceStart() {
 
 RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
     stemSequenceStart = drawSequenceStart();
+    stemFrameSeq.store(stemSequenceStart);
 
     bypass = new juce::AudioParameterBool(juce::ParameterID{"bypass", 1}, "Bypass", false);
     addParameter(bypass);
@@ -54,9 +57,6 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
     crumbs.setId(crumbRingId);
 
     crumbs.record(ravelto::CrumbKind::InstanceCreated, ravelto::CrumbThread::Host, 0, 0);
-
-    monitorRing[0] = std::make_unique<float[]>(kMonitorRingSamples);
-    monitorRing[1] = std::make_unique<float[]>(kMonitorRingSamples);
 
     auto& global = getGlobalPluginState();
     {
@@ -143,10 +143,36 @@ void RaveltoProcessor::masterBusCheck(const juce::String& hostTrackName) {
 }
 
 void RaveltoProcessor::updateTrackProperties(const TrackProperties& properties) {
-    if (properties.name.isEmpty()) return;
+    const std::string hostName = properties.name.toStdString();
+    if (hostName.empty()) return;  // keeps "Track 1" or the restored name
     hostTrackNameSeen = true;
-    trackName.set(properties.name.toStdString());
+    if (hostName != *trackName.load()) {
+        trackName.set(hostName);
+        sendTrackName();
+        helloDirty = true;
+    }
     masterBusCheck(properties.name);
+    if (stemIdState == 0) {
+        stemIdState = 1;
+        initStemIdOnce();
+    }
+}
+
+void RaveltoProcessor::initStemIdOnce() {
+    if (stemIdLength.load(std::memory_order_acquire) != 0) return;
+    if (stemIdMintStarted.exchange(true)) return;
+    const std::string random = rvFreshUuidHex();
+    const auto name = trackName.load();
+    char minted[ravelto::kStemIdMaxBytes];
+    const std::size_t length =
+        ravelto::makeStemId(ravelto::stemIdBase(onMasterBus.load(), *name), random, minted);
+    std::memcpy(stemId, minted, length);
+    // Published last: the audio thread streams as soon as it sees a length.
+    stemIdLength.store(std::uint8_t(length), std::memory_order_release);
+}
+
+std::string RaveltoProcessor::resolvedStemName() const {
+    return ravelto::resolveStemName(masterRecord.load(), onMasterBus.load(), stemName, *trackName.load());
 }
 
 void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize) {
@@ -155,6 +181,9 @@ void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
     prepared = true;
 
     if (!inputHistory) inputHistory = std::make_unique<float[]>(2 * kInputHistorySamples);
+    // The audio thread may grow the frame scratch only for a block longer
+    // than any before; size it for the declared maximum here.
+    stemFrame.reserve(sizeof stemId, std::uint32_t(std::max(maximumBlockSize, 1)));
     resetInputWitness.store(true);
 
     if (firstPrepareMs.load() == 0) {
@@ -174,19 +203,6 @@ void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
     declaredBlockSize = maximumBlockSize;
 }
 
-void RaveltoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
-    // The track's own audio passes through untouched; the remote outputs stay
-    // silent until receive playback fills them.
-    const int inputs = getMainBusNumInputChannels();
-    for (int ch = inputs; ch < buffer.getNumChannels(); ++ch) buffer.clear(ch, 0, buffer.getNumSamples());
-}
-
-void RaveltoProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
-    const int inputs = getMainBusNumInputChannels();
-    for (int ch = inputs; ch < buffer.getNumChannels(); ++ch) buffer.clear(ch, 0, buffer.getNumSamples());
-}
-
-void RaveltoProcessor::timerCallback() {}
 
 void RaveltoProcessor::getStateInformation(juce::MemoryBlock&) {}
 

@@ -1,17 +1,29 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "AtomicString.h"
+#include "BridgeRedialPolicy.h"
+#include "BypassEvaluation.h"
 #include "Breadcrumbs.h"
+#include "CloudRelay.h"
+#include "CrumbsPass.h"
+#include "SessionFileSync.h"
+#include "TakeCaseTracker.h"
+#include "MonitorRing.h"
+#include "ReceiveFile.h"
 #include "GlobalPluginState.h"
 #include "Role.h"
 #include "SocketClient.h"
+#include "StemCapture.h"
 
 // One instance per DAW track that carries the plug-in. The host's message
 // thread constructs and destroys it and runs the 33 ms tick; the audio thread
@@ -55,6 +67,25 @@ public:
     void timerCallback() override;
 
     ravelto::Role effectiveRole() const;
+    // Mints the stem id once: from the host's track name, or by the tick's
+    // fallback in hosts that never name the track.
+    void initStemIdOnce();
+    std::string resolvedStemName() const;
+    // Tells the cloud side the track's name while the cloud link is open.
+    void sendTrackName();
+
+    // The bridge session with the companion (message thread).
+    void sendBridgeJson(const nlohmann::json& message);
+    void sendPluginJson(const std::string& type, nlohmann::json payload);
+    void sendHello();
+    void sendBridgeHello();
+    void setSessionCode(const std::string& code);
+    // Splits "code[@host[:port]]"; stores host and port, returns the code.
+    std::string parseSessionInput(const std::string& text);
+    std::int32_t currentTakeCase();
+    bool isCloudLinkOpen() const { return cloudLinkOpen; }
+    std::string getSessionFolder() const { return sessionFolder.get(); }
+    int getDialOkCount() const { return dialOkCount; }
     // Classifies the host track name and claims or releases the receive slot.
     void masterBusCheck(const juce::String& hostTrackName);
 
@@ -69,6 +100,13 @@ public:
     double getPreparedSampleRate() const { return sampleRate; }
     int getPreparedBlockSize() const { return blockSize; }
     std::uint32_t getStemSequenceStart() const { return stemSequenceStart; }
+    std::uint64_t getAudioCallbackCount() const { return audioCallbackCount.load(); }
+    std::uint64_t getBypassedCallbackCount() const { return bypassedCallbackCount.load(); }
+    float getInputLevel() const { return inputLevel.load(); }
+    std::string getStemId() const { return std::string(stemId, stemIdLength.load()); }
+    std::uint64_t getStemIdSkippedBlocks() const { return stemIdSkippedBlocks.load(); }
+    const ravelto::StreamJumpCounters& getStreamJumps() const { return streamJumps; }
+    std::uint64_t getReceiveMixSkipped() const { return receiveMixSkipped.load(); }
     std::shared_ptr<std::atomic<bool>> getAliveToken() const { return aliveToken; }
     ravelto::SocketClient& getSocketClient() { return socket; }
     const ravelto::BreadcrumbRing<512>& getBreadcrumbs() const { return crumbs; }
@@ -83,7 +121,7 @@ private:
     std::string stemName;
     std::string instanceUid;
     ravelto::AtomicString sessionCode;
-    std::string sessionFolder;
+    ravelto::AtomicString sessionFolder;
     std::string serverHost = "127.0.0.1";
     std::int32_t serverPort = 9876;
     std::atomic<float> monitorLevel{0.8f};
@@ -114,15 +152,90 @@ private:
 
     juce::AudioParameterBool* bypass = nullptr;
 
-    // Audio path.
-    std::uint32_t stemSequenceStart = 0;
+    // Audio path (audio thread unless noted).
+    void recordBlockSizeCrumbs(int length, std::int64_t nowNs) noexcept;
+    void captureStem(const juce::AudioBuffer<float>& buffer, std::int64_t nowNs) noexcept;
+    void measureInputLevel(const juce::AudioBuffer<float>& buffer) noexcept;
+    void playReceive(juce::AudioBuffer<float>& buffer) noexcept;
+
+    std::atomic<std::uint64_t> audioCallbackCount{0};
+    std::atomic<std::uint64_t> bypassedCallbackCount{0};
+    std::int32_t lastBlockLength = 0;
+    std::uint64_t blockSizeChanges = 0;
+    std::int64_t lastBlockSizeCrumbNs = 0;
+    std::int64_t lastOverDeclaredCrumbNs = 0;
+    ravelto::StreamContinuity streamContinuity;
+    ravelto::StreamJumpCounters streamJumps;
+    ravelto::StemFrameBuilder stemFrame;
+    std::atomic<std::uint32_t> stemFrameSeq{0};
+    std::uint32_t lastStemFrameSeq = 0;
+    std::atomic<bool> liveStreamed{false};
+    std::atomic<float> inputLevel{0.0f};
+    std::atomic<std::int32_t> lastBlockSamples{0};
+    ravelto::MonitorRing monitor;
+    std::atomic<std::int64_t> lastReceivePosition{0};
+    std::atomic<std::uint64_t> receiveMixSkipped{0};
+
+    // Receive files: the audio path only ever tries this mutex.
+    std::vector<ravelto::ReceiveFile> receiveFiles;
+    std::mutex receiveFilesMutex;
+
+    // Stem identity: the bytes are written before the length, and never again.
+    char stemId[64] = {};
+    std::atomic<std::uint8_t> stemIdLength{0};
+    std::int32_t stemIdState = 0;
+    std::atomic<bool> stemIdMintStarted{false};
+    std::atomic<std::uint64_t> stemIdSkippedBlocks{0};
+
     std::atomic<bool> resetInputWitness{false};
     std::unique_ptr<float[]> inputHistory;  // two channels of 131,072 samples
-    std::unique_ptr<float[]> monitorRing[2];
     static constexpr int kInputHistorySamples = 131072;
-    static constexpr int kMonitorRingSamples = 65536;
 
     std::string crumbRingId;
+
+    // Bridge session state (message thread).
+    void bridgeMaintenanceStep();
+    void dialBridge();
+    void sendHeartbeat();
+    void updateCloudLink(bool connected);
+    void logReplayReport();
+    void probeLogAndSessionFile();
+    nlohmann::json streamsStemFlag() const;
+    bool cloudLinkOpen = false;
+    bool cloudRelinkPending = false;
+    std::int32_t cloudLinkDialCount = 0;
+    std::atomic<bool> cloudLinkOpenForAudio{false};
+    std::int32_t dialOkCount = 0;
+    std::atomic<bool> appLinked{false};
+    std::atomic<bool> identityBound{false};
+    std::int32_t identityRetryTicks = 0;
+    ravelto::SessionFileSync sessionSync;
+    ravelto::BridgeRedialPolicy redial;
+    std::uint64_t stemDropMark = 0;
+    std::uint64_t lastReplayReport = 0;
+    std::int32_t lastHelloRole = -1;
+    std::int32_t lastHelloTakeCase = -1;
+    std::int32_t helloWaitTicks = 0;
+    std::int32_t heartbeatTicks = 0;
+    std::uint64_t lastHeartbeatAudioCount = 0;
+    ravelto::BypassEvaluation bypassState;
+    ravelto::CloudRelay cloudRelay;
+    bool logPathProbed = false;
+    std::atomic<std::int32_t> liveScriptState{-1};
+    ravelto::TakeCaseTracker takeCaseTracker;
+    std::string assertedTakeId;  // record edges fill these in a later step
+    std::string currentTakeId;
+
+    std::atomic<std::int32_t> pendingFrameRateCode{-1};
+
+    // Tick state.
+    void tickFrameRateReport();
+    void tickStudioOneCheck();
+    void tickStemIdFallback();
+    std::int32_t hostIsStudioOne = -1;
+    bool stemIdWaitLogged = false;
+    std::int32_t traceTakeNumber = 0;
+    ravelto::CrumbsPass crumbsPass;
 
     // Declared last among the members the writer thread can reach, so it is
     // destroyed first; teardown stops it explicitly before anything else.
@@ -130,5 +243,8 @@ private:
     ravelto::CrumbCursor crumbFlushCursor;
     ravelto::SocketClient socket;
 
+    std::uint32_t stemSequenceStart = 0;
+
+    friend struct RaveltoProcessorTestAccess;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RaveltoProcessor)
 };

@@ -1,0 +1,148 @@
+// The audio thread's side of the processor: never blocks, never allocates in
+// steady state, makes no system call and never logs. Everything slow is left
+// to the tick, which reads what is published here.
+
+#include <cmath>
+
+#include "PluginProcessor.h"
+
+namespace {
+
+constexpr std::int64_t kCrumbIntervalNs = 10'000'000'000;  // at most one block crumb per 10 s
+
+bool crumbDue(std::int64_t lastNs, std::int64_t nowNs) {
+    return lastNs == 0 || nowNs < lastNs || nowNs - lastNs >= kCrumbIntervalNs;
+}
+
+struct BlockPosition {
+    bool hasSampleTime = false;
+    std::int64_t samples = -1;
+    bool recording = false;
+};
+
+BlockPosition rvReadPosition(juce::AudioPlayHead* playHead) noexcept {
+    BlockPosition p;
+    if (playHead == nullptr) return p;
+    const auto info = playHead->getPosition();
+    if (!info.hasValue()) return p;
+    p.recording = info->getIsRecording();
+    if (const auto t = info->getTimeInSamples(); t.hasValue()) {
+        p.hasSampleTime = true;
+        p.samples = *t;
+    }
+    return p;
+}
+
+}  // namespace
+
+void RaveltoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
+    audioCallbackCount.fetch_add(1, std::memory_order_relaxed);
+    const juce::ScopedNoDenormals noDenormals;
+    const int length = buffer.getNumSamples();
+    const std::int64_t nowNs = ravelto::crumbSteadyNowNs();
+
+    recordBlockSizeCrumbs(length, nowNs);
+
+    const auto role = effectiveRole();
+    if (role == ravelto::Role::Send || (role == ravelto::Role::Session && masterRecord.load()))
+        captureStem(buffer, nowNs);
+
+    measureInputLevel(buffer);
+    lastBlockSamples.store(length, std::memory_order_relaxed);
+
+    if (role == ravelto::Role::Receive) playReceive(buffer);
+}
+
+void RaveltoProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
+    bypassedCallbackCount.fetch_add(1, std::memory_order_relaxed);
+    if (buffer.hasBeenCleared()) return;
+    // Outputs that carry no input (the remote buses) fall silent; the track's
+    // own channels pass untouched.
+    const int first = getBusCount(true) > 0 ? getMainBusNumInputChannels() : 0;
+    const int last = std::min(getTotalNumOutputChannels(), buffer.getNumChannels());
+    for (int ch = first; ch < last; ++ch) buffer.clear(ch, 0, buffer.getNumSamples());
+}
+
+void RaveltoProcessor::recordBlockSizeCrumbs(int length, std::int64_t nowNs) noexcept {
+    if (lastBlockLength == 0) {
+        lastBlockLength = length;
+    } else if (length != lastBlockLength) {
+        lastBlockLength = length;
+        ++blockSizeChanges;
+    }
+    if (blockSizeChanges != 0 && crumbDue(lastBlockSizeCrumbNs, nowNs)) {
+        crumbs.record(ravelto::CrumbKind::BlockSize, ravelto::CrumbThread::Audio, length,
+                      std::int64_t(blockSizeChanges));
+        blockSizeChanges = 0;
+        lastBlockSizeCrumbNs = nowNs;
+    }
+    if (declaredBlockSize > 0 && length > declaredBlockSize && crumbDue(lastOverDeclaredCrumbNs, nowNs)) {
+        crumbs.record(ravelto::CrumbKind::BlockOverDeclared, ravelto::CrumbThread::Audio, length,
+                      declaredBlockSize);
+        lastOverDeclaredCrumbNs = nowNs;
+    }
+}
+
+void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer, std::int64_t) noexcept {
+    const int length = buffer.getNumSamples();
+    if (!socket.isConnected() || length <= 0) return;
+
+    const BlockPosition position = rvReadPosition(getPlayHead());
+    streamContinuity.observe(position.samples, length, position.hasSampleTime, streamJumps);
+
+    const int busChannels = getBusCount(true) > 0 ? getChannelCountOfBus(true, 0) : 0;
+    const int available = busChannels >= 1 ? busChannels : buffer.getNumChannels();
+    const int channels = available >= 2 ? 2 : 1;
+    if (buffer.getNumChannels() < channels) return;
+
+    const std::uint8_t idLength = stemIdLength.load(std::memory_order_acquire);
+    if (idLength == 0) {
+        stemIdSkippedBlocks.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+
+    const std::uint32_t counter = stemFrameSeq.fetch_add(1, std::memory_order_relaxed);
+    lastStemFrameSeq = counter & 0x0FFFFFFFu;
+    const float* channelData[2] = {buffer.getReadPointer(0), buffer.getReadPointer(channels > 1 ? 1 : 0)};
+    const std::size_t frameLength = stemFrame.build(
+        std::string_view(stemId, idLength), ravelto::stemFrameRate(sampleRate), std::uint32_t(length),
+        channelData, std::uint32_t(channels), position.hasSampleTime ? position.samples : -1,
+        ravelto::stemSequenceWord(counter, position.hasSampleTime, position.recording));
+    if (frameLength != 0) socket.pushStem(stemFrame.data(), frameLength);
+    liveStreamed.store(true, std::memory_order_relaxed);
+}
+
+void RaveltoProcessor::measureInputLevel(const juce::AudioBuffer<float>& buffer) noexcept {
+    const int length = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    if (length <= 0 || channels <= 0 || buffer.hasBeenCleared()) {
+        inputLevel.store(0.0f, std::memory_order_relaxed);
+        return;
+    }
+    double sumOfRms = 0.0;
+    for (int ch = 0; ch < channels; ++ch) {
+        const float* samples = buffer.getReadPointer(ch);
+        double squares = 0.0;
+        for (int i = 0; i < length; ++i) squares += double(samples[i]) * double(samples[i]);
+        sumOfRms += std::sqrt(squares / length);
+    }
+    inputLevel.store(float(sumOfRms / std::max(channels, 1)), std::memory_order_relaxed);
+}
+
+void RaveltoProcessor::playReceive(juce::AudioBuffer<float>& buffer) noexcept {
+    const int length = buffer.getNumSamples();
+    if (buffer.getNumChannels() < 1 || length <= 0) return;
+    float* out0 = buffer.getWritePointer(0);
+    float* out1 = buffer.getNumChannels() >= 2 ? buffer.getWritePointer(1) : nullptr;
+    monitor.play(out0, out1, length, monitorLevel.load(std::memory_order_relaxed));
+
+    const BlockPosition position = rvReadPosition(getPlayHead());
+    if (!position.hasSampleTime) return;
+    lastReceivePosition.store(position.samples, std::memory_order_relaxed);
+    std::unique_lock lock(receiveFilesMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        receiveMixSkipped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    ravelto::mixReceiveFiles(receiveFiles, out0, out1, length, position.samples);
+}

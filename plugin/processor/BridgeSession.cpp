@@ -1,0 +1,364 @@
+// Keeping an instance in touch with the companion: dial and redial with
+// back-off, hello and heartbeat, the session code shared with the companion
+// and the other instances, and the cloud link relayed over the bridge. All
+// of it runs on the message thread from the tick.
+
+#include <cerrno>
+#include <cstring>
+
+#include "FrameBuilders.h"
+#include "DebugLog.h"
+#include "HostKey.h"
+#include "HostText.h"
+#include "PluginFormat.h"
+#include "PluginProcessor.h"
+#include "SessionCodeFile.h"
+#include "SessionFolder.h"
+#include "SessionInput.h"
+#include "TakeCase.h"
+
+namespace {
+
+const char* rvRoleWord(ravelto::Role role) {
+    switch (role) {
+        case ravelto::Role::Receive: return "receive";
+        case ravelto::Role::Session: return "session";
+        case ravelto::Role::Send: break;
+    }
+    return "send";
+}
+
+struct HostFactsText {
+    std::string description;
+    std::string path;
+    std::string wrapper;
+};
+
+HostFactsText rvHostFacts(juce::AudioProcessor::WrapperType wrapperType) {
+    juce::PluginHostType host;
+    return {juce::String(host.getHostDescription()).toStdString(),
+            juce::PluginHostType::getHostPath().toStdString(),
+            juce::String(juce::AudioProcessor::getWrapperTypeDescription(wrapperType)).toStdString()};
+}
+
+}  // namespace
+
+void RaveltoProcessor::sendBridgeJson(const nlohmann::json& message) {
+    if (!socket.isConnected()) return;
+    std::vector<std::uint8_t> frame;
+    if (ravelto::wire::appendAucFrame(frame, message.dump())) socket.sendControl(frame.data(), frame.size());
+}
+
+void RaveltoProcessor::sendPluginJson(const std::string& type, nlohmann::json payload) {
+    const auto verdict = cloudRelay.admit(cloudLinkOpen, socket.queuedCount(), type);
+    if (verdict != ravelto::CloudRelay::Verdict::Relay) return;
+    if (!payload.is_object()) payload = nlohmann::json::object();
+    payload["type"] = type;
+    std::string wrapped;
+    const std::string body = payload.dump();
+    if (ravelto::CloudRelay::wrap(body, wrapped) == ravelto::CloudRelay::Verdict::RefuseOverCap) {
+        raveltoLog("CLOUD: frame refused (over the bridge's payload cap) — dropped");
+        crumbs.record(ravelto::CrumbKind::CloudRefused, ravelto::CrumbThread::Msg, std::int64_t(body.size()), 0);
+        return;
+    }
+    std::vector<std::uint8_t> frame;
+    if (ravelto::wire::appendAucFrame(frame, wrapped)) socket.sendControl(frame.data(), frame.size());
+}
+
+void RaveltoProcessor::sendHello() {
+    sendPluginJson("plugin-hello", {{"sessionId", getSessionCode()}, {"trackName", getTrackName()}});
+}
+
+void RaveltoProcessor::sendTrackName() {
+    if (!cloudLinkOpen) return;  // the link's opening handshake sends it again
+    sendPluginJson("plugin-trackname", {{"name", getTrackName()}});
+}
+
+nlohmann::json RaveltoProcessor::streamsStemFlag() const {
+    return onMasterBus.load() ? masterRecord.load() : effectiveRole() == ravelto::Role::Send;
+}
+
+std::int32_t RaveltoProcessor::currentTakeCase() {
+    const HostFactsText facts = rvHostFacts(wrapperType);
+    const ravelto::HostFacts host{facts.description, facts.path, facts.wrapper};
+    const auto reading = takeCaseTracker.current(juce::Time::getMillisecondCounter(), host, liveScriptState.load());
+    if (reading.decidedNow) {
+        const std::string line = ravelto::takeTruthLine(this, reading.takeCase, facts.description,
+                                                        reading.formatToken != nullptr ? reading.formatToken : "");
+        raveltoLog(line.c_str());
+    }
+    return reading.takeCase;
+}
+
+void RaveltoProcessor::sendBridgeHello() {
+    const auto role = effectiveRole();
+    lastHelloRole = std::int32_t(role);
+    const HostFactsText facts = rvHostFacts(wrapperType);
+    const std::int32_t takeCase = currentTakeCase();
+    lastHelloTakeCase = takeCase;
+
+    const char* hostKey = ravelto::resolveHostKey(facts.description, facts.path);
+    nlohmann::json hello = nlohmann::json::object();
+    hello["t"] = "hello";
+    hello["instanceUid"] = instanceUid;
+    hello["role"] = rvRoleWord(role);
+    hello["roleRestored"] = roleRestored;
+    hello["receiveHidden"] = hiddenReceiveRestored;
+    hello["trackName"] = getTrackName();
+    hello["stemName"] = resolvedStemName();
+    hello["bypassed"] = bypassState.bypassReported;
+    hello["bypassKnown"] = bypassState.bypassKnown;
+    hello["format"] = ravelto::pluginFormatToken(facts.wrapper);
+    hello["host"] = ravelto::helloHostName(facts.description, facts.path);
+    hello["hostKey"] = hostKey;
+    hello["takeCase"] = ravelto::takeCaseName(takeCase);
+    hello["hostRec"] = getGlobalPluginState().takeTruthSaid.load();
+    hello["appLinked"] = appLinked.load();
+    hello["streamsStem"] = streamsStemFlag();
+    sendBridgeJson(hello);
+    crumbs.record(ravelto::CrumbKind::Hello, ravelto::CrumbThread::Msg, std::int64_t(role), dialOkCount);
+    if (role == ravelto::Role::Receive) sendBridgeJson({{"t", "sub"}, {"source", subscribedSourceUid}});
+}
+
+void RaveltoProcessor::sendHeartbeat() {
+    const bool alive = audioCallbackCount.load() != lastHeartbeatAudioCount;
+    lastHeartbeatAudioCount = audioCallbackCount.load();
+
+    const auto* bypassParam = bypass;
+    const auto result = bypassState.evaluate(
+        {bypassParam != nullptr && bypassParam->get(), audioCallbackCount.load(),
+         bypassedCallbackCount.load()});
+    if (result.reportChanged) {
+        const std::string line = "BYPASS-REPORT uid=" + instanceUid + " track=" + resolvedStemName() +
+                                 " bypassed=" + (result.bypassed ? "1" : "0") + " known=" +
+                                 (result.known ? "1" : "0") +
+                                 " paramBlocks=" + std::to_string(bypassedCallbackCount.load());
+        raveltoLog(line.c_str());
+    }
+    sendBridgeJson({{"t", "heartbeat"},
+                    {"alive", alive},
+                    {"bypassed", result.bypassed},
+                    {"bypassKnown", result.known},
+                    {"dropFull", socket.dropFull()},
+                    {"dropDisc", socket.dropDisc()},
+                    {"dropStale", socket.dropStale()},
+                    {"dropStem", socket.dropStem()},
+                    {"dropOverlap", socket.dropOverlap()},
+                    {"hostRec", getGlobalPluginState().takeTruthSaid.load()},
+                    {"appLinked", appLinked.load()},
+                    {"streamsStem", streamsStemFlag()}});
+}
+
+void RaveltoProcessor::setSessionCode(const std::string& code) {
+    sessionCode.set(code);
+    if (!code.empty()) {
+        const auto plan = ravelto::sessionFolderFor(ravelto::companionFolder(), code);
+        if (plan.ok) {
+            std::string error;
+            ravelto::createSessionFolders(plan, error);
+            sessionFolder.set(plan.folder);
+            raveltoLogf<256>("setSessionCode: derived sessionFolder='%s'", plan.folder.c_str());
+        } else {
+            // The code comes from outside: never let it name a folder
+            // outside the sessions folder. Keep the code, skip the folder.
+            raveltoLogf<256>("setSessionCode: no session folder for this code (%s)", plan.reason);
+        }
+    }
+    auto& global = getGlobalPluginState();
+    std::lock_guard lock(global.mutex);
+    global.sessionCode = code;
+    if (code.empty()) return;
+    for (RaveltoProcessor* other : global.instances) {
+        if (other == this) continue;
+        other->sessionCode.set(code);
+        other->sessionFolder.set(getSessionFolder());
+        other->serverHost = serverHost;
+        other->serverPort = serverPort;
+        other->appLinked.store(false);
+        other->cloudRelinkPending = true;
+    }
+}
+
+std::string RaveltoProcessor::parseSessionInput(const std::string& text) {
+    const ravelto::SessionInput input = ravelto::parseSessionInput(text);
+    serverHost = input.host;
+    serverPort = input.port;
+    return input.code;
+}
+
+void RaveltoProcessor::probeLogAndSessionFile() {
+    logPathProbed = true;
+    raveltoLog("BRIDGE-LOGPATH ok");
+    const std::string path = ravelto::companionFolder() + "/.session-code";
+    const juce::File file(path);
+    if (!file.existsAsFile()) {
+        raveltoLogf<96>("BRIDGE-FILEREAD fail errno=%d exists=0", ENOENT);
+        return;
+    }
+    raveltoLogf<96>("BRIDGE-FILEREAD ok len=%d", int(ravelto::readSessionCodeFile(ravelto::companionFolder()).size()));
+}
+
+void RaveltoProcessor::dialBridge() {
+    errno = 0;
+    const int port = serverPort;
+    const bool ok = socket.connect("127.0.0.1", port);
+    const int dialErrno = ok ? 0 : socket.lastDialErrno();
+    const std::int32_t interval = redial.afterDialAttempt();
+    if (ok) {
+        helloDirty = true;
+        ++dialOkCount;
+        liveScriptState.store(-1);
+        crumbsPass.fullPending = true;
+        crumbsPass.capable = false;
+        char suffix[64] = "";
+        const int plan = socket.lastReplayPlan();
+        if (plan == -1)
+            std::snprintf(suffix, sizeof suffix, " replayed=off");
+        else if (plan == -2)
+            std::snprintf(suffix, sizeof suffix, " replayed=stale (skipped)");
+        else
+            std::snprintf(suffix, sizeof suffix, " replayed=%d (%.0f KB)", plan,
+                          double(socket.lastReplayBytes()) / 1024.0);
+        raveltoLogf<220>("BRIDGE-DIAL %s errno=%d port=%d (next retry in %ds)%s", "ok", 0, port, interval / 30,
+                         suffix);
+        crumbs.record(ravelto::CrumbKind::BridgeDialOk, ravelto::CrumbThread::Msg, dialOkCount, port);
+    } else {
+        if (!socket.dialRefused())
+            raveltoLogf<220>("BRIDGE-DIAL %s errno=%d port=%d (next retry in %ds)%s", "fail", dialErrno, port,
+                             interval / 30, "");
+        crumbs.record(ravelto::CrumbKind::BridgeDialFail, ravelto::CrumbThread::Msg, dialErrno, interval / 30);
+    }
+    if (!logPathProbed) probeLogAndSessionFile();
+}
+
+void RaveltoProcessor::logReplayReport() {
+    ravelto::ReplayReport report;
+    std::uint32_t sequence = 0;
+    if (!socket.readReplayReport(report, sequence, 16)) return;
+    const std::uint64_t reportNumber = sequence / 2;
+    if (reportNumber == lastReplayReport) return;
+    lastReplayReport = reportNumber;
+    if (report.tooOld) {
+        raveltoLogf<200>("REPLAY-SKIPPED gen=%u: history %.0f s old (> %d s; the companion has forgotten this stem) "
+                         "— cleared, not replayed",
+                         report.generation, double(report.ageMs) / 1000.0, 300);
+    } else {
+        raveltoLogf<200>("REPLAY-SENT gen=%u packets=%d bytes=%llu oldestSeq=%lld newestSeq=%u%s", report.generation,
+                         int(report.packets), static_cast<unsigned long long>(report.bytes),
+                         static_cast<long long>(report.oldestSequence),
+                         report.newestSequence,
+                         report.failed ? " FAILED (socket died; history kept for the next re-dial)" : "");
+    }
+}
+
+void RaveltoProcessor::bridgeMaintenanceStep() {
+    // 1. Identity re-hello while the cloud service has not bound us.
+    if (cloudLinkOpen && !getSessionCode().empty() && !identityBound.load()) {
+        if (identityRetryTicks++ >= 29) {
+            identityRetryTicks = 0;
+            raveltoLog("IDENTITY: unbound — re-sending plugin-hello");
+            sendHello();
+        }
+    } else {
+        identityRetryTicks = 0;
+    }
+
+    // 2. Follow the companion's session file.
+    auto& global = getGlobalPluginState();
+    if (sessionSync.pollDue()) {
+        const std::string folder = ravelto::companionFolder();
+        const juce::File file(folder + "/.session-code");
+        std::optional<std::string> fileCode;
+        if (file.existsAsFile()) fileCode = ravelto::readSessionCodeFile(folder);
+        const std::optional<std::string_view> view =
+            fileCode ? std::optional<std::string_view>(*fileCode) : std::nullopt;
+        switch (sessionSync.onPoll(view, getSessionCode(), global.recording.load())) {
+            case ravelto::SessionFileSync::Action::ClearCode:
+                raveltoLog("SESSION-SYNC: companion session file gone for 3 polls — clearing plugin session code");
+                setSessionCode({});
+                appLinked.store(false);
+                break;
+            case ravelto::SessionFileSync::Action::AdoptCode:
+                raveltoLogf<128>("SESSION-SYNC: auto-adopting code '%s' from companion app", fileCode->c_str());
+                setSessionCode(*fileCode);
+                appLinked.store(false);
+                cloudRelinkPending = true;
+                break;
+            case ravelto::SessionFileSync::Action::None: break;
+        }
+    }
+
+    // 3 and 4. Connection state and the redial policy.
+    const bool connected = socket.isConnected();
+    if (connected) stemDropMark = socket.dropStem();
+    const bool takeOpen = ravelto::takeIsOpen(global.recording.load(), assertedTakeId, currentTakeId);
+    const bool stemsWaiting = ravelto::stemsWaitingUnharmed(socket.stemRecordCount(), socket.dropStem(), stemDropMark);
+    const auto step = redial.onTick({connected, socket.dropReason(), takeOpen, stemsWaiting});
+    if (step.newDrop) {
+        const int reason = socket.dropReason();
+        raveltoLogf<260>("BRIDGE-DROP reason=%s after %.1fs connected; queued=%d (stems=%d) carried across the "
+                         "re-dial; dropStem=%llu dropOverlap=%llu lastSeq=%u; re-dial in %d tick(s)",
+                         ravelto::SocketClient::dropReasonName(reason), double(step.uptimeAtDrop) / 30.0,
+                         int(socket.queuedCount()), int(socket.stemRecordCount()),
+                         static_cast<unsigned long long>(socket.dropStem()),
+                         static_cast<unsigned long long>(socket.dropOverlap()), lastStemFrameSeq, step.interval);
+        crumbs.record(ravelto::CrumbKind::BridgeDrop, ravelto::CrumbThread::Msg, reason,
+                      std::int64_t(step.uptimeAtDrop) * 1000 / 30);
+    }
+
+    // 5. What the last redial replayed.
+    logReplayReport();
+
+    // 6. Hello, heartbeat, or a dial.
+    if (connected) {
+        const auto role = std::int32_t(effectiveRole());
+        if (role != lastHelloRole) helloDirty = true;
+        if (lastHelloTakeCase >= 0 && currentTakeCase() != lastHelloTakeCase) helloDirty = true;
+        if (helloDirty) {
+            // The first hello after a load waits up to 60 ticks for the saved role.
+            if (stateRestored || helloWaitTicks++ >= 59) {
+                helloDirty = false;
+                helloWaitTicks = 0;
+                sendBridgeHello();
+            }
+        }
+        if (heartbeatTicks++ >= 59) {
+            heartbeatTicks = 0;
+            sendHeartbeat();
+        }
+    } else {
+        liveScriptState.store(-1);
+        if (step.dialDue) dialBridge();
+    }
+
+    // 7. The cloud link over the bridge.
+    updateCloudLink(socket.isConnected());
+}
+
+void RaveltoProcessor::updateCloudLink(bool connected) {
+    if (!connected || getSessionCode().empty() || helloDirty) {
+        cloudRelinkPending = false;
+        if (cloudLinkOpen) {
+            cloudLinkOpen = false;
+            cloudLinkOpenForAudio.store(false);
+            appLinked.store(false);
+            identityBound.store(false);
+            raveltoLog("CLOUD-LINK: closed (bridge down or no session code)");
+            crumbs.record(ravelto::CrumbKind::CloudClosed, ravelto::CrumbThread::Msg, 0, 0);
+        }
+        return;
+    }
+    if (cloudLinkOpen && !cloudRelinkPending && dialOkCount == cloudLinkDialCount) return;
+    cloudLinkOpen = true;
+    cloudRelinkPending = false;
+    cloudLinkDialCount = dialOkCount;
+    cloudLinkOpenForAudio.store(true);
+    identityBound.store(false);
+    raveltoLog("CLOUD-LINK: open over the localhost bridge — handshake sent");
+    crumbs.record(ravelto::CrumbKind::CloudOpen, ravelto::CrumbThread::Msg, dialOkCount, 0);
+    sendHello();
+    sendPluginJson("plugin-fmt", {{"sampleRate", sampleRate}, {"blockSize", blockSize},
+                                  {"channels", getTotalNumInputChannels()}});
+    sendTrackName();
+    if (receiveSlot >= 1) sendPluginJson("plugin-slot", {{"slot", receiveSlot}});
+}

@@ -1,0 +1,230 @@
+// Proves the audio thread's rules on a real processor in every role: in
+// steady state processBlock allocates nothing, waits on no lock and makes
+// none of the usual blocking system calls.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "ProcessorTestAccess.h"
+
+namespace {
+
+thread_local bool tlsWatching = false;
+std::atomic<long> gAllocations{0};
+std::atomic<long> gLockWaits{0};
+std::atomic<long> gSystemCalls{0};
+
+void noteAllocation() {
+    if (tlsWatching) gAllocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+template <typename Fn>
+Fn realFunction(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// Every C++ allocation goes through these.
+void* operator new(std::size_t n) {
+    noteAllocation();
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+    noteAllocation();
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    noteAllocation();
+    if (void* p = std::aligned_alloc(std::size_t(a), (n + std::size_t(a) - 1) / std::size_t(a) * std::size_t(a)))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+// Blocking lock acquisitions and the system calls a careless audio path would
+// make (logging, sending, sleeping, polling). try_lock is allowed: it never waits.
+extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
+    static const auto real = realFunction<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
+    if (tlsWatching) gLockWaits.fetch_add(1, std::memory_order_relaxed);
+    return real(m);
+}
+extern "C" ssize_t write(int fd, const void* data, size_t n) {
+    static const auto real = realFunction<ssize_t (*)(int, const void*, size_t)>("write");
+    if (tlsWatching) gSystemCalls.fetch_add(1, std::memory_order_relaxed);
+    return real(fd, data, n);
+}
+extern "C" ssize_t send(int fd, const void* data, size_t n, int flags) {
+    static const auto real = realFunction<ssize_t (*)(int, const void*, size_t, int)>("send");
+    if (tlsWatching) gSystemCalls.fetch_add(1, std::memory_order_relaxed);
+    return real(fd, data, n, flags);
+}
+extern "C" int poll(struct pollfd* fds, nfds_t n, int timeout) {
+    static const auto real = realFunction<int (*)(struct pollfd*, nfds_t, int)>("poll");
+    if (tlsWatching) gSystemCalls.fetch_add(1, std::memory_order_relaxed);
+    return real(fds, n, timeout);
+}
+extern "C" int nanosleep(const struct timespec* req, struct timespec* rem) {
+    static const auto real = realFunction<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
+    if (tlsWatching) gSystemCalls.fetch_add(1, std::memory_order_relaxed);
+    return real(req, rem);
+}
+
+namespace {
+
+// A companion stand-in that accepts one connection and reads everything.
+class DrainingListener {
+public:
+    DrainingListener() {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+        ::listen(listener, 4);
+        reader = std::thread([this] {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            char buffer[65536];
+            while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) received += 1;
+            if (fd >= 0) ::close(fd);
+        });
+    }
+    ~DrainingListener() {
+        ::shutdown(listener, SHUT_RDWR);
+        ::close(listener);
+        if (reader.joinable()) reader.join();
+    }
+    int port = 0;
+    std::atomic<long> received{0};
+
+private:
+    int listener = -1;
+    std::thread reader;
+};
+
+struct Counts {
+    long allocations, lockWaits, systemCalls;
+};
+
+// Runs `blocks` blocks on a separate "audio" thread, watching only the
+// steady state after a short warm-up.
+Counts runAudioThread(RaveltoProcessor& p, TestPlayHead& head, int blocks, bool bypassed = false) {
+    gAllocations = 0;
+    gLockWaits = 0;
+    gSystemCalls = 0;
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(p.getTotalNumOutputChannels(), 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b) {
+            tlsWatching = b >= 50;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i) buffer.setSample(ch, i, float(std::sin(0.01 * double(head.position + i))));
+            if (bypassed)
+                p.processBlockBypassed(buffer, midi);
+            else
+                p.processBlock(buffer, midi);
+            head.position += 512;
+            tlsWatching = false;
+        }
+    });
+    audio.join();
+    return {gAllocations.load(), gLockWaits.load(), gSystemCalls.load()};
+}
+
+void prepare(RaveltoProcessor& p, TestPlayHead& head, const char* trackName) {
+    p.enableAllBuses();
+    p.setPlayConfigDetails(2, p.getTotalNumOutputChannels(), 48000.0, 512);
+    p.prepareToPlay(48000.0, 512);
+    p.setPlayHead(&head);
+    juce::AudioProcessor::TrackProperties props;
+    props.name = trackName;
+    p.updateTrackProperties(props);
+}
+
+TEST(RealtimeSafety, SendingTrackStreamsWithoutAllocatingLockingOrSyscalls) {
+    DrainingListener companion;
+    RaveltoProcessor p;
+    TestPlayHead head;
+    prepare(p, head, "Bass");
+    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+    ASSERT_FALSE(p.getStemId().empty());
+
+    const Counts c = runAudioThread(p, head, 3000);
+    EXPECT_EQ(c.allocations, 0);
+    EXPECT_EQ(c.lockWaits, 0);
+    EXPECT_EQ(c.systemCalls, 0);
+    EXPECT_GT(p.getAudioCallbackCount(), 2999u);
+    EXPECT_EQ(p.getSocketClient().dropStem(), 0u);
+}
+
+TEST(RealtimeSafety, EveryOtherRoleIsAsQuiet) {
+    struct Case {
+        const char* name;
+        const char* track;
+        bool receive, masterRecord, bypassed;
+    };
+    const Case cases[] = {
+        {"session streaming the master mix", "Master", false, true, false},
+        {"session idle", "Stereo Out", false, false, false},
+        {"receive with monitor and files", "Keys", true, false, false},
+        {"bypassed", "Vox", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrainingListener companion;
+        RaveltoProcessor p;
+        TestPlayHead head;
+        prepare(p, head, c.track);
+        ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+        RaveltoProcessorTestAccess::setMasterRecord(p, c.masterRecord);
+        if (c.receive) {
+            RaveltoProcessorTestAccess::setUserRole(p, ravelto::Role::Receive);
+            std::vector<float> live(60000, 0.1f);
+            RaveltoProcessorTestAccess::monitor(p).write(live.data(), live.data(), 60000);
+            ravelto::ReceiveFile file;
+            file.startSample = 10000;
+            file.lengthFrames = 48000;
+            file.left.assign(48000, 0.2f);
+            RaveltoProcessorTestAccess::queueReceiveFile(p, std::move(file));
+        }
+        const Counts counts = runAudioThread(p, head, 2000, c.bypassed);
+        EXPECT_EQ(counts.allocations, 0);
+        EXPECT_EQ(counts.lockWaits, 0);
+        EXPECT_EQ(counts.systemCalls, 0);
+    }
+}
+
+TEST(RealtimeSafety, BusyReceiveFilesAreSkippedNotWaitedFor) {
+    RaveltoProcessor p;
+    TestPlayHead head;
+    prepare(p, head, "Keys");
+    RaveltoProcessorTestAccess::setUserRole(p, ravelto::Role::Receive);
+    std::lock_guard held(RaveltoProcessorTestAccess::receiveFilesMutex(p));
+    const Counts c = runAudioThread(p, head, 60);
+    EXPECT_EQ(c.lockWaits, 0);
+    EXPECT_EQ(p.getReceiveMixSkipped(), 60u);
+}
+
+}  // namespace
