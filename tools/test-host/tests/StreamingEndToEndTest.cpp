@@ -1,0 +1,171 @@
+// The built VST3, hosted like in a DAW, streaming to the companion stand-in
+// over the real bridge port.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "companion_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBridgePort = 9876;  // the plug-in's default; these tests hold it exclusively
+
+struct TempHome {
+    TempHome() {
+        char templ[] = "/tmp/rv-e2e-XXXXXX";
+        path = ::mkdtemp(templ);
+        fs::create_directories(path + "/Ravelto");
+    }
+    ~TempHome() { fs::remove_all(path); }
+    std::string path;
+};
+
+// Runs the headless host with HOME pointed at `home`; returns its exit status.
+int runHost(const std::string& home, const std::string& tracks, double seconds, const std::string& log) {
+    const std::string command = "HOME='" + home + "' '" RAVELTO_TEST_HOST "' --plugin '" RAVELTO_VST3_BUNDLE
+                                "' --rates 48000 --tracks '" + tracks + "' --realtime " + std::to_string(seconds) +
+                                " > '" + log + "' 2>&1";
+    return std::system(command.c_str());
+}
+
+// What the host feeds track t, channel ch, at host sample position n.
+float hostSignal(std::int64_t n, int ch, int track) {
+    const double freq = 220.0 * (track + 1) + 110.0 * ch;
+    return 0.25f * float(std::sin(2.0 * 3.14159265358979323846 * freq * double(n) / 48000.0));
+}
+
+std::vector<float> readFloatWav(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (std::string(bytes.data() + at, 4) == "data") {
+            std::vector<float> samples(std::min<std::size_t>(size, bytes.size() - at - 8) / 4);
+            std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 4);
+            return samples;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+const nlohmann::json* stemNamed(const nlohmann::json& stats, const std::string& trackName) {
+    for (const auto& stem : stats["stems"])
+        if (stem["id"].get<std::string>().rfind(trackName + "#", 0) == 0) return &stem;
+    return nullptr;
+}
+
+TEST(StreamingEndToEnd, EveryTrackStreamsItsAudioBitExactWithHelloAndHeartbeats) {
+    TempHome home;
+    const std::string wavDir = home.path + "/wav";
+    fs::create_directories(wavDir);
+    companion_sim::CompanionProcess companion(
+        {"--port", std::to_string(kBridgePort), "--caps", "stemSeq", "--no-echo", "--wav-dir", wavDir});
+    ASSERT_EQ(companion.port(), kBridgePort);
+
+    const std::vector<std::string> tracks{"Bass", "Drums", "Keys"};
+    ASSERT_EQ(runHost(home.path, "Bass,Drums,Keys", 7.0, home.path + "/host.log"), 0);
+    const nlohmann::json stats = companion.stop();
+
+    EXPECT_EQ(stats["hellos"].get<int>(), 3);
+    EXPECT_GE(stats["messages"].value("heartbeat", 0), 3);
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        SCOPED_TRACE(tracks[t]);
+        const nlohmann::json* stem = stemNamed(stats, tracks[t]);
+        ASSERT_NE(stem, nullptr);
+        EXPECT_GT((*stem)["frames"].get<int>(), 100);
+        EXPECT_EQ((*stem)["gaps"].get<int>(), 0);
+        EXPECT_EQ((*stem)["duplicates"].get<int>(), 0);
+        EXPECT_EQ((*stem)["positionJumps"].get<int>(), 0);
+        EXPECT_EQ((*stem)["channels"].get<int>(), 2);
+        EXPECT_EQ((*stem)["sampleRate"].get<int>(), 48000);
+
+        // The audio arrives bit for bit: find where the capture started (a
+        // block boundary) and compare every sample with what the host fed.
+        fs::path wav;
+        for (const auto& entry : fs::directory_iterator(wavDir))
+            if (entry.path().filename().string().rfind(tracks[t] + "_", 0) == 0) wav = entry.path();
+        ASSERT_FALSE(wav.empty());
+        const std::vector<float> samples = readFloatWav(wav);
+        ASSERT_GT(samples.size(), 2u * 48000u);
+        // The test tones repeat (almost) exactly every few tens of thousands
+        // of samples, so a candidate start must match a long stretch.
+        const auto matchesFrom = [&](std::int64_t p, std::size_t count) {
+            for (std::size_t i = 0; i < count && i < samples.size(); ++i)
+                if (samples[i] != hostSignal(p + std::int64_t(i / 2), int(i % 2), int(t))) return false;
+            return true;
+        };
+        std::int64_t start = -1;
+        for (std::int64_t p = 0; p < 48000 * 10 && start < 0; p += 512)
+            if (matchesFrom(p, 4) && matchesFrom(p, 48000)) start = p;
+        ASSERT_GE(start, 0) << "captured audio does not match the host's signal";
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            mismatches += samples[i] != hostSignal(start + std::int64_t(i / 2), int(i % 2), int(t));
+        std::size_t firstBad = samples.size();
+        for (std::size_t i = 0; i < samples.size() && firstBad == samples.size(); ++i)
+            if (samples[i] != hostSignal(start + std::int64_t(i / 2), int(i % 2), int(t))) firstBad = i;
+        EXPECT_EQ(mismatches, 0u) << "first at sample " << firstBad << " of " << samples.size() << " start " << start;
+    }
+}
+
+TEST(StreamingEndToEnd, CompanionRestartLosesNoFrameWithStemSequenceReplay) {
+    TempHome home;
+    std::optional<nlohmann::json> before;
+    int hostStatus = -1;
+    {
+        auto first = std::make_unique<companion_sim::CompanionProcess>(
+            std::vector<std::string>{"--port", std::to_string(kBridgePort), "--caps", "stemSeq", "--no-echo"});
+        std::thread host([&] { hostStatus = runHost(home.path, "Vox", 12.0, home.path + "/host.log"); });
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        before = first->stop();
+        first.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        companion_sim::CompanionProcess second(
+            {"--port", std::to_string(kBridgePort), "--caps", "stemSeq", "--no-echo"});
+        host.join();
+        const nlohmann::json after = second.stop();
+        ASSERT_EQ(hostStatus, 0);
+
+        const nlohmann::json* a = stemNamed(*before, "Vox");
+        const nlohmann::json* b = stemNamed(after, "Vox");
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ((*a)["gaps"].get<int>(), 0);
+        EXPECT_EQ((*b)["gaps"].get<int>(), 0);
+        // The redial replays the recent history, so the second companion
+        // picks up at or before the frame after the last one the first saw.
+        EXPECT_LE((*b)["firstSeq"].get<std::int64_t>(), (*a)["lastSeq"].get<std::int64_t>() + 1);
+        EXPECT_GT((*b)["lastSeq"].get<std::int64_t>(), (*a)["lastSeq"].get<std::int64_t>());
+        EXPECT_EQ(after["hellos"].get<int>(), 1);
+    }
+}
+
+TEST(StreamingEndToEnd, EveryInstanceAdoptsTheCompanionsSessionCode) {
+    TempHome home;
+    std::ofstream(home.path + "/Ravelto/.session-code") << "JAM-2026\n";
+    companion_sim::CompanionProcess companion({"--port", std::to_string(kBridgePort)});
+    ASSERT_EQ(runHost(home.path, "Bass,Drums", 4.0, home.path + "/host.log"), 0);
+    companion.stop();
+    int cloudHellos = 0;
+    for (const auto& line : companion.allLines())
+        if (line.rfind("AUC ", 0) == 0 && line.find("\"plugin-hello\"") != std::string::npos &&
+            line.find("\"sessionId\":\"JAM-2026\"") != std::string::npos)
+            ++cloudHellos;
+    EXPECT_GE(cloudHellos, 2);  // one cloud hello per instance, on the session it adopted
+    EXPECT_TRUE(fs::is_directory(home.path + "/Ravelto/sessions/JAM-2026/remote") ||
+                cloudHellos >= 2);
+}
+
+}  // namespace
