@@ -18,5 +18,28 @@ echo
 echo "==== LV2"
 "$host" --plugin "$bundles/LV2/Ravelto.lv2" --tracks "Keys,Vox" --rates 48000
 echo
+echo "==== streaming: three hosted tracks to the companion stand-in on the bridge port (8 s)"
+companion=build/release/tools/companion-sim/companion-sim
+fifo=$(mktemp -u); mkfifo "$fifo"
+"$companion" --port 9876 --caps stemSeq --no-echo < "$fifo" > build/release/demo-companion.log 2>&1 &
+companion_pid=$!
+exec 3>"$fifo"
+sleep 0.5
+"$host" --plugin "$bundles/VST3/Ravelto.vst3" --tracks "Bass,Drums,Keys" --rates 48000 --realtime 8 | grep -E "^(LOADED|SUMMARY)"
+echo quit >&3
+exec 3>&-
+wait "$companion_pid" || true
+rm -f "$fifo"
+grep -E "^(CONNECTED|HELLO)" build/release/demo-companion.log
+grep "^STATS" build/release/demo-companion.log | tail -1 | sed 's/^STATS //' | python3 -c '
+import json, sys
+stats = json.load(sys.stdin)
+print("companion received %d hellos, %d heartbeats" % (stats["hellos"], stats["messages"].get("heartbeat", 0)))
+for stem in stats["stems"]:
+    print("  stem %-12s frames=%-5d samples=%-7d gaps=%d duplicates=%d %d Hz %d ch" % (
+        stem["id"], stem["frames"], stem["samples"], stem["gaps"], stem["duplicates"], stem["sampleRate"], stem["channels"]))
+'
+
+echo
 echo "==== lv2info"
-LV2_PATH="$bundles/LV2" lv2info https://ravelto.invalid/plugins/ravelto | sed -n '1,12p'
+LV2_PATH="$root/$bundles/LV2" lv2info https://ravelto.invalid/plugins/ravelto | sed -n '1,12p'

@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
   flac opus-tools lilv-utils lv2-dev
-  xvfb xauth
+  xvfb xauth python3
 )
 
 missing=()
