@@ -1,0 +1,53 @@
+#pragma once
+
+// Step one of the playhead witnesses, once per audio block: what the host
+// playhead says, published as single words for the tick and the record
+// detector, plus the stop-edge scan, the transport breadcrumbs and the
+// punch witness feed. Written by the audio thread only; read anywhere.
+
+#include <atomic>
+#include <cstdint>
+
+#include "Breadcrumbs.h"
+#include "PlayheadInfo.h"
+#include "PunchWitnessFeed.h"
+#include "StopEdgeScan.h"
+#include "TransportCrumbs.h"
+
+namespace ravelto {
+
+class PlayheadObserver {
+public:
+    // Audio thread. `info` is the playhead's answer for this block (no
+    // position when the host has no playhead), `numSamples` the block
+    // length and `nowNs` the block's steady-clock time.
+    void observe(const PlayheadInfo& info, std::int32_t numSamples, std::int64_t nowNs,
+                 BreadcrumbRing<512>& crumbs) noexcept;
+
+    // The tick: the recording change since the last call, -1 when none.
+    // Bit 2 the previous recording flag, bit 1 the new one, bit 0 playing.
+    std::int32_t takePendingPlayheadChange() noexcept {
+        return pendingPlayheadChange.exchange(-1, std::memory_order_acq_rel);
+    }
+
+    // Any thread: what the last block with a position said.
+    bool playheadRecording() const noexcept { return recording.load(std::memory_order_relaxed); }
+    bool playheadPlaying() const noexcept { return playing.load(std::memory_order_relaxed); }
+    // Last sample time seen; -1 before the first one.
+    std::int64_t playheadPosition() const noexcept { return position.load(std::memory_order_relaxed); }
+
+    const StopEdgeScan& stopEdges() const noexcept { return stopEdgeScan; }
+    const PunchWitnessFeed& punchWitness() const noexcept { return punchFeed; }
+
+private:
+    std::atomic<std::int64_t> position{-1};
+    std::atomic<bool> recording{false};
+    std::atomic<bool> playing{false};
+    std::atomic<std::int32_t> pendingPlayheadChange{-1};
+
+    StopEdgeScan stopEdgeScan;
+    TransportCrumbs transportCrumbs;
+    PunchWitnessFeed punchFeed;
+};
+
+}  // namespace ravelto

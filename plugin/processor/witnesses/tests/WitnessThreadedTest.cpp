@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "PlayheadObserver.h"
+#include "TraceWindows.h"
+
+using namespace ravelto;
+
+// One thread plays the audio thread: runs of moving blocks from a park at a
+// multiple of 1,000,000, each ending with a stop one block ahead, with the
+// recording flag toggling. Another plays the tick: polls the stop-edge
+// record, the pending change word, the punch witness and the traces. Every
+// record read whole must describe one run; the change words must be valid.
+TEST(WitnessThreaded, TickReadsWhileTheAudioThreadPublishes) {
+    constexpr int kRuns = 3000;
+    constexpr std::int32_t kBlock = 256;
+    auto crumbs = std::make_unique<BreadcrumbRing<512>>();
+    auto observer = std::make_unique<PlayheadObserver>();
+    auto trace = std::make_unique<TraceWindows>();
+    std::atomic<bool> done{false};
+    std::atomic<bool> readerReady{false};
+
+    std::thread audio([&] {
+        while (!readerReady.load()) std::this_thread::yield();
+        std::int64_t now = 1'000'000'000;
+        std::int64_t tracedPos = 0;
+        auto ask = [&] {
+            PlayheadInfo p;
+            p.hasPosition = true;
+            p.hasTimeInSamples = true;
+            p.timeInSamples = tracedPos;
+            return p;
+        };
+        PlayheadSource source(ask);
+        for (int run = 0; run < kRuns; ++run) {
+            const std::int64_t base = std::int64_t(run + 1) * 1'000'000;
+            const int moving = 2 + run % 7;
+            PlayheadInfo p;
+            p.hasPosition = true;
+            p.hasTimeInSamples = true;
+            p.isRecording = run % 3 == 0;
+            p.timeInSamples = base;
+            p.isPlaying = false;
+            observer->observe(p, kBlock, now, *crumbs);
+            now += 5'000'000;
+            for (int i = 1; i <= moving; ++i) {
+                p.timeInSamples = base + std::int64_t(i) * kBlock;
+                p.isPlaying = true;
+                observer->observe(p, kBlock, now, *crumbs);
+                tracedPos = p.timeInSamples;
+                trace->onBlock(source);
+                now += 5'000'000;
+            }
+            p.timeInSamples += kBlock;
+            p.isPlaying = false;
+            observer->observe(p, kBlock, now, *crumbs);
+            now += 5'000'000;
+            // Leave the reader room to run between records now and then.
+            if (run % 4 == 0) std::this_thread::yield();
+        }
+        done = true;
+    });
+
+    StopEdgeReader reader;
+    StopEdgeReading r;
+    std::uint32_t reports = 0, whole = 0, missed = 0, changes = 0;
+    int polls = 0;
+    readerReady = true;
+    while (!done.load() || polls < 3) {
+        if (done.load()) ++polls;
+        if (reader.poll(observer->stopEdges(), r)) {
+            ++reports;
+            missed += r.missed;
+            if (!r.torn) {
+                ++whole;
+                const std::int64_t base = (r.record.advPos / 1'000'000) * 1'000'000;
+                const std::uint32_t movingBlocks = std::uint32_t((r.record.advPos - base) / kBlock);
+                EXPECT_EQ(r.record.runBlocks, movingBlocks) << r.record.advPos;
+                EXPECT_EQ(r.record.closePos, r.record.advPos + r.record.advFrames);
+                EXPECT_EQ(r.record.advStep, kBlock);
+                EXPECT_EQ(r.record.closeFlags, kStopEdgeNotPlaying);
+            }
+        }
+        const std::int32_t change = observer->takePendingPlayheadChange();
+        if (change != -1) {
+            ++changes;
+            EXPECT_TRUE(change == 0b010 || change == 0b100) << change;
+        }
+        PunchWitness w;
+        if (observer->punchWitness().read(w)) {
+            EXPECT_GE(w.blockIndex, w.lastParkBlockIndex);
+        }
+        if (trace->takeTraceCount() >= TraceWindows::kTakeTraceEntries) trace->armTakeTrace();
+        std::array<TraceEntry, 64> preRoll{};
+        trace->copyPreRoll(preRoll);
+        std::this_thread::yield();
+    }
+    audio.join();
+    EXPECT_EQ(reports + missed, std::uint32_t(kRuns));
+    EXPECT_GT(whole, 0u);
+    EXPECT_GT(changes, 0u);
+    EXPECT_EQ(observer->stopEdges().sequence(), std::uint32_t(kRuns));
+}
