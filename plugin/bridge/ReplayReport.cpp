@@ -6,35 +6,36 @@ void PublishedReplayReport::publish(const ReplayReport& report) {
     constexpr auto relaxed = std::memory_order_relaxed;
     const std::uint32_t start = counter.load(relaxed);
     counter.store(start + 1, relaxed);  // odd: being written
-    std::atomic_thread_fence(std::memory_order_release);
-    generation.store(report.generation, relaxed);
-    packets.store(report.packets, relaxed);
-    bytes.store(report.bytes, relaxed);
-    failed.store(report.failed, relaxed);
-    sequenceKnown.store(report.sequenceKnown, relaxed);
-    oldestSequence.store(report.oldestSequence, relaxed);
-    newestSequence.store(report.newestSequence, relaxed);
-    tooOld.store(report.tooOld, relaxed);
-    ageMs.store(report.ageMs, relaxed);
+    // Release stores: a reader that sees a new field also sees the odd count.
+    constexpr auto release = std::memory_order_release;
+    generation.store(report.generation, release);
+    packets.store(report.packets, release);
+    bytes.store(report.bytes, release);
+    failed.store(report.failed, release);
+    sequenceKnown.store(report.sequenceKnown, release);
+    oldestSequence.store(report.oldestSequence, release);
+    newestSequence.store(report.newestSequence, release);
+    tooOld.store(report.tooOld, release);
+    ageMs.store(report.ageMs, release);
     counter.store(start + 2, std::memory_order_release);
 }
 
 bool PublishedReplayReport::read(ReplayReport& out, std::uint32_t& sequence, int attempts) const {
     constexpr auto relaxed = std::memory_order_relaxed;
+    constexpr auto acquire = std::memory_order_acquire;
     for (int i = 0; i < attempts; ++i) {
         const std::uint32_t before = counter.load(std::memory_order_acquire);
         if ((before & 1u) != 0) continue;
         ReplayReport copy;
-        copy.generation = generation.load(relaxed);
-        copy.packets = packets.load(relaxed);
-        copy.bytes = bytes.load(relaxed);
-        copy.failed = failed.load(relaxed);
-        copy.sequenceKnown = sequenceKnown.load(relaxed);
-        copy.oldestSequence = oldestSequence.load(relaxed);
-        copy.newestSequence = newestSequence.load(relaxed);
-        copy.tooOld = tooOld.load(relaxed);
-        copy.ageMs = ageMs.load(relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        copy.generation = generation.load(acquire);
+        copy.packets = packets.load(acquire);
+        copy.bytes = bytes.load(acquire);
+        copy.failed = failed.load(acquire);
+        copy.sequenceKnown = sequenceKnown.load(acquire);
+        copy.oldestSequence = oldestSequence.load(acquire);
+        copy.newestSequence = newestSequence.load(acquire);
+        copy.tooOld = tooOld.load(acquire);
+        copy.ageMs = ageMs.load(acquire);
         if (counter.load(relaxed) != before) continue;
         out = copy;
         sequence = before / 2;

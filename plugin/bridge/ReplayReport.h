@@ -2,9 +2,9 @@
 
 // What the last replay after a redial did, published by the writer thread and
 // read by the message thread without locks: a sequence counter that is odd
-// while the fields are written (a seqlock). The fields are relaxed atomics so
-// that a reader racing a writer reads stale values, never torn ones, and
-// simply retries.
+// while the fields are written (a seqlock). The fields are atomics, stored with
+// release and loaded with acquire, so that a reader racing the writer sees
+// the counter change and simply retries.
 
 #include <atomic>
 #include <cstdint>

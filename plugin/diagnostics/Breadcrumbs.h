@@ -119,8 +119,8 @@ public:
         std::uint64_t committedStamp = 0;
     };
 
-    // Wait-free, any thread: one fetch-and-add, one compare-and-swap, plain
-    // stores and one release store. A record whose slot is busy or already
+    // Wait-free, any thread: one fetch-and-add, one compare-and-swap and
+    // release stores; no lock, no allocation, no system call but the clock. A record whose slot is busy or already
     // taken by a later record is dropped and counted in contended().
     void record(CrumbKind kind, CrumbThread thread, std::int64_t a, std::int64_t b) noexcept {
         record(kind, thread, CrumbPhase::None, a, b);
@@ -144,8 +144,6 @@ public:
             contendedCounter.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
-        // The odd stamp is visible before any of the new fields.
-        std::atomic_thread_fence(std::memory_order_release);
         out.slot = s % Slots;
         out.committedStamp = expected;
         return true;
@@ -153,11 +151,13 @@ public:
 
     void commit(const Claim& c, std::int64_t at, std::uint32_t code, std::int64_t a,
                 std::int64_t b) noexcept {
+        // Release stores: a reader that sees any new field also sees the odd
+        // stamp that came before it, so its second look at the stamp fails.
         Slot& slot = slots[c.slot];
-        slot.at.store(at, std::memory_order_relaxed);
-        slot.code.store(code, std::memory_order_relaxed);
-        slot.a.store(a, std::memory_order_relaxed);
-        slot.b.store(b, std::memory_order_relaxed);
+        slot.at.store(at, std::memory_order_release);
+        slot.code.store(code, std::memory_order_release);
+        slot.a.store(a, std::memory_order_release);
+        slot.b.store(b, std::memory_order_release);
         slot.stamp.store(c.committedStamp, std::memory_order_release);
     }
 
@@ -191,11 +191,10 @@ public:
             if (stamp == expected) {
                 CrumbEvent e;
                 e.seq = i;
-                e.at = slot.at.load(std::memory_order_relaxed);
-                const std::uint32_t code = slot.code.load(std::memory_order_relaxed);
-                e.a = slot.a.load(std::memory_order_relaxed);
-                e.b = slot.b.load(std::memory_order_relaxed);
-                std::atomic_thread_fence(std::memory_order_acquire);
+                e.at = slot.at.load(std::memory_order_acquire);
+                const std::uint32_t code = slot.code.load(std::memory_order_acquire);
+                e.a = slot.a.load(std::memory_order_acquire);
+                e.b = slot.b.load(std::memory_order_acquire);
                 if (slot.stamp.load(std::memory_order_relaxed) != expected) {
                     ++info.lost;  // a later record took the slot while we copied
                     continue;

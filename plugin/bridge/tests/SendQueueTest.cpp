@@ -46,10 +46,13 @@ public:
         if (failAfter > 0) --failAfter;
         frames.emplace_back(frame, frame + length);
         wire::StemSequence sequence;
-        if (wire::readStemSequence(frame, length, sequence))
-            sent.push_back("S" + std::to_string(wire::sequenceNumberOf(sequence.word)));
-        else
+        if (wire::readStemSequence(frame, length, sequence)) {
+            std::string name = "S";
+            name += std::to_string(wire::sequenceNumberOf(sequence.word));
+            sent.push_back(name);
+        } else {
             sent.emplace_back(reinterpret_cast<const char*>(frame) + 14, length - 16);
+        }
         return true;
     }
 };
