@@ -122,9 +122,13 @@ void RaveltoProcessor::measureInputLevel(const juce::AudioBuffer<float>& buffer)
     double sumOfRms = 0.0;
     for (int ch = 0; ch < channels; ++ch) {
         const float* samples = buffer.getReadPointer(ch);
-        double squares = 0.0;
-        for (int i = 0; i < length; ++i) squares += double(samples[i]) * double(samples[i]);
-        sumOfRms += std::sqrt(squares / length);
+        // Four running sums break the add chain so the loop vectorises.
+        double squares[4] = {0.0, 0.0, 0.0, 0.0};
+        int i = 0;
+        for (; i + 4 <= length; i += 4)
+            for (int k = 0; k < 4; ++k) squares[k] += double(samples[i + k]) * double(samples[i + k]);
+        for (; i < length; ++i) squares[0] += double(samples[i]) * double(samples[i]);
+        sumOfRms += std::sqrt((squares[0] + squares[1] + squares[2] + squares[3]) / length);
     }
     inputLevel.store(float(sumOfRms / std::max(channels, 1)), std::memory_order_relaxed);
 }
