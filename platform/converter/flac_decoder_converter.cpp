@@ -212,15 +212,16 @@ class FlacDecoderConverter final : public AudioConverter {
     const unsigned frames = frame->header.blocksize;
     pcm_.resize(std::size_t(frames) * channels_ * kBytesPerSample);
     std::uint8_t* out = pcm_.data();
+    // Other sample widths are scaled to 24 bits.
+    const unsigned up = bits < kOutputBits ? kOutputBits - bits : 0;
+    const unsigned down = bits > kOutputBits ? bits - kOutputBits : 0;
     for (unsigned i = 0; i < frames; ++i) {
       for (unsigned c = 0; c < channels_; ++c) {
-        // Scale other sample widths to 24 bits.
-        std::int64_t v = channelData[c][i];
-        v = bits <= kOutputBits ? v * (std::int64_t(1) << (kOutputBits - bits)) : v >> (bits - kOutputBits);
-        const auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
-        *out++ = static_cast<std::uint8_t>(u);
-        *out++ = static_cast<std::uint8_t>(u >> 8);
-        *out++ = static_cast<std::uint8_t>(u >> 16);
+        const auto u = static_cast<std::uint32_t>(channelData[c][i] >> down) << up;
+        out[0] = static_cast<std::uint8_t>(u);
+        out[1] = static_cast<std::uint8_t>(u >> 8);
+        out[2] = static_cast<std::uint8_t>(u >> 16);
+        out += 3;
       }
     }
     pcmOffset_ = 0;

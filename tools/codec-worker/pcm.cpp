@@ -14,13 +14,15 @@ void wireToFloat(Bytes wire, std::span<float> samples) {
 }
 
 std::int32_t floatToSample24(float sample) {
-  constexpr double kMax = 8388607.0;
-  constexpr double kMin = -8388608.0;
   if (std::isnan(sample)) return 0;
-  const double scaled = std::round(double(sample) * 8388608.0);  // std::round rounds half away from zero
-  if (scaled >= kMax) return 8388607;
-  if (scaled <= kMin) return -8388608;
-  return static_cast<std::int32_t>(scaled);
+  // Exact: a float times a power of two fits a double.
+  const double scaled = double(sample) * 8388608.0;
+  if (scaled >= 8388607.0) return 8388607;
+  if (scaled <= -8388608.0) return -8388608;
+  // Within the 24-bit range the value has at most 24 significant bits, so
+  // adding one half is exact and truncation then rounds half away from zero
+  // (without a library call per sample).
+  return static_cast<std::int32_t>(scaled >= 0.0 ? scaled + 0.5 : scaled - 0.5);
 }
 
 void appendFloatsAsWire(std::vector<std::uint8_t>& out, std::span<const float> samples) {

@@ -50,20 +50,50 @@ ByteVector musicLike(std::uint32_t frames, unsigned channels, std::uint64_t firs
   return out;
 }
 
-// User plus system CPU time of a process, from /proc/<pid>/stat.
+// CPU time of a process in nanosecond resolution, from /proc/<pid>/schedstat
+// (the tick-based counters of /proc/<pid>/stat are too coarse for short phases).
 double workerCpuSeconds(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const std::string path = "/proc/" + std::to_string(pid) + "/schedstat";
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) return -1;
-  char text[1024] = {};
-  const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
+  unsigned long long runNs = 0;
+  const int fields = std::fscanf(file, "%llu", &runNs);
   std::fclose(file);
-  const char* close = std::strrchr(text, ')');
-  if (n == 0 || close == nullptr) return -1;
-  // After the command name: state, then ten fields up to utime and stime.
-  unsigned long utime = 0, stime = 0;
-  if (std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return -1;
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  return fields == 1 ? double(runNs) * 1e-9 : -1;
+}
+
+double ownCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Wall time and CPU time (this process plus the worker, when there is one)
+// of one measured phase. CPU time is the steadier figure on a shared machine.
+struct Phase {
+  Clock::time_point wallStart = Clock::now();
+  double cpuStart;
+  pid_t worker;
+  explicit Phase(pid_t workerPid = -1)
+      : cpuStart(ownCpuSeconds() + (workerPid > 0 ? workerCpuSeconds(workerPid) : 0.0)), worker(workerPid) {}
+  std::pair<double, double> stop() const {
+    const double cpu = ownCpuSeconds() + (worker > 0 ? workerCpuSeconds(worker) : 0.0) - cpuStart;
+    return {secondsSince(wallStart), cpu};
+  }
+};
+
+void printRatio(const char* what, double pipeWall, double pipeCpu, double directWall, double directCpu, const char* unit,
+                double pipeRate, double directRate) {
+  std::printf("  %-6s pipes %8.1f %s  direct %8.1f %s  pipes/direct: wall %.3f (%+.1f %%), CPU %.3f (%+.1f %%)\n", what,
+              pipeRate, unit, directRate, unit, pipeWall / directWall, 100.0 * (pipeWall / directWall - 1.0),
+              pipeCpu / directCpu, 100.0 * (pipeCpu / directCpu - 1.0));
+}
+
+// The float to 24-bit conversion a direct caller needs as well (clamped,
+// rounded half away from zero).
+std::int32_t toSample24(float v) {
+  const double x = std::clamp(double(v) * 8388608.0, -8388608.0, 8388607.0);
+  return static_cast<std::int32_t>(x >= 0.0 ? x + 0.5 : x - 0.5);
 }
 
 // --- FLAC, direct ------------------------------------------------------------
@@ -114,8 +144,21 @@ struct DirectFlacDecoder {
   static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 };
 
+// Best (smallest) wall and CPU time seen over the rounds of one phase: on a
+// shared machine the other load only ever adds time.
+struct Best {
+  double wall = 1e9;
+  double cpu = 1e9;
+  void add(std::pair<double, double> t) {
+    wall = std::min(wall, t.first);
+    cpu = std::min(cpu, t.second);
+  }
+};
+
+constexpr int kRounds = 7;
+
 void benchFlac() {
-  constexpr int kBlocks = 200;
+  constexpr int kBlocks = 40;  // per round
   constexpr std::uint32_t kFrames = 8192;
   std::vector<ByteVector> blocks;
   for (int b = 0; b < kBlocks; ++b) blocks.push_back(musicLike(kFrames, 2, std::uint64_t(b) * kFrames, unsigned(b)));
@@ -125,67 +168,70 @@ void benchFlac() {
     std::printf("worker did not start\n");
     return;
   }
-  std::vector<ByteVector> bundles;
-  auto start = Clock::now();
-  for (int b = 0; b < kBlocks; ++b) {
-    const auto reply = worker.call(RequestFields{1, std::uint32_t(b), 2, 24, 48000, kFrames}, blocks[std::size_t(b)]);
-    if (!reply || !reply->ok()) return;
-    bundles.push_back(reply->payload);
-  }
-  const double pipeEncode = secondsSince(start);
-  start = Clock::now();
-  for (int b = 0; b < kBlocks; ++b) {
-    const auto reply = worker.call(RequestFields{2, std::uint32_t(b), 2, 24, 48000, kFrames}, bundles[std::size_t(b)]);
-    if (!reply || !reply->ok() || reply->payload != blocks[std::size_t(b)]) {
-      std::printf("FLAC decode mismatch\n");
-      return;
-    }
-  }
-  const double pipeDecode = secondsSince(start);
-
   FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
-  DirectFlacEncoder direct;
-  std::vector<ByteVector> streams;
-  start = Clock::now();
-  for (const ByteVector& block : blocks) {
-    direct.encode(encoder, block, 2, 48000);
-    ByteVector stream = readBundle(bundles[streams.size()])->cookie;  // same header the worker hands out
-    for (const ByteVector& p : direct.packets) stream.insert(stream.end(), p.begin(), p.end());
-    streams.push_back(std::move(stream));
-  }
-  const double directEncode = secondsSince(start);
-  FLAC__stream_encoder_delete(encoder);
-
   FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
   DirectFlacDecoder sink;
   FLAC__stream_decoder_init_stream(decoder, DirectFlacDecoder::read, nullptr, nullptr, nullptr, nullptr,
                                    DirectFlacDecoder::write, nullptr, DirectFlacDecoder::error, &sink);
-  start = Clock::now();
-  for (std::size_t b = 0; b < streams.size(); ++b) {
-    FLAC__stream_decoder_reset(decoder);
-    sink.stream = streams[b];
-    sink.offset = 0;
-    sink.pcm.clear();
-    sink.pcm.reserve(blocks[b].size());
-    FLAC__stream_decoder_process_until_end_of_stream(decoder);
-    if (sink.pcm != blocks[b]) std::printf("direct FLAC decode mismatch\n");
+  Best pipeEncode, pipeDecode, directEncode, directDecode;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<ByteVector> bundles;
+    Phase phase(worker.pid());
+    for (int b = 0; b < kBlocks; ++b) {
+      const auto reply = worker.call(RequestFields{1, std::uint32_t(b), 2, 24, 48000, kFrames}, blocks[std::size_t(b)]);
+      if (!reply || !reply->ok()) return;
+      bundles.push_back(reply->payload);
+    }
+    pipeEncode.add(phase.stop());
+
+    phase = Phase(worker.pid());
+    for (int b = 0; b < kBlocks; ++b) {
+      const auto reply = worker.call(RequestFields{2, std::uint32_t(b), 2, 24, 48000, kFrames}, bundles[std::size_t(b)]);
+      if (!reply || !reply->ok() || reply->payload != blocks[std::size_t(b)]) {
+        std::printf("FLAC decode mismatch\n");
+        return;
+      }
+    }
+    pipeDecode.add(phase.stop());
+
+    DirectFlacEncoder direct;
+    std::vector<ByteVector> streams;
+    phase = Phase();
+    for (const ByteVector& block : blocks) {
+      direct.encode(encoder, block, 2, 48000);
+      ByteVector stream = readBundle(bundles[streams.size()])->cookie;  // the header the worker hands out
+      for (const ByteVector& p : direct.packets) stream.insert(stream.end(), p.begin(), p.end());
+      streams.push_back(std::move(stream));
+    }
+    directEncode.add(phase.stop());
+
+    phase = Phase();
+    for (std::size_t b = 0; b < streams.size(); ++b) {
+      FLAC__stream_decoder_reset(decoder);
+      sink.stream = streams[b];
+      sink.offset = 0;
+      sink.pcm.clear();
+      sink.pcm.reserve(blocks[b].size());
+      FLAC__stream_decoder_process_until_end_of_stream(decoder);
+      if (sink.pcm != blocks[b]) std::printf("direct FLAC decode mismatch\n");
+    }
+    directDecode.add(phase.stop());
   }
-  const double directDecode = secondsSince(start);
+  FLAC__stream_encoder_delete(encoder);
   FLAC__stream_decoder_delete(decoder);
 
-  std::printf("FLAC, %d blocks of 8192 stereo frames (24-bit, 48 kHz):\n", kBlocks);
-  std::printf("  encode  pipes %7.1f req/s   direct %7.1f blocks/s   pipes/direct time %.3f (overhead %+.1f %%)\n",
-              kBlocks / pipeEncode, kBlocks / directEncode, pipeEncode / directEncode,
-              100.0 * (pipeEncode / directEncode - 1.0));
-  std::printf("  decode  pipes %7.1f req/s   direct %7.1f blocks/s   pipes/direct time %.3f (overhead %+.1f %%)\n",
-              kBlocks / pipeDecode, kBlocks / directDecode, pipeDecode / directDecode,
-              100.0 * (pipeDecode / directDecode - 1.0));
+  std::printf("FLAC, 8192-frame stereo blocks (24-bit, 48 kHz), best of %d rounds of %d, blocks per second:\n", kRounds,
+              kBlocks);
+  printRatio("encode", pipeEncode.wall, pipeEncode.cpu, directEncode.wall, directEncode.cpu, "/s",
+             kBlocks / pipeEncode.wall, kBlocks / directEncode.wall);
+  printRatio("decode", pipeDecode.wall, pipeDecode.cpu, directDecode.wall, directDecode.cpu, "/s",
+             kBlocks / pipeDecode.wall, kBlocks / directDecode.wall);
 }
 
 // --- Opus ----------------------------------------------------------------------
 
 void benchOpus() {
-  constexpr int kPackets = 1500;  // 30 s of audio
+  constexpr int kPackets = 250;  // per round: 5 s of audio
   const double audioSeconds = kPackets * 0.02;
   std::vector<ByteVector> blocks;
   for (int b = 0; b < kPackets; ++b) blocks.push_back(musicLike(960, 2, std::uint64_t(b) * 960, unsigned(b)));
@@ -195,20 +241,6 @@ void benchOpus() {
   worker.call(opusFields(3, 1, 2));  // calibration outside the timing
   worker.call(opusFields(4, 2, 2), openPayload(1, 0, 128000));
   worker.call(opusFields(4, 3, 2), openPayload(2, 1, 0));
-  std::vector<ByteVector> packets;
-  auto start = Clock::now();
-  for (const ByteVector& block : blocks) {
-    const auto reply = worker.call(opusFields(5, 4, 2), encodePayload(1, block));
-    if (!reply || !reply->ok()) return;
-    packets.push_back(readEncodeReply(reply->payload)->front());
-  }
-  const double pipeEncode = secondsSince(start);
-  start = Clock::now();
-  for (const ByteVector& packet : packets) {
-    const auto reply = worker.call(opusFields(6, 5, 2), decodePayload(2, false, packet));
-    if (!reply || !reply->ok()) return;
-  }
-  const double pipeDecode = secondsSince(start);
 
   int error = 0;
   OpusEncoder* encoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_RESTRICTED_LOWDELAY, &error);
@@ -217,33 +249,84 @@ void benchOpus() {
   OpusDecoder* decoder = opus_decoder_create(48000, 2, &error);
   std::vector<float> floats(1920);
   std::vector<unsigned char> packet(1275 * 4);
-  std::vector<ByteVector> directPackets;
-  start = Clock::now();
-  for (const ByteVector& block : blocks) {
-    for (std::size_t i = 0; i < floats.size(); ++i) floats[i] = float(getSample24(block, i * 3)) / 8388608.0f;
-    const int n = opus_encode_float(encoder, floats.data(), 960, packet.data(), int(packet.size()));
-    directPackets.emplace_back(packet.begin(), packet.begin() + n);
-  }
-  const double directEncode = secondsSince(start);
   std::vector<float> pcm(1920 * 2);
   ByteVector wire;
-  start = Clock::now();
-  for (const ByteVector& p : directPackets) {
-    const int frames = opus_decode_float(decoder, p.data(), opus_int32(p.size()), pcm.data(), 1920, 0);
-    wire.clear();
-    for (int i = 0; i < frames * 2; ++i) putSample24(wire, std::int32_t(std::lround(pcm[std::size_t(i)] * 8388608.0f)));
+
+  // Up to kWindow requests in flight, as a companion serving many streams
+  // would send them; replies still come back one by one, in order.
+  constexpr std::size_t kWindow = 8;
+  const auto pipelined = [&](const std::vector<ByteVector>& requests) {
+    std::size_t sent = 0;
+    for (std::size_t received = 0; received < requests.size(); ++received) {
+      while (sent < requests.size() && sent < received + kWindow) {
+        if (!worker.write(requests[sent++])) return false;
+      }
+      const auto reply = worker.readReply();
+      if (!reply || !reply->ok()) return false;
+    }
+    return true;
+  };
+
+  Best pipeEncode, pipeDecode, directEncode, directDecode, windowEncode, windowDecode;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<ByteVector> packets;
+    Phase phase(worker.pid());
+    for (const ByteVector& block : blocks) {
+      const auto reply = worker.call(opusFields(5, 4, 2), encodePayload(1, block));
+      if (!reply || !reply->ok()) return;
+      packets.push_back(readEncodeReply(reply->payload)->front());
+    }
+    pipeEncode.add(phase.stop());
+
+    phase = Phase(worker.pid());
+    for (const ByteVector& p : packets) {
+      const auto reply = worker.call(opusFields(6, 5, 2), decodePayload(2, false, p));
+      if (!reply || !reply->ok()) return;
+    }
+    pipeDecode.add(phase.stop());
+
+    std::vector<ByteVector> encodeRequests, decodeRequests;
+    for (const ByteVector& block : blocks) encodeRequests.push_back(encodeRequest(opusFields(5, 4, 2), encodePayload(1, block)));
+    for (const ByteVector& p : packets) decodeRequests.push_back(encodeRequest(opusFields(6, 5, 2), decodePayload(2, false, p)));
+    phase = Phase(worker.pid());
+    if (!pipelined(encodeRequests)) return;
+    windowEncode.add(phase.stop());
+    phase = Phase(worker.pid());
+    if (!pipelined(decodeRequests)) return;
+    windowDecode.add(phase.stop());
+
+    // The same work in-process: wire PCM to float, encode; decode, float to wire PCM.
+    std::vector<ByteVector> directPackets;
+    phase = Phase();
+    for (const ByteVector& block : blocks) {
+      for (std::size_t i = 0; i < floats.size(); ++i) floats[i] = float(getSample24(block, i * 3)) / 8388608.0f;
+      const int n = opus_encode_float(encoder, floats.data(), 960, packet.data(), int(packet.size()));
+      directPackets.emplace_back(packet.begin(), packet.begin() + n);
+    }
+    directEncode.add(phase.stop());
+
+    phase = Phase();
+    for (const ByteVector& p : directPackets) {
+      const int frames = opus_decode_float(decoder, p.data(), opus_int32(p.size()), pcm.data(), 1920, 0);
+      wire.clear();
+      for (int i = 0; i < frames * 2; ++i) putSample24(wire, toSample24(pcm[std::size_t(i)]));
+    }
+    directDecode.add(phase.stop());
   }
-  const double directDecode = secondsSince(start);
   opus_encoder_destroy(encoder);
   opus_decoder_destroy(decoder);
 
-  std::printf("Opus, %d packets of 20 ms stereo at 128 kbit/s (%.0f s of audio):\n", kPackets, audioSeconds);
-  std::printf("  encode  pipes %6.0fx real time   direct %6.0fx   pipes/direct time %.3f (overhead %+.1f %%)\n",
-              audioSeconds / pipeEncode, audioSeconds / directEncode, pipeEncode / directEncode,
-              100.0 * (pipeEncode / directEncode - 1.0));
-  std::printf("  decode  pipes %6.0fx real time   direct %6.0fx   pipes/direct time %.3f (overhead %+.1f %%)\n",
-              audioSeconds / pipeDecode, audioSeconds / directDecode, pipeDecode / directDecode,
-              100.0 * (pipeDecode / directDecode - 1.0));
+  std::printf("Opus, 20 ms stereo packets at 128 kbit/s, best of %d rounds of %.0f s of audio, real-time factor:\n",
+              kRounds, audioSeconds);
+  printRatio("encode", pipeEncode.wall, pipeEncode.cpu, directEncode.wall, directEncode.cpu, "x RT",
+             audioSeconds / pipeEncode.wall, audioSeconds / directEncode.wall);
+  printRatio("decode", pipeDecode.wall, pipeDecode.cpu, directDecode.wall, directDecode.cpu, "x RT",
+             audioSeconds / pipeDecode.wall, audioSeconds / directDecode.wall);
+  std::printf(" with up to %zu requests in flight:\n", kWindow);
+  printRatio("encode", windowEncode.wall, windowEncode.cpu, directEncode.wall, directEncode.cpu, "x RT",
+             audioSeconds / windowEncode.wall, audioSeconds / directEncode.wall);
+  printRatio("decode", windowDecode.wall, windowDecode.cpu, directDecode.wall, directDecode.cpu, "x RT",
+             audioSeconds / windowDecode.wall, audioSeconds / directDecode.wall);
 }
 
 // Worker CPU time per second of audio for `streams` streams of one
