@@ -2,6 +2,9 @@
 // the bridge, for tests, benchmarks and whoever builds the real companion.
 // See docs/companion-sim.md.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +16,12 @@
 
 int main(int argc, char** argv) {
     using namespace companion_sim;
+    // Started with standard input closed, the listening socket would take
+    // descriptor 0 and be read as commands: hold it with /dev/null.
+    if (::fcntl(STDIN_FILENO, F_GETFD) < 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null > STDIN_FILENO) ::close(null);
+    }
     const ParseResult parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.help) {
         std::fputs(usageText(), stdout);
