@@ -19,11 +19,13 @@ function(ravelto_warnings target)
     -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
 endfunction()
 
-# ravelto_add_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name])
+# ravelto_add_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name] [WHOLE])
+# WHOLE registers the executable as one test, so its cases run one after the
+# other in one process (for cases that share a fixed resource such as a port).
 # Labels in use: "threaded" (also run under ThreadSanitizer), "process"
 # (starts real binaries), "plugin" (needs the built plug-in), "slow".
 function(ravelto_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WHOLE" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   ravelto_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -38,7 +40,15 @@ function(ravelto_add_gtest name)
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  if(T_WHOLE)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    if(T_RESOURCE_LOCK)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    endif()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  endif()
 endfunction()
 
 # ravelto_add_fuzzer(name SOURCES ... [LIBS ...] [CORPUS dir])

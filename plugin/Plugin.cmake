@@ -33,6 +33,7 @@ target_sources(ravelto-plugin PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/PluginProcessor.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioPath.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeSession.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeReceive.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/Tick.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp)
 if(APPLE)
@@ -67,6 +68,7 @@ target_link_libraries(ravelto-plugin
     ravelto_bridge_session
     ravelto_identity
     ravelto_takes
+    ravelto_witnesses
     PkgConfig::RV_SYSTEM_CODECS
     juce::juce_recommended_config_flags)
 
@@ -76,6 +78,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/PluginProcessor.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioPath.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeSession.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeReceive.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/Tick.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp
   PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wnon-virtual-dtor;-Woverloaded-virtual")

@@ -14,23 +14,43 @@ bool crumbDue(std::int64_t lastNs, std::int64_t nowNs) {
     return lastNs == 0 || nowNs < lastNs || nowNs - lastNs >= kCrumbIntervalNs;
 }
 
-struct BlockPosition {
-    bool hasSampleTime = false;
-    std::int64_t samples = -1;
-    bool recording = false;
-};
-
-BlockPosition rvReadPosition(juce::AudioPlayHead* playHead) noexcept {
-    BlockPosition p;
-    if (playHead == nullptr) return p;
+ravelto::PlayheadInfo rvPlayheadInfo(juce::AudioPlayHead* playHead) noexcept {
+    ravelto::PlayheadInfo out;
+    if (playHead == nullptr) return out;
     const auto info = playHead->getPosition();
-    if (!info.hasValue()) return p;
-    p.recording = info->getIsRecording();
-    if (const auto t = info->getTimeInSamples(); t.hasValue()) {
-        p.hasSampleTime = true;
-        p.samples = *t;
+    if (!info.hasValue()) return out;
+    out.hasPosition = true;
+    if (const auto sig = info->getTimeSignature(); sig.hasValue()) {
+        out.hasTimeSignature = true;
+        out.timeSigNumerator = sig->numerator;
+        out.timeSigDenominator = sig->denominator;
     }
-    return p;
+    if (const auto v = info->getTimeInSeconds(); v.hasValue()) {
+        out.hasTimeInSeconds = true;
+        out.timeInSeconds = *v;
+    }
+    if (const auto v = info->getPpqPosition(); v.hasValue()) {
+        out.hasPpqPosition = true;
+        out.ppqPosition = *v;
+    }
+    if (const auto v = info->getBpm(); v.hasValue()) {
+        out.hasBpm = true;
+        out.bpm = *v;
+    }
+    if (const auto v = info->getTimeInSamples(); v.hasValue()) {
+        out.hasTimeInSamples = true;
+        out.timeInSamples = *v;
+    }
+    if (const auto rate = info->getFrameRate(); rate.hasValue()) {
+        out.hasFrameRate = true;
+        out.frameRateBase = rate->getBaseRate();
+        out.frameRatePullDown = rate->isPullDown();
+        out.frameRateDrop = rate->isDrop();
+    }
+    out.isPlaying = info->getIsPlaying();
+    out.isRecording = info->getIsRecording();
+    out.isLooping = info->getIsLooping();
+    return out;
 }
 
 }  // namespace
@@ -43,9 +63,20 @@ void RaveltoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
 
     recordBlockSizeCrumbs(length, nowNs);
 
+    // The playhead is asked once here and again only where the steps need a
+    // fresh reading (the recording rise, the trace cadence).
+    auto ask = [this] { return rvPlayheadInfo(getPlayHead()); };
+    ravelto::PlayheadSource playhead(ask);
+    const ravelto::PlayheadInfo position = ask();
+    playheadObserver.observe(position, length, nowNs, crumbs);
+    recordingEdge.onBlock(playhead, getGlobalPluginState());
+    traceWindows.onBlock(playhead);
+
     const auto role = effectiveRole();
     if (role == ravelto::Role::Send || (role == ravelto::Role::Session && masterRecord.load()))
-        captureStem(buffer, nowNs);
+        captureStem(buffer, position);
+
+    frameRateWatch.onBlock(position, cloudLinkOpenForAudio.load(std::memory_order_relaxed));
 
     measureInputLevel(buffer);
     lastBlockSamples.store(length, std::memory_order_relaxed);
@@ -83,17 +114,25 @@ void RaveltoProcessor::recordBlockSizeCrumbs(int length, std::int64_t nowNs) noe
     }
 }
 
-void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer, std::int64_t) noexcept {
+void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer,
+                                   const ravelto::PlayheadInfo& position) noexcept {
     const int length = buffer.getNumSamples();
     if (!socket.isConnected() || length <= 0) return;
 
-    const BlockPosition position = rvReadPosition(getPlayHead());
-    streamContinuity.observe(position.samples, length, position.hasSampleTime, streamJumps);
+    const bool hasSampleTime = position.hasSampleTime();
+    const std::int64_t hostPosition = hasSampleTime ? position.timeInSamples : -1;
+    streamContinuity.observe(hostPosition, length, hasSampleTime, streamJumps);
 
     const int busChannels = getBusCount(true) > 0 ? getChannelCountOfBus(true, 0) : 0;
     const int available = busChannels >= 1 ? busChannels : buffer.getNumChannels();
     const int channels = available >= 2 ? 2 : 1;
     if (buffer.getNumChannels() < channels) return;
+
+    const float* channelData[2] = {buffer.getReadPointer(0), buffer.getReadPointer(channels > 1 ? 1 : 0)};
+    const auto role = effectiveRole();
+    inputWitness.process({channelData, channels, length, hostPosition, position.isRecording,
+                          recordingEdge.seenGlobalRecording(), role == ravelto::Role::Send},
+                         inputHistory.get(), getGlobalPluginState());
 
     const std::uint8_t idLength = stemIdLength.load(std::memory_order_acquire);
     if (idLength == 0) {
@@ -103,11 +142,10 @@ void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer, std::
 
     const std::uint32_t counter = stemFrameSeq.fetch_add(1, std::memory_order_relaxed);
     lastStemFrameSeq = counter & 0x0FFFFFFFu;
-    const float* channelData[2] = {buffer.getReadPointer(0), buffer.getReadPointer(channels > 1 ? 1 : 0)};
     const std::size_t frameLength = stemFrame.build(
         std::string_view(stemId, idLength), ravelto::stemFrameRate(sampleRate), std::uint32_t(length),
-        channelData, std::uint32_t(channels), position.hasSampleTime ? position.samples : -1,
-        ravelto::stemSequenceWord(counter, position.hasSampleTime, position.recording));
+        channelData, std::uint32_t(channels), hostPosition,
+        ravelto::stemSequenceWord(counter, hasSampleTime, position.isRecording));
     if (frameLength != 0) socket.pushStem(stemFrame.data(), frameLength);
     liveStreamed.store(true, std::memory_order_relaxed);
 }
@@ -140,13 +178,13 @@ void RaveltoProcessor::playReceive(juce::AudioBuffer<float>& buffer) noexcept {
     float* out1 = buffer.getNumChannels() >= 2 ? buffer.getWritePointer(1) : nullptr;
     monitor.play(out0, out1, length, monitorLevel.load(std::memory_order_relaxed));
 
-    const BlockPosition position = rvReadPosition(getPlayHead());
-    if (!position.hasSampleTime) return;
-    lastReceivePosition.store(position.samples, std::memory_order_relaxed);
+    const ravelto::PlayheadInfo position = rvPlayheadInfo(getPlayHead());
+    if (!position.hasSampleTime()) return;
+    lastReceivePosition.store(position.timeInSamples, std::memory_order_relaxed);
     std::unique_lock lock(receiveFilesMutex, std::try_to_lock);
     if (!lock.owns_lock()) {
         receiveMixSkipped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    ravelto::mixReceiveFiles(receiveFiles, out0, out1, length, position.samples);
+    ravelto::mixReceiveFiles(receiveFiles, out0, out1, length, position.timeInSamples);
 }

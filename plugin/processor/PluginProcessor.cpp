@@ -78,9 +78,7 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
     // Last: from here on the companion's bytes can arrive. The callback holds
     // its own share of everything it touches, so a writer that outlives this
     // instance can never reach freed memory.
-    socket.setReceiveCallback([alive = aliveToken](const std::uint8_t*, std::size_t) {
-        if (!alive->load()) return;
-    });
+    socket.setReceiveCallback(makeBridgeReceiveCallback());
 }
 
 RaveltoProcessor::~RaveltoProcessor() {
@@ -184,7 +182,7 @@ void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
     // The audio thread may grow the frame scratch only for a block longer
     // than any before; size it for the declared maximum here.
     stemFrame.reserve(sizeof stemId, std::uint32_t(std::max(maximumBlockSize, 1)));
-    resetInputWitness.store(true);
+    inputWitness.requestReset();
 
     if (firstPrepareMs.load() == 0) {
         const auto now = std::int32_t(juce::Time::getMillisecondCounter());

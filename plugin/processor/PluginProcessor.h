@@ -14,6 +14,12 @@
 #include "BridgeRedialPolicy.h"
 #include "BypassEvaluation.h"
 #include "Breadcrumbs.h"
+#include "FrameRateCode.h"
+#include "GlobalRecordingEdge.h"
+#include "InputWitness.h"
+#include "PlayheadObserver.h"
+#include "StopEdgeScan.h"
+#include "TraceWindows.h"
 #include "CloudRelay.h"
 #include "CrumbsPass.h"
 #include "SessionFileSync.h"
@@ -86,6 +92,8 @@ public:
     bool isCloudLinkOpen() const { return cloudLinkOpen; }
     std::string getSessionFolder() const { return sessionFolder.get(); }
     int getDialOkCount() const { return dialOkCount; }
+    // The companion acknowledged a hello with these capabilities.
+    void applyHelloAck(bool stemSeq, bool crumbsCapable);
     // Classifies the host track name and claims or releases the receive slot.
     void masterBusCheck(const juce::String& hostTrackName);
 
@@ -154,7 +162,7 @@ private:
 
     // Audio path (audio thread unless noted).
     void recordBlockSizeCrumbs(int length, std::int64_t nowNs) noexcept;
-    void captureStem(const juce::AudioBuffer<float>& buffer, std::int64_t nowNs) noexcept;
+    void captureStem(const juce::AudioBuffer<float>& buffer, const ravelto::PlayheadInfo& position) noexcept;
     void measureInputLevel(const juce::AudioBuffer<float>& buffer) noexcept;
     void playReceive(juce::AudioBuffer<float>& buffer) noexcept;
 
@@ -187,11 +195,19 @@ private:
     std::atomic<bool> stemIdMintStarted{false};
     std::atomic<std::uint64_t> stemIdSkippedBlocks{0};
 
-    std::atomic<bool> resetInputWitness{false};
+    // What the playhead and the input did, for take detection (audio thread
+    // writes, the tick reads).
+    ravelto::PlayheadObserver playheadObserver;
+    ravelto::GlobalRecordingEdge recordingEdge;
+    ravelto::TraceWindows traceWindows;
+    ravelto::InputWitness inputWitness;
+    ravelto::FrameRateWatch frameRateWatch;
     std::unique_ptr<float[]> inputHistory;  // two channels of 131,072 samples
     static constexpr int kInputHistorySamples = 131072;
 
     std::string crumbRingId;
+
+    ravelto::SocketClient::ReceiveCallback makeBridgeReceiveCallback();
 
     // Bridge session state (message thread).
     void bridgeMaintenanceStep();
@@ -226,10 +242,14 @@ private:
     std::string assertedTakeId;  // record edges fill these in a later step
     std::string currentTakeId;
 
-    std::atomic<std::int32_t> pendingFrameRateCode{-1};
-
     // Tick state.
     void tickFrameRateReport();
+    void tickPlayheadLines();
+    void tickTraceWindow();
+    ravelto::StopEdgeReader stopEdgeReader;
+    // The take trace starts full; the completion line is for windows armed
+    // by a record start, so the cursor starts past it.
+    std::int32_t takeTraceCursor = 769;
     void tickStudioOneCheck();
     void tickStemIdFallback();
     std::int32_t hostIsStudioOne = -1;

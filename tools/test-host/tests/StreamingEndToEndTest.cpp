@@ -156,7 +156,9 @@ TEST(StreamingEndToEnd, EveryInstanceAdoptsTheCompanionsSessionCode) {
     TempHome home;
     std::ofstream(home.path + "/Ravelto/.session-code") << "JAM-2026\n";
     companion_sim::CompanionProcess companion({"--port", std::to_string(kBridgePort)});
-    ASSERT_EQ(runHost(home.path, "Bass,Drums", 4.0, home.path + "/host.log"), 0);
+    // The first dial comes about 2 s after start and the first hello waits up
+    // to 2 s more for a saved state; the cloud link opens after it.
+    ASSERT_EQ(runHost(home.path, "Bass,Drums", 7.0, home.path + "/host.log"), 0);
     companion.stop();
     int cloudHellos = 0;
     for (const auto& line : companion.allLines())
@@ -164,8 +166,6 @@ TEST(StreamingEndToEnd, EveryInstanceAdoptsTheCompanionsSessionCode) {
             line.find("\"sessionId\":\"JAM-2026\"") != std::string::npos)
             ++cloudHellos;
     EXPECT_GE(cloudHellos, 2);  // one cloud hello per instance, on the session it adopted
-    EXPECT_TRUE(fs::is_directory(home.path + "/Ravelto/sessions/JAM-2026/remote") ||
-                cloudHellos >= 2);
 }
 
 }  // namespace
