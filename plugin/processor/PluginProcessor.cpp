@@ -10,6 +10,7 @@
 #include "MasterBus.h"
 #include "PluginEditor.h"
 #include "SessionCodeFile.h"
+#include "SessionFolder.h"
 #include "StemId.h"
 #include "StemName.h"
 
@@ -70,6 +71,18 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
         if (!discovered.empty()) {
             sessionCode.set(discovered);
             raveltoLogf<256>("Auto-discovered session code from companion: '%s'", discovered.c_str());
+        }
+    }
+
+    // A code adopted here must also name its session folder, or files the
+    // companion delivers for this session could never be found (the sync in
+    // the tick only re-derives it when the code changes).
+    if (const std::string code = getSessionCode(); !code.empty()) {
+        const auto plan = ravelto::sessionFolderFor(ravelto::companionFolder(), code);
+        if (plan.ok) {
+            std::string error;
+            ravelto::createSessionFolders(plan, error);
+            sessionFolder.set(plan.folder);
         }
     }
 

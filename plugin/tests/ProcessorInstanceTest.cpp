@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "PluginProcessor.h"
 
 namespace {
@@ -127,6 +130,61 @@ TEST(ProcessorInstance, LifecycleLeavesBreadcrumbs) {
     // created, prepare, sample-rate change, prepare
     EXPECT_EQ(p.getBreadcrumbs().head(), 4u);
     EXPECT_STREQ(p.getBreadcrumbs().id(), p.getCrumbRingId().c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessorInstance, CodeAdoptedAtConstructionAlsoNamesTheSessionFolder) {
+    const std::string home = std::getenv("HOME");
+    std::filesystem::create_directories(home + "/Ravelto");
+    std::ofstream(home + "/Ravelto/.session-code") << " ROOM-7\n";
+    {
+        RaveltoProcessor p;
+        EXPECT_EQ(p.getSessionCode(), "ROOM-7");
+        EXPECT_EQ(p.getSessionFolder(), home + "/Ravelto/sessions/ROOM-7");
+        EXPECT_TRUE(std::filesystem::is_directory(home + "/Ravelto/sessions/ROOM-7/remote"));
+    }
+    std::filesystem::remove(home + "/Ravelto/.session-code");
+}
+
+TEST(ProcessorInstance, SessionCodeIsSharedButNeverNamesAFolderOutsideTheSessions) {
+    RaveltoProcessor a;
+    RaveltoProcessor b;
+    a.setSessionCode("../../escape");
+    EXPECT_EQ(b.getSessionCode(), "../../escape");  // the code is kept and shared
+    EXPECT_EQ(a.getSessionFolder(), "");             // but no folder is derived from it
+    a.setSessionCode("JAM-9");
+    EXPECT_EQ(b.getSessionCode(), "JAM-9");
+    EXPECT_EQ(b.getSessionFolder(), a.getSessionFolder());
+    {
+        auto& global = getGlobalPluginState();
+        std::lock_guard lock(global.mutex);
+        global.sessionCode.clear();
+    }
+}
+
+TEST(ProcessorInstance, SessionInputSetsHostAndPort) {
+    RaveltoProcessor p;
+    EXPECT_EQ(p.parseSessionInput("JAM-1@studio.local:7000"), "JAM-1");
+    EXPECT_EQ(p.parseSessionInput("JAM-2"), "JAM-2");
+}
+
+TEST(ProcessorInstance, StemIdIsMintedOnceFromTheFirstHostName) {
+    RaveltoProcessor p;
+    EXPECT_EQ(p.getStemId(), "");
+    p.updateTrackProperties(named("Bass"));
+    const std::string id = p.getStemId();
+    EXPECT_EQ(id.rfind("Bass#", 0), 0u);
+    EXPECT_EQ(id.size(), 9u);
+    p.updateTrackProperties(named("Bass 2"));
+    EXPECT_EQ(p.getStemId(), id);
+    EXPECT_EQ(p.getTrackName(), "Bass 2");
+
+    RaveltoProcessor master;
+    master.updateTrackProperties(named("Stereo Out"));
+    EXPECT_EQ(master.getStemId().rfind("master#", 0), 0u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "options.h"
 #include "script.h"
 #include "server.h"
+#include "session_checks.h"
 #include "sim_state.h"
 
 int main(int argc, char** argv) {
@@ -41,6 +42,15 @@ int main(int argc, char** argv) {
             return 2;
         }
         script = std::move(loaded.script);
+    }
+    if (!parsed.options.sessionCode.empty()) {
+        const std::string path =
+            parsed.options.sessionFile.empty() ? defaultSessionCodePath() : parsed.options.sessionFile;
+        std::string error;
+        if (!writeSessionCodeFile(path, parsed.options.sessionCode, error)) {
+            std::fprintf(stderr, "[companion-sim] %s\n", error.c_str());
+            return 1;
+        }
     }
     LineOutput out(stdout);
     SimState state(parsed.options, out);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FrameBuilders.h"
+#include "session_checks.h"
 #include "WireFormat.h"
 
 namespace companion_sim {
@@ -50,12 +51,12 @@ void Connection::onControl(std::string_view text) {
     const auto t = message.find("t");
     const std::string type = t != message.end() && t->is_string() ? t->get<std::string>() : "";
     ++state.counters.messages[type];
+    if (type == "heartbeat") noteHeartbeat(message);
     if (type != "hello") return;
+    noteHello(message);
 
     const auto uidIt = message.find("instanceUid");
     const std::string uid = uidIt != message.end() && uidIt->is_string() ? uidIt->get<std::string>() : "";
-    const auto roleIt = message.find("role");
-    const std::string role = roleIt != message.end() && roleIt->is_string() ? roleIt->get<std::string>() : "";
     helloSeen = true;
     instanceUid = uid;
     ++state.counters.hellos;
@@ -89,6 +90,41 @@ void Connection::onBadHeader(wire::BadHeader kind) {
 }
 
 void Connection::onResync(std::size_t bytes) { state.counters.resyncBytes += bytes; }
+
+void Connection::noteHello(const json& hello) {
+    ++hellos;
+    const auto text = [&hello](const char* key) {
+        const auto it = hello.find(key);
+        return it != hello.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    role = text("role");
+    trackName = text("trackName");
+    stemName = text("stemName");
+    takeCase = text("takeCase");
+    format = text("format");
+    for (const std::string& problem : checkHello(hello)) {
+        ++badHellos;
+        ++state.counters.badHellos;
+        state.out.line("HELLO-PROBLEM conn=" + std::to_string(id) + " " + printable(problem));
+    }
+}
+
+void Connection::noteHeartbeat(const json& heartbeat) {
+    const auto now = Clock::now();
+    if (heartbeats > 0) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHeartbeat).count();
+        if (gap > maxHeartbeatGapMs) maxHeartbeatGapMs = gap;
+    }
+    lastHeartbeat = now;
+    ++heartbeats;
+    const auto alive = heartbeat.find("alive");
+    lastAlive = alive != heartbeat.end() && alive->is_boolean() && alive->get<bool>();
+    for (const std::string& problem : checkHeartbeat(heartbeat)) {
+        ++badHeartbeats;
+        ++state.counters.badHeartbeats;
+        state.out.line("HEARTBEAT-PROBLEM conn=" + std::to_string(id) + " " + printable(problem));
+    }
+}
 
 Connection::Clock::time_point Connection::stepScript(Clock::time_point now) {
     if (script == nullptr) return Clock::time_point::max();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "FrameReceiver.h"
 #include "script.h"
 #include "sim_state.h"
@@ -40,6 +42,20 @@ public:
     std::uint64_t stemFrames = 0;
     std::uint64_t controlMessages = 0;
 
+    // What the instance told us about itself, and how its heartbeat runs.
+    std::string role;
+    std::string trackName;
+    std::string stemName;
+    std::string takeCase;
+    std::string format;
+    std::uint64_t hellos = 0;
+    std::uint64_t badHellos = 0;
+    std::uint64_t heartbeats = 0;
+    std::uint64_t badHeartbeats = 0;
+    long long maxHeartbeatGapMs = 0;
+    bool lastAlive = false;
+    Clock::time_point lastHeartbeat{};
+
     void send(const std::vector<std::uint8_t>& frame);
 
     // FrameHandler
@@ -50,6 +66,8 @@ public:
 
 private:
     void answerHello(const std::string& uid);
+    void noteHello(const nlohmann::json& hello);
+    void noteHeartbeat(const nlohmann::json& heartbeat);
 
     SimState& state;
     ravelto::wire::FrameReceiver receiver{ravelto::wire::StreamDirection::FromPlugin};

@@ -45,6 +45,8 @@ const char* usageText() {
            "  --rcvbuf BYTES       receive buffer size of accepted sockets\n"
            "  --stall-after BYTES  stop reading each connection after BYTES bytes\n"
            "  --no-echo            do not print the control messages received\n"
+           "  --session-code CODE  write CODE to the session-code file at start, as the companion does\n"
+           "  --session-file PATH  where to write it (default: $HOME/Ravelto/.session-code)\n"
            "  --help               this text\n";
 }
 
@@ -95,6 +97,10 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
                 return result;
             }
             o.stallAfterBytes = number;
+        } else if (arg == "--session-code") {
+            if (!value(o.sessionCode)) return result;
+        } else if (arg == "--session-file") {
+            if (!value(o.sessionFile)) return result;
         } else if (arg == "--no-echo") {
             o.echoControl = false;
         } else {

@@ -16,6 +16,8 @@ struct Options {
     int receiveBufferBytes = 0;         // SO_RCVBUF of accepted sockets; 0: system default
     long long stallAfterBytes = -1;     // stop reading a connection after this many bytes
     bool echoControl = true;            // print each control message received
+    std::string sessionCode;            // written to the session-code file at start
+    std::string sessionFile;            // empty: <home>/Ravelto/.session-code
 
     bool announces(const std::string& cap) const;
 };

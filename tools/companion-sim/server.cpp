@@ -56,6 +56,17 @@ ConnectionSummary summarise(const Connection& c, bool open) {
     s.bytesIn = c.bytesIn;
     s.stemFrames = c.stemFrames;
     s.controlMessages = c.controlMessages;
+    s.role = c.role;
+    s.trackName = c.trackName;
+    s.stemName = c.stemName;
+    s.takeCase = c.takeCase;
+    s.format = c.format;
+    s.hellos = c.hellos;
+    s.badHellos = c.badHellos;
+    s.heartbeats = c.heartbeats;
+    s.badHeartbeats = c.badHeartbeats;
+    s.maxHeartbeatGapMs = c.maxHeartbeatGapMs;
+    s.lastAlive = c.lastAlive;
     return s;
 }
 

@@ -18,6 +18,8 @@ namespace companion_sim {
 struct Counters {
     std::uint64_t connections = 0;
     std::uint64_t hellos = 0;
+    std::uint64_t badHellos = 0;       // hello fields missing, mistyped or out of range
+    std::uint64_t badHeartbeats = 0;
     std::uint64_t controlMessages = 0;
     std::uint64_t badJson = 0;           // AUC payloads that are not a JSON object
     std::uint64_t badAucHeaders = 0;

@@ -37,7 +37,18 @@ std::string statsJson(const SimState& state, const std::vector<ConnectionSummary
                          {"uid", s.instanceUid},
                          {"bytesIn", s.bytesIn},
                          {"stemFrames", s.stemFrames},
-                         {"controlMessages", s.controlMessages}});
+                         {"controlMessages", s.controlMessages},
+                         {"role", s.role},
+                         {"trackName", s.trackName},
+                         {"stemName", s.stemName},
+                         {"takeCase", s.takeCase},
+                         {"format", s.format},
+                         {"hellos", s.hellos},
+                         {"badHellos", s.badHellos},
+                         {"heartbeats", s.heartbeats},
+                         {"badHeartbeats", s.badHeartbeats},
+                         {"maxHeartbeatGapMs", s.maxHeartbeatGapMs},
+                         {"alive", s.lastAlive}});
     }
     json messages = json::object();
     for (const auto& [type, count] : c.messages) messages[type] = count;
@@ -47,6 +58,8 @@ std::string statsJson(const SimState& state, const std::vector<ConnectionSummary
         {"connections", c.connections},
         {"open", state.openConnections},
         {"hellos", c.hellos},
+        {"badHellos", c.badHellos},
+        {"badHeartbeats", c.badHeartbeats},
         {"controlMessages", c.controlMessages},
         {"messages", messages},
         {"badJson", c.badJson},

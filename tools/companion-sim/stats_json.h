@@ -15,6 +15,10 @@ struct ConnectionSummary {
     unsigned long long bytesIn = 0;
     unsigned long long stemFrames = 0;
     unsigned long long controlMessages = 0;
+    std::string role, trackName, stemName, takeCase, format;
+    unsigned long long hellos = 0, badHellos = 0, heartbeats = 0, badHeartbeats = 0;
+    long long maxHeartbeatGapMs = 0;
+    bool lastAlive = false;
 };
 
 // One compact JSON line with every counter, per-stem statistics and the

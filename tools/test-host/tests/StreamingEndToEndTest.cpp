@@ -79,7 +79,18 @@ TEST(StreamingEndToEnd, EveryTrackStreamsItsAudioBitExactWithHelloAndHeartbeats)
     const nlohmann::json stats = companion.stop();
 
     EXPECT_EQ(stats["hellos"].get<int>(), 3);
+    EXPECT_EQ(stats["badHellos"].get<int>(), 0);
+    EXPECT_EQ(stats["badHeartbeats"].get<int>(), 0);
     EXPECT_GE(stats["messages"].value("heartbeat", 0), 3);
+    for (const auto& conn : stats["conns"]) {
+        EXPECT_EQ(conn["role"], "send");
+        EXPECT_EQ(conn["format"], "vst3");
+        EXPECT_EQ(conn["trackName"], conn["stemName"]);
+        EXPECT_GE(conn["heartbeats"].get<int>(), 1);
+        EXPECT_TRUE(conn["alive"].get<bool>());
+        // Heartbeats come every 60 ticks (about 2 s); allow for a loaded machine.
+        EXPECT_LT(conn["maxHeartbeatGapMs"].get<int>(), 5000);
+    }
     for (std::size_t t = 0; t < tracks.size(); ++t) {
         SCOPED_TRACE(tracks[t]);
         const nlohmann::json* stem = stemNamed(stats, tracks[t]);
@@ -154,8 +165,8 @@ TEST(StreamingEndToEnd, CompanionRestartLosesNoFrameWithStemSequenceReplay) {
 
 TEST(StreamingEndToEnd, EveryInstanceAdoptsTheCompanionsSessionCode) {
     TempHome home;
-    std::ofstream(home.path + "/Ravelto/.session-code") << "JAM-2026\n";
-    companion_sim::CompanionProcess companion({"--port", std::to_string(kBridgePort)});
+    companion_sim::CompanionProcess companion({"--port", std::to_string(kBridgePort), "--session-code", "JAM-2026",
+                                               "--session-file", home.path + "/Ravelto/.session-code"});
     // The first dial comes about 2 s after start and the first hello waits up
     // to 2 s more for a saved state; the cloud link opens after it.
     ASSERT_EQ(runHost(home.path, "Bass,Drums", 7.0, home.path + "/host.log"), 0);
@@ -166,6 +177,7 @@ TEST(StreamingEndToEnd, EveryInstanceAdoptsTheCompanionsSessionCode) {
             line.find("\"sessionId\":\"JAM-2026\"") != std::string::npos)
             ++cloudHellos;
     EXPECT_GE(cloudHellos, 2);  // one cloud hello per instance, on the session it adopted
+    EXPECT_TRUE(fs::is_directory(home.path + "/Ravelto/sessions/JAM-2026/remote"));
 }
 
 }  // namespace
