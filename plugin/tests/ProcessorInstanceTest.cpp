@@ -188,3 +188,23 @@ TEST(ProcessorInstance, StemIdIsMintedOnceFromTheFirstHostName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProcessorInstance, BypassSilencesTheRemoteOutputsAndKeepsTheTrack) {
+    RaveltoProcessor p;
+    p.enableAllBuses();
+    p.prepareToPlay(48000.0, 128);
+    ASSERT_EQ(p.getTotalNumOutputChannels(), 10);  // stereo main + eight mono remotes
+    juce::AudioBuffer<float> buffer(10, 128);
+    buffer.clear();
+    for (int ch = 0; ch < 10; ++ch) buffer.setSample(ch, 5, 0.5f + float(ch));
+    juce::MidiBuffer midi;
+    p.processBlockBypassed(buffer, midi);
+    EXPECT_EQ(buffer.getSample(0, 5), 0.5f);
+    EXPECT_EQ(buffer.getSample(1, 5), 1.5f);
+    for (int ch = 2; ch < 10; ++ch) EXPECT_EQ(buffer.getMagnitude(ch, 0, 128), 0.0f) << ch;
+    EXPECT_EQ(p.getBypassedCallbackCount(), 1u);
+}
+
+}  // namespace
