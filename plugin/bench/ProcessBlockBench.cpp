@@ -14,41 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/DrainingListener.h"
 #include "PluginProcessor.h"
 
 namespace {
-
-class Reader {
-public:
-    Reader() {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-        ::listen(listener, 64);
-        thread = std::thread([this] {
-            const int fd = ::accept(listener, nullptr, nullptr);
-            char buffer[1 << 16];
-            while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
-            }
-            if (fd >= 0) ::close(fd);
-        });
-    }
-    ~Reader() {
-        ::shutdown(listener, SHUT_RDWR);
-        ::close(listener);
-        thread.join();
-    }
-    int port = 0;
-
-private:
-    int listener = -1;
-    std::thread thread;
-};
 
 class RollingHead : public juce::AudioPlayHead {
 public:
@@ -86,7 +55,7 @@ void BM_InterleaveBaseline(benchmark::State& state) {
 void BM_ProcessBlockSend(benchmark::State& state) {
     const int frames = int(state.range(0));
     juce::ScopedJuceInitialiser_GUI juce;
-    Reader companion;
+    DrainingListener companion;
     RaveltoProcessor p;
     RollingHead head;
     p.setPlayConfigDetails(2, 2, 48000.0, frames);

@@ -17,6 +17,7 @@
 #include <new>
 #include <thread>
 
+#include "DrainingListener.h"
 #include "ProcessorTestAccess.h"
 
 namespace {
@@ -90,39 +91,6 @@ extern "C" int nanosleep(const struct timespec* req, struct timespec* rem) {
 }
 
 namespace {
-
-// A companion stand-in that accepts one connection and reads everything.
-class DrainingListener {
-public:
-    DrainingListener() {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-        ::listen(listener, 4);
-        reader = std::thread([this] {
-            const int fd = ::accept(listener, nullptr, nullptr);
-            char buffer[65536];
-            while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) received += 1;
-            if (fd >= 0) ::close(fd);
-        });
-    }
-    ~DrainingListener() {
-        ::shutdown(listener, SHUT_RDWR);
-        ::close(listener);
-        if (reader.joinable()) reader.join();
-    }
-    int port = 0;
-    std::atomic<long> received{0};
-
-private:
-    int listener = -1;
-    std::thread reader;
-};
 
 struct Counts {
     long allocations, lockWaits, systemCalls;
