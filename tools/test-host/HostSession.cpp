@@ -103,6 +103,7 @@ void HostSession::processAt(double sampleRate) {
 
     std::vector<bool> passThrough(tracks.size(), true);
     juce::MidiBuffer midi;
+    double callbackMs = 0.0;  // time spent inside the plug-ins' audio callbacks
     for (int b = 0; b < blocks; ++b) {
         for (std::size_t t = 0; t < tracks.size(); ++t) {
             auto& track = tracks[t];
@@ -112,7 +113,9 @@ void HostSession::processAt(double sampleRate) {
             const auto at = track.playHead.samplePosition();
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < block; ++i) buffer.setSample(ch, i, testSignal(at + i, ch, int(t)));
+            const double before = juce::Time::getMillisecondCounterHiRes();
             p.processBlock(buffer, midi);
+            callbackMs += juce::Time::getMillisecondCounterHiRes() - before;
             for (int ch = 0; ch < 2 && passThrough[t]; ++ch)
                 for (int i = 0; i < block; ++i)
                     if (buffer.getSample(ch, i) != testSignal(at + i, ch, int(t))) {
@@ -129,6 +132,10 @@ void HostSession::processAt(double sampleRate) {
             juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
         }
     }
+    const double audioMs = 1000.0 * double(blocks) * block / sampleRate;
+    say("CALLBACKS rate=" + juce::String(int(sampleRate)) + " instances=" + juce::String(int(tracks.size())) +
+        " audio=" + juce::String(audioMs / 1000.0, 1) + "s in-callbacks=" + juce::String(callbackMs, 1) +
+        "ms share-of-real-time=" + juce::String(100.0 * callbackMs / audioMs, 2) + "%");
     for (std::size_t t = 0; t < tracks.size(); ++t) {
         say("PROCESSED track='" + tracks[t].name + "' rate=" + juce::String(int(sampleRate)) +
             " blocks=" + juce::String(blocks) + " block-size=" + juce::String(block) +
