@@ -28,20 +28,19 @@ const char* rvRoleWord(ravelto::Role role) {
     return "send";
 }
 
-struct HostFactsText {
-    std::string description;
-    std::string path;
-    std::string wrapper;
-};
-
-HostFactsText rvHostFacts(juce::AudioProcessor::WrapperType wrapperType) {
-    juce::PluginHostType host;
-    return {juce::String(host.getHostDescription()).toStdString(),
-            juce::PluginHostType::getHostPath().toStdString(),
-            juce::String(juce::AudioProcessor::getWrapperTypeDescription(wrapperType)).toStdString()};
-}
-
 }  // namespace
+
+// The host and the wrapper never change while the instance lives: read them
+// once rather than on every tick that compares the take case.
+const RaveltoProcessor::HostFactsText& RaveltoProcessor::hostFacts() {
+    if (!hostFactsCache) {
+        juce::PluginHostType host;
+        hostFactsCache = HostFactsText{
+            juce::String(host.getHostDescription()).toStdString(), juce::PluginHostType::getHostPath().toStdString(),
+            juce::String(juce::AudioProcessor::getWrapperTypeDescription(wrapperType)).toStdString()};
+    }
+    return *hostFactsCache;
+}
 
 void RaveltoProcessor::sendBridgeJson(const nlohmann::json& message) {
     if (!socket.isConnected()) return;
@@ -79,7 +78,7 @@ nlohmann::json RaveltoProcessor::streamsStemFlag() const {
 }
 
 std::int32_t RaveltoProcessor::currentTakeCase() {
-    const HostFactsText facts = rvHostFacts(wrapperType);
+    const HostFactsText& facts = hostFacts();
     const ravelto::HostFacts host{facts.description, facts.path, facts.wrapper};
     const auto reading = takeCaseTracker.current(juce::Time::getMillisecondCounter(), host, liveScriptState.load());
     if (reading.decidedNow) {
@@ -93,7 +92,7 @@ std::int32_t RaveltoProcessor::currentTakeCase() {
 void RaveltoProcessor::sendBridgeHello() {
     const auto role = effectiveRole();
     lastHelloRole = std::int32_t(role);
-    const HostFactsText facts = rvHostFacts(wrapperType);
+    const HostFactsText& facts = hostFacts();
     const std::int32_t takeCase = currentTakeCase();
     lastHelloTakeCase = takeCase;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,13 @@ private:
     bool logPathProbed = false;
     std::atomic<std::int32_t> liveScriptState{-1};
     ravelto::TakeCaseTracker takeCaseTracker;
+    struct HostFactsText {
+        std::string description;
+        std::string path;
+        std::string wrapper;
+    };
+    const HostFactsText& hostFacts();
+    std::optional<HostFactsText> hostFactsCache;
     std::string assertedTakeId;  // record edges fill these in a later step
     std::string currentTakeId;
 

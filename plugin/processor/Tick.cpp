@@ -50,9 +50,7 @@ void RaveltoProcessor::tickFrameRateReport() {
 
 void RaveltoProcessor::tickStudioOneCheck() {
     if (hostIsStudioOne != -1) return;
-    juce::PluginHostType host;
-    const std::string key = ravelto::resolveHostKey(juce::String(host.getHostDescription()).toStdString(),
-                                                    juce::PluginHostType::getHostPath().toStdString());
+    const std::string key = ravelto::resolveHostKey(hostFacts().description, hostFacts().path);
     hostIsStudioOne = key == "studioone" ? 1 : 0;
 }
 
