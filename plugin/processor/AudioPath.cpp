@@ -81,7 +81,7 @@ void RaveltoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     measureInputLevel(buffer);
     lastBlockSamples.store(length, std::memory_order_relaxed);
 
-    if (role == ravelto::Role::Receive) playReceive(buffer);
+    if (role == ravelto::Role::Receive) playReceive(buffer, position);
 }
 
 void RaveltoProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
@@ -171,14 +171,14 @@ void RaveltoProcessor::measureInputLevel(const juce::AudioBuffer<float>& buffer)
     inputLevel.store(float(sumOfRms / std::max(channels, 1)), std::memory_order_relaxed);
 }
 
-void RaveltoProcessor::playReceive(juce::AudioBuffer<float>& buffer) noexcept {
+void RaveltoProcessor::playReceive(juce::AudioBuffer<float>& buffer,
+                                   const ravelto::PlayheadInfo& position) noexcept {
     const int length = buffer.getNumSamples();
     if (buffer.getNumChannels() < 1 || length <= 0) return;
     float* out0 = buffer.getWritePointer(0);
     float* out1 = buffer.getNumChannels() >= 2 ? buffer.getWritePointer(1) : nullptr;
     monitor.play(out0, out1, length, monitorLevel.load(std::memory_order_relaxed));
 
-    const ravelto::PlayheadInfo position = rvPlayheadInfo(getPlayHead());
     if (!position.hasSampleTime()) return;
     lastReceivePosition.store(position.timeInSamples, std::memory_order_relaxed);
     std::unique_lock lock(receiveFilesMutex, std::try_to_lock);

@@ -165,7 +165,7 @@ private:
     void recordBlockSizeCrumbs(int length, std::int64_t nowNs) noexcept;
     void captureStem(const juce::AudioBuffer<float>& buffer, const ravelto::PlayheadInfo& position) noexcept;
     void measureInputLevel(const juce::AudioBuffer<float>& buffer) noexcept;
-    void playReceive(juce::AudioBuffer<float>& buffer) noexcept;
+    void playReceive(juce::AudioBuffer<float>& buffer, const ravelto::PlayheadInfo& position) noexcept;
 
     std::atomic<std::uint64_t> audioCallbackCount{0};
     std::atomic<std::uint64_t> bypassedCallbackCount{0};
