@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "BridgeLog.h"
 #include "SocketClient.h"
 #include "WireFormat.h"
 
@@ -164,7 +165,13 @@ void runBridgeWriter(SocketClient::Shared& shared, WriterLife& life) {
                 } else if (n > 0) {
                     active = true;
                     if (shared.receiveCallback && life.enterCallback()) {
-                        shared.receiveCallback(received.data(), std::size_t(n));
+                        // An exception must never end this thread: in a
+                        // plug-in that would end the musician's DAW.
+                        try {
+                            shared.receiveCallback(received.data(), std::size_t(n));
+                        } catch (...) {
+                            bridgeLog("BRIDGE: receive callback failed — chunk dropped");
+                        }
                         life.leaveCallback();
                     }
                 }

@@ -1,56 +1,47 @@
 // The companion's bytes, on the bridge writer thread. The callback owns its
-// parser; anything that touches the processor is posted to the message
-// thread with the lifetime token, so it does nothing once the instance is
-// being torn down.
+// receive path; control messages are posted to the message thread with the
+// lifetime token, so they do nothing once the instance is being torn down.
 
+#include "BridgeLog.h"
+#include "BridgeReceivePath.h"
 #include "DebugLog.h"
-#include "FrameReceiver.h"
 #include "PluginProcessor.h"
 
 namespace {
 
-class RvControlHandler : public ravelto::wire::FrameHandler {
-public:
-    RvControlHandler(std::shared_ptr<std::atomic<bool>> aliveToken, RaveltoProcessor* instance)
-        : alive(std::move(aliveToken)), processor(instance) {}
-
-    void onControl(std::string_view text) override {
-        const auto message = nlohmann::json::parse(text, nullptr, false);
-        if (!message.is_object() || message.value("t", "") != "ack" || message.value("of", "") != "hello") return;
-        bool stemSeq = false;
-        bool crumbs = false;
-        if (const auto caps = message.find("caps"); caps != message.end() && caps->is_array())
-            for (const auto& cap : *caps) {
-                stemSeq = stemSeq || cap == "stemSeq";
-                crumbs = crumbs || cap == "crumbs";
-            }
-        juce::MessageManager::callAsync([token = alive, p = processor, stemSeq, crumbs] {
-            if (token->load()) p->applyHelloAck(stemSeq, crumbs);
-        });
-    }
-
-    void onBadHeader(ravelto::wire::BadHeader) override { raveltoLog("AUC: bad frame header — resyncing"); }
-
-private:
-    std::shared_ptr<std::atomic<bool>> alive;
-    RaveltoProcessor* processor;
+// The processor as the dispatcher's target, for the length of one message.
+struct RvControlTarget : ravelto::ControlTarget {
+    explicit RvControlTarget(RaveltoProcessor& p) : processor(p) {}
+    void helloAcknowledged(const ravelto::HelloAck& ack) override { processor.applyHelloAck(ack); }
+    RaveltoProcessor& processor;
 };
 
 }  // namespace
 
 ravelto::SocketClient::ReceiveCallback RaveltoProcessor::makeBridgeReceiveCallback() {
-    struct Receive {
-        ravelto::wire::FrameReceiver receiver{ravelto::wire::StreamDirection::FromCompanion};
-        RvControlHandler handler;
+    auto post = [token = aliveToken, p = this](nlohmann::json message) {
+        juce::MessageManager::callAsync([token, p, m = std::move(message)] {
+            if (token->load()) p->handleBridgeControl(m);
+        });
     };
-    auto state = std::make_shared<Receive>(Receive{ravelto::wire::FrameReceiver{ravelto::wire::StreamDirection::FromCompanion},
-                                                   RvControlHandler{aliveToken, this}});
-    return [state](const std::uint8_t* data, std::size_t length) { state->receiver.feed(data, length, state->handler); };
+    auto path = std::make_shared<ravelto::BridgeReceivePath>(std::move(post), receiveCounters);
+    return [path](const std::uint8_t* data, std::size_t length) { path->feed(data, length); };
 }
 
-void RaveltoProcessor::applyHelloAck(bool stemSeq, bool crumbsCapable) {
+void RaveltoProcessor::handleBridgeControl(const nlohmann::json& message) {
+    RvControlTarget target(*this);
+    ravelto::dispatchControl(message, target);
+}
+
+void RaveltoProcessor::applyHelloAck(const ravelto::HelloAck& ack) {
+    if (!ack.uid.empty() && ack.uid != instanceUid) raveltoLog("BRIDGE: uid re-keyed by companion (duplicate instance)");
+    // Only ever set here; each successful dial clears it, so every
+    // connection must announce it again.
+    if (ack.crumbs) crumbsPass.capable = true;
+    if (ack.stemSeq != socket.replayEnabled())
+        raveltoLog(ack.stemSeq ? "BRIDGE: companion dedups stem packets by seq (stemSeq) — re-dials replay the last 2 s"
+                               : "BRIDGE: companion lacks stemSeq — re-dials do not replay");
     // The companion discards stem frames it already holds, so a redial may
     // replay the recent history.
-    socket.setReplayEnabled(stemSeq);
-    crumbsPass.capable = crumbsCapable;
+    socket.setReplayEnabled(ack.stemSeq);
 }

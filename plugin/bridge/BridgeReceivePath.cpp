@@ -1,0 +1,43 @@
+#include "BridgeReceivePath.h"
+
+#include "BridgeJson.h"
+#include "BridgeLog.h"
+
+namespace ravelto {
+
+BridgeReceivePath::Handler::Handler(PostControl postControl, std::shared_ptr<BridgeReceiveCounters> shared)
+    : post(std::move(postControl)), counters(std::move(shared)) {}
+
+void BridgeReceivePath::Handler::onControl(std::string_view text) {
+    auto message = bridgejson::parseObject(text);
+    if (message && post) post(std::move(*message));
+}
+
+void BridgeReceivePath::Handler::onBadHeader(wire::BadHeader kind) {
+    switch (kind) {
+        case wire::BadHeader::Auc: bridgeLog("AUC: bad frame header — resyncing"); break;
+        case wire::BadHeader::Aul: bridgeLog("AUL: bad frame header — resyncing"); break;
+        case wire::BadHeader::Aus: return;  // the plug-in never reads stem frames
+    }
+    counters->badFrames.fetch_add(1, std::memory_order_relaxed);
+}
+
+void BridgeReceivePath::Handler::onResync(std::size_t bytes) {
+    counters->resyncBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+BridgeReceivePath::BridgeReceivePath(PostControl post, std::shared_ptr<BridgeReceiveCounters> counters)
+    : handler(std::move(post), std::move(counters)) {}
+
+void BridgeReceivePath::feed(const std::uint8_t* data, std::size_t length) noexcept {
+    try {
+        receiver.feed(data, length, handler);
+    } catch (...) {
+        // Out of memory while buffering: start over at the next frame rather
+        // than let the exception end the writer thread (and the host).
+        receiver.clear();
+        bridgeLog("BRIDGE: receive buffer could not grow — pending bytes dropped");
+    }
+}
+
+}  // namespace ravelto
