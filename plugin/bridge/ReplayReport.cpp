@@ -1,5 +1,7 @@
 #include "ReplayReport.h"
 
+#include <cstdio>
+
 namespace ravelto {
 
 void PublishedReplayReport::publish(const ReplayReport& report) {
@@ -42,6 +44,31 @@ bool PublishedReplayReport::read(ReplayReport& out, std::uint32_t& sequence, int
         return true;
     }
     return false;
+}
+
+bool ReplayReportReader::takeNew(const PublishedReplayReport& published, ReplayReport& out, int attempts) {
+    ReplayReport copy;
+    std::uint32_t sequence = 0;
+    if (!published.read(copy, sequence, attempts) || sequence == lastSequence) return false;
+    lastSequence = sequence;
+    out = copy;
+    return true;
+}
+
+std::string replayReportLine(const ReplayReport& report) {
+    char line[200];
+    if (report.tooOld) {
+        std::snprintf(line, sizeof line,
+                      "REPLAY-SKIPPED gen=%u: history %.0f s old (> %d s; the companion has forgotten this stem) "
+                      "— cleared, not replayed",
+                      report.generation, double(report.ageMs) / 1000.0, 300);
+    } else {
+        std::snprintf(line, sizeof line, "REPLAY-SENT gen=%u packets=%d bytes=%llu oldestSeq=%lld newestSeq=%u%s",
+                      report.generation, int(report.packets), static_cast<unsigned long long>(report.bytes),
+                      static_cast<long long>(report.oldestSequence), report.newestSequence,
+                      report.failed ? " FAILED (socket died; history kept for the next re-dial)" : "");
+    }
+    return line;
 }
 
 }  // namespace ravelto

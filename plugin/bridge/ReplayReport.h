@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace ravelto {
 
@@ -45,5 +46,20 @@ private:
     std::atomic<bool> tooOld{false};
     std::atomic<std::int64_t> ageMs{0};
 };
+
+// Hands the message thread each publication once, for its log line.
+class ReplayReportReader {
+public:
+    // True, with the report, when a publication newer than the last one
+    // taken is readable; false when there is nothing new (or no consistent
+    // copy within `attempts` tries: the next call tries again).
+    bool takeNew(const PublishedReplayReport& published, ReplayReport& out, int attempts = 16);
+
+private:
+    std::uint32_t lastSequence = 0;  // publications taken so far
+};
+
+// The tick's line for a report: "REPLAY-SENT ..." or "REPLAY-SKIPPED ...".
+std::string replayReportLine(const ReplayReport& report);
 
 }  // namespace ravelto

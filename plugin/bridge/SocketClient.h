@@ -87,6 +87,12 @@ public:
     // Audio thread: queues one AUS frame in the stem lane. Wait-free: no
     // lock, no allocation, no system call.
     bool pushStem(const void* data, std::size_t length);
+    // Audio thread: a stem frame too long to send was never built; counted
+    // as the lane counts a frame over its limit (dropFull and dropStem).
+    void countOversizedStem() noexcept {
+        dropFullCount.fetch_add(1, std::memory_order_relaxed);
+        dropStemCount.fetch_add(1, std::memory_order_relaxed);
+    }
     // Preparing thread: "sized" or "kept (holding audio)".
     const char* resizeStemLane(double sampleRate);
 
@@ -113,6 +119,7 @@ public:
     bool readReplayReport(ReplayReport& report, std::uint32_t& sequence, int attempts = 16) const {
         return shared->replayReport.read(report, sequence, attempts);
     }
+    const PublishedReplayReport& replayReports() const { return shared->replayReport; }
     std::int32_t lastReplayPlan() const { return replayPlan; }
     std::uint64_t lastReplayBytes() const { return replayBytes; }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "FrameBuilders.h"
+#include "ReplayReport.h"
 #include "StemReplayHistory.h"
 #include "WireFormat.h"
 
@@ -93,3 +94,49 @@ TEST(ReplayHistory, ResizeCarriesTheNewestEntriesThatFit) {
     history.resize(1 << 16);
     EXPECT_EQ(held(history), (std::vector<std::uint32_t>{7, 8, 9}));
 }
+
+namespace {
+
+TEST(ReplayReportReader, EveryPublicationIsTakenExactlyOnce) {
+    ravelto::PublishedReplayReport published;
+    ravelto::ReplayReportReader reader;
+    ravelto::ReplayReport out;
+    EXPECT_FALSE(reader.takeNew(published, out));  // nothing published yet
+    for (std::uint32_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        ravelto::ReplayReport report;
+        report.generation = n;
+        report.packets = std::int32_t(10 * n);
+        report.tooOld = n == 2;
+        report.ageMs = 301'000;
+        published.publish(report);
+        ASSERT_TRUE(reader.takeNew(published, out));
+        EXPECT_EQ(out.generation, n);
+        EXPECT_FALSE(reader.takeNew(published, out));
+    }
+}
+
+TEST(ReplayReportReader, LinesSayWhatTheReplayDid) {
+    ravelto::ReplayReport sent;
+    sent.generation = 4;
+    sent.packets = 96;
+    sent.bytes = 393'216;
+    sent.oldestSequence = 1000;
+    sent.newestSequence = 1095;
+    EXPECT_EQ(ravelto::replayReportLine(sent),
+              "REPLAY-SENT gen=4 packets=96 bytes=393216 oldestSeq=1000 newestSeq=1095");
+    sent.failed = true;
+    sent.oldestSequence = -1;
+    EXPECT_EQ(ravelto::replayReportLine(sent),
+              "REPLAY-SENT gen=4 packets=96 bytes=393216 oldestSeq=-1 newestSeq=1095 FAILED (socket died; history "
+              "kept for the next re-dial)");
+    ravelto::ReplayReport old;
+    old.generation = 5;
+    old.tooOld = true;
+    old.ageMs = 412'400;
+    EXPECT_EQ(ravelto::replayReportLine(old),
+              "REPLAY-SKIPPED gen=5: history 412 s old (> 300 s; the companion has forgotten this stem) — cleared, "
+              "not replayed");
+}
+
+}  // namespace
