@@ -141,12 +141,15 @@ void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer,
     }
 
     const std::uint32_t counter = stemFrameSeq.fetch_add(1, std::memory_order_relaxed);
-    lastStemFrameSeq = counter & 0x0FFFFFFFu;
+    lastStemFrameSeq.store(counter & 0x0FFFFFFFu, std::memory_order_relaxed);
     const std::size_t frameLength = stemFrame.build(
         std::string_view(stemId, idLength), ravelto::stemFrameRate(sampleRate), std::uint32_t(length),
         channelData, std::uint32_t(channels), hostPosition,
         ravelto::stemSequenceWord(counter, hasSampleTime, position.isRecording));
-    if (frameLength != 0) socket.pushStem(stemFrame.data(), frameLength);
+    if (frameLength != 0)
+        socket.pushStem(stemFrame.data(), frameLength);
+    else if (stemFrame.tooLarge(idLength, std::uint32_t(length), std::uint32_t(channels)))
+        socket.countOversizedStem();  // the lane would refuse it just the same
     liveStreamed.store(true, std::memory_order_relaxed);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "FrameBuilders.h"
+#include "WireFormat.h"
 
 namespace ravelto {
 
@@ -26,17 +27,19 @@ void StreamContinuity::observe(std::int64_t start, std::int32_t length, bool has
     lastLength = length;
 }
 
-void StemFrameBuilder::reserve(std::size_t stemIdLength, std::uint32_t frames) {
-    const std::size_t bytes = wire::ausFrameSize(stemIdLength == 0 ? 1 : stemIdLength, frames, 2);
-    if (bytes > scratch.size()) scratch.resize(bytes);
+void StemFrameBuilder::reserve() {
+    if (scratch.size() < wire::kStemFrameMax) scratch.resize(wire::kStemFrameMax);
+}
+
+bool StemFrameBuilder::tooLarge(std::size_t stemIdLength, std::uint32_t frames, std::uint32_t channels) const noexcept {
+    return wire::ausFrameSize(stemIdLength, frames, channels) > scratch.size();
 }
 
 std::size_t StemFrameBuilder::build(std::string_view stemId, std::uint32_t sampleRate, std::uint32_t frames,
                                     const float* const* channelData, std::uint32_t channels,
-                                    std::int64_t hostPosition, std::uint32_t sequenceWord) {
+                                    std::int64_t hostPosition, std::uint32_t sequenceWord) noexcept {
     const std::size_t total = wire::ausFrameSize(stemId.size(), frames, channels);
-    if (total == 0) return 0;
-    if (total > scratch.size()) scratch.resize(total);
+    if (total == 0 || total > scratch.size()) return 0;
 
     const wire::StemFrameHeader header{stemId, sampleRate, frames, channels, hostPosition, sequenceWord};
     const std::size_t headerBytes = wire::writeAusHeader(scratch.data(), scratch.size(), header);

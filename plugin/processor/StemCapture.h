@@ -28,19 +28,24 @@ private:
     std::int32_t lastLength = 0;
 };
 
-// Builds one stem frame per block in a scratch buffer that grows only when a
-// longer block than any before arrives (the one allocation the audio thread
-// is allowed).
+// Builds one stem frame per block in a scratch buffer sized once, before
+// audio runs, for the largest frame the bridge sends. The audio thread never
+// grows it: a block too long for one frame is refused and counted by the
+// caller, as the send lane would refuse the frame itself.
 class StemFrameBuilder {
 public:
-    // Size the scratch for blocks up to `frames` stereo frames ahead of time.
-    void reserve(std::size_t stemIdLength, std::uint32_t frames);
+    // Preparing thread: sizes the scratch for the largest stem frame.
+    void reserve();
 
     // Interleaves `channels` (1 or 2) planar channels into an AUS frame.
-    // Returns the frame length, 0 when the inputs are out of range.
+    // Returns the frame length; 0 when the inputs are out of range or the
+    // frame would be larger than the scratch (see tooLarge()).
     std::size_t build(std::string_view stemId, std::uint32_t sampleRate, std::uint32_t frames,
                       const float* const* channelData, std::uint32_t channels, std::int64_t hostPosition,
-                      std::uint32_t sequenceWord);
+                      std::uint32_t sequenceWord) noexcept;
+
+    // Whether a frame of this shape is longer than any the bridge sends.
+    bool tooLarge(std::size_t stemIdLength, std::uint32_t frames, std::uint32_t channels) const noexcept;
 
     const std::uint8_t* data() const noexcept { return scratch.data(); }
     std::size_t capacity() const noexcept { return scratch.size(); }

@@ -96,24 +96,28 @@ struct Counts {
     long allocations, lockWaits, systemCalls;
 };
 
-// Runs `blocks` blocks on a separate "audio" thread, watching only the
-// steady state after a short warm-up.
-Counts runAudioThread(RaveltoProcessor& p, TestPlayHead& head, int blocks, bool bypassed = false) {
+// Runs `blocks` blocks of `length` frames on a separate "audio" thread,
+// watching them all, after a warm-up of 50 blocks of the declared 512 frames
+// (so a first longer block is watched too).
+Counts runAudioThread(RaveltoProcessor& p, TestPlayHead& head, int blocks, bool bypassed = false, int length = 512) {
     gAllocations = 0;
     gLockWaits = 0;
     gSystemCalls = 0;
     std::thread audio([&] {
-        juce::AudioBuffer<float> buffer(p.getTotalNumOutputChannels(), 512);
+        juce::AudioBuffer<float> warmUp(p.getTotalNumOutputChannels(), 512);
+        juce::AudioBuffer<float> watched(p.getTotalNumOutputChannels(), length);
         juce::MidiBuffer midi;
-        for (int b = 0; b < blocks; ++b) {
+        for (int b = 0; b < 50 + blocks; ++b) {
+            auto& buffer = b < 50 ? warmUp : watched;
+            const int n = buffer.getNumSamples();
             tlsWatching = b >= 50;
             for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 512; ++i) buffer.setSample(ch, i, float(std::sin(0.01 * double(head.position + i))));
+                for (int i = 0; i < n; ++i) buffer.setSample(ch, i, float(std::sin(0.01 * double(head.position + i))));
             if (bypassed)
                 p.processBlockBypassed(buffer, midi);
             else
                 p.processBlock(buffer, midi);
-            head.position += 512;
+            head.position += n;
             tlsWatching = false;
         }
     });
@@ -139,12 +143,36 @@ TEST(RealtimeSafety, SendingTrackStreamsWithoutAllocatingLockingOrSyscalls) {
     ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
     ASSERT_FALSE(p.getStemId().empty());
 
-    const Counts c = runAudioThread(p, head, 3000);
+    const Counts c = runAudioThread(p, head, 2950);
     EXPECT_EQ(c.allocations, 0);
     EXPECT_EQ(c.lockWaits, 0);
     EXPECT_EQ(c.systemCalls, 0);
     EXPECT_GT(p.getAudioCallbackCount(), 2999u);
     EXPECT_EQ(p.getSocketClient().dropStem(), 0u);
+}
+
+TEST(RealtimeSafety, BlocksLongerThanDeclaredNeitherAllocateNorBlock) {
+    // Hosts do send longer blocks than they declared at prepare (512 here).
+    struct Case {
+        int length;
+        bool sent;  // small enough for one stem frame
+    };
+    for (const auto& c : {Case{513, true}, Case{1024, true}, Case{8192, true}, Case{70'000, false}}) {
+        SCOPED_TRACE(c.length);
+        DrainingListener companion;
+        RaveltoProcessor p;
+        TestPlayHead head;
+        prepare(p, head, "Bass");
+        ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+        const auto fullBefore = p.getSocketClient().dropFull();
+        const Counts counts = runAudioThread(p, head, 20, false, c.length);
+        EXPECT_EQ(counts.allocations, 0);
+        EXPECT_EQ(counts.lockWaits, 0);
+        EXPECT_EQ(counts.systemCalls, 0);
+        // A block too long for one frame is refused and counted, never grown into.
+        EXPECT_EQ(p.getSocketClient().dropFull() - fullBefore, c.sent ? 0u : 20u);
+        EXPECT_EQ(p.getSocketClient().dropStem(), c.sent ? 0u : 20u);
+    }
 }
 
 TEST(RealtimeSafety, EveryOtherRoleIsAsQuiet) {
@@ -177,7 +205,7 @@ TEST(RealtimeSafety, EveryOtherRoleIsAsQuiet) {
             file.left.assign(48000, 0.2f);
             RaveltoProcessorTestAccess::queueReceiveFile(p, std::move(file));
         }
-        const Counts counts = runAudioThread(p, head, 2000, c.bypassed);
+        const Counts counts = runAudioThread(p, head, 1950, c.bypassed);
         EXPECT_EQ(counts.allocations, 0);
         EXPECT_EQ(counts.lockWaits, 0);
         EXPECT_EQ(counts.systemCalls, 0);
@@ -190,7 +218,7 @@ TEST(RealtimeSafety, BusyReceiveFilesAreSkippedNotWaitedFor) {
     prepare(p, head, "Keys");
     RaveltoProcessorTestAccess::setUserRole(p, ravelto::Role::Receive);
     std::lock_guard held(RaveltoProcessorTestAccess::receiveFilesMutex(p));
-    const Counts c = runAudioThread(p, head, 60);
+    const Counts c = runAudioThread(p, head, 10);  // 60 blocks in all
     EXPECT_EQ(c.lockWaits, 0);
     EXPECT_EQ(p.getReceiveMixSkipped(), 60u);
 }

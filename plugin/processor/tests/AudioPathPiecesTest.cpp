@@ -21,6 +21,7 @@ TEST(StemFrame, StereoBlockLayoutAndSequenceBits) {
     }
     const float* channels[2] = {l.data(), r.data()};
     ravelto::StemFrameBuilder builder;
+    builder.reserve();
     const std::string id = "Bass#3f0a_abcdef";  // 16 bytes
     ASSERT_EQ(id.size(), 16u);
 
@@ -60,6 +61,7 @@ TEST(StemFrame, MonoFrameAndRateFallback) {
     std::vector<float> mono(64, 0.25f);
     const float* channels[1] = {mono.data()};
     ravelto::StemFrameBuilder builder;
+    builder.reserve();
     const auto n = builder.build("m#1234", ravelto::stemFrameRate(0.0), 64, channels, 1, 0, 8);
     EXPECT_EQ(n, 29u + 6u + 256u);
     EXPECT_EQ(loadU32(builder.data() + 11), 48000u);  // rate
@@ -74,16 +76,25 @@ TEST(StemFrame, SequenceCounterWrapsAt28Bits) {
     EXPECT_EQ(ravelto::stemSequenceWord(counter + 2, true, false), 16u + 8u + 2u);
 }
 
-TEST(StemFrame, ScratchGrowsOnlyForALongerBlock) {
+TEST(StemFrame, ScratchIsSizedOnceForTheLargestFrameAndNeverGrows) {
     ravelto::StemFrameBuilder builder;
-    builder.reserve(64, 512);
-    const auto reserved = builder.capacity();
-    std::vector<float> l(4096), r(4096);
+    builder.reserve();
+    EXPECT_EQ(builder.capacity(), 524'288u);
+    const std::string id(64, 'x');
+    std::vector<float> l(140'000), r(140'000);
     const float* channels[2] = {l.data(), r.data()};
-    builder.build("id#0000", 48000, 512, channels, 2, 0, 8);
-    EXPECT_EQ(builder.capacity(), reserved);
-    builder.build("id#0000", 48000, 4096, channels, 2, 0, 8);
-    EXPECT_GT(builder.capacity(), reserved);
+    struct Case {
+        std::uint32_t frames, channels;
+        std::size_t length;  // 0: refused
+    };
+    // 29 + 64 + 4 x frames x channels bytes, at most 524,288.
+    for (const auto& c : {Case{4096, 2, 32'861}, Case{65'524, 2, 524'285}, Case{65'525, 2, 0},
+                          Case{131'048, 1, 524'285}, Case{131'049, 1, 0}, Case{70'000, 2, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.frames << " x " << c.channels);
+        EXPECT_EQ(builder.build(id, 48000, c.frames, channels, c.channels, 0, 8), c.length);
+        EXPECT_EQ(builder.tooLarge(id.size(), c.frames, c.channels), c.length == 0);
+        EXPECT_EQ(builder.capacity(), 524'288u);
+    }
 }
 
 TEST(StreamContinuity, CountsJumpsByKind) {
