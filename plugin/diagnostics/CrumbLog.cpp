@@ -43,8 +43,11 @@ CrumbFlushResult flushCrumbsToLog(const BreadcrumbRing<512>& ring, CrumbCursor& 
     result.flood = count - result.printed;
     result.held = info.held;
 
+    // The teardown flush keeps the newest records when there are too many:
+    // the last of them is "instance-destroyed", the line that matters most.
+    const std::size_t first = final ? count - result.printed : 0;
     char line[200];
-    for (std::size_t i = 0; i < result.printed; ++i) {
+    for (std::size_t i = first; i < first + result.printed; ++i) {
         const CrumbEvent& e = events[i];
         char a[24], b[24];
         valueText(e.a, a);

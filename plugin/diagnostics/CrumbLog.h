@@ -22,9 +22,10 @@ struct CrumbFlushResult {
     bool held = false;
 };
 
-// Non-final: reads from `cursor` with the cursor rule and moves it. Final
-// (teardown): reads from the cursor's position to the head without waiting
-// for records in flight and leaves the cursor alone. `instanceUid` is cut to
+// Non-final: reads from `cursor` with the cursor rule and moves it; prints
+// the oldest `maxLines`. Final (teardown): reads from the cursor's position
+// to the head without waiting for records in flight, leaves the cursor alone
+// and prints the newest `maxLines`. `instanceUid` is cut to
 // its first 8 characters; lines go to `sink` (the tagged plug-in log).
 CrumbFlushResult flushCrumbsToLog(const BreadcrumbRing<512>& ring, CrumbCursor& cursor, int maxLines,
                                   bool final, std::string_view instanceUid,

@@ -42,19 +42,25 @@ const RaveltoProcessor::HostFactsText& RaveltoProcessor::hostFacts() {
     return *hostFactsCache;
 }
 
-void RaveltoProcessor::sendBridgeJson(const nlohmann::json& message) {
+void RaveltoProcessor::sendBridgeJson(const ravelto::bridgejson::Message& message) {
     if (!socket.isConnected()) return;
+    const std::string text = ravelto::bridgejson::write(message);
     std::vector<std::uint8_t> frame;
-    if (ravelto::wire::appendAucFrame(frame, message.dump())) socket.sendControl(frame.data(), frame.size());
+    if (!text.empty() && ravelto::wire::appendAucFrame(frame, text)) socket.sendControl(frame.data(), frame.size());
 }
 
-void RaveltoProcessor::sendPluginJson(const std::string& type, nlohmann::json payload) {
+void RaveltoProcessor::sendPluginJson(const std::string& type, const ravelto::bridgejson::Message& payload) {
     const auto verdict = cloudRelay.admit(cloudLinkOpen, socket.queuedCount(), type);
     if (verdict != ravelto::CloudRelay::Verdict::Relay) return;
-    if (!payload.is_object()) payload = nlohmann::json::object();
-    payload["type"] = type;
+    // "type" leads the cloud message, as "t" leads a bridge message.
+    ravelto::bridgejson::Message message = ravelto::bridgejson::Message::object();
+    message["type"] = type;
+    if (payload.is_object())
+        for (auto it = payload.begin(); it != payload.end(); ++it)
+            if (it.key() != "type") message[it.key()] = it.value();
     std::string wrapped;
-    const std::string body = payload.dump();
+    const std::string body = ravelto::bridgejson::write(message);
+    if (body.empty()) return;
     if (ravelto::CloudRelay::wrap(body, wrapped) == ravelto::CloudRelay::Verdict::RefuseOverCap) {
         raveltoLog("CLOUD: frame refused (over the bridge's payload cap) — dropped");
         crumbs.record(ravelto::CrumbKind::CloudRefused, ravelto::CrumbThread::Msg, std::int64_t(body.size()), 0);
@@ -73,7 +79,7 @@ void RaveltoProcessor::sendTrackName() {
     sendPluginJson("plugin-trackname", {{"name", getTrackName()}});
 }
 
-nlohmann::json RaveltoProcessor::streamsStemFlag() const {
+bool RaveltoProcessor::streamsStemFlag() const {
     return onMasterBus.load() ? masterRecord.load() : effectiveRole() == ravelto::Role::Send;
 }
 
@@ -97,7 +103,7 @@ void RaveltoProcessor::sendBridgeHello() {
     lastHelloTakeCase = takeCase;
 
     const char* hostKey = ravelto::resolveHostKey(facts.description, facts.path);
-    nlohmann::json hello = nlohmann::json::object();
+    ravelto::bridgejson::Message hello = ravelto::bridgejson::Message::object();
     hello["t"] = "hello";
     hello["instanceUid"] = instanceUid;
     hello["role"] = rvRoleWord(role);
@@ -232,22 +238,7 @@ void RaveltoProcessor::dialBridge() {
 
 void RaveltoProcessor::logReplayReport() {
     ravelto::ReplayReport report;
-    std::uint32_t sequence = 0;
-    if (!socket.readReplayReport(report, sequence, 16)) return;
-    const std::uint64_t reportNumber = sequence / 2;
-    if (reportNumber == lastReplayReport) return;
-    lastReplayReport = reportNumber;
-    if (report.tooOld) {
-        raveltoLogf<200>("REPLAY-SKIPPED gen=%u: history %.0f s old (> %d s; the companion has forgotten this stem) "
-                         "— cleared, not replayed",
-                         report.generation, double(report.ageMs) / 1000.0, 300);
-    } else {
-        raveltoLogf<200>("REPLAY-SENT gen=%u packets=%d bytes=%llu oldestSeq=%lld newestSeq=%u%s", report.generation,
-                         int(report.packets), static_cast<unsigned long long>(report.bytes),
-                         static_cast<long long>(report.oldestSequence),
-                         report.newestSequence,
-                         report.failed ? " FAILED (socket died; history kept for the next re-dial)" : "");
-    }
+    if (replayReports.takeNew(socket.replayReports(), report)) raveltoLog(ravelto::replayReportLine(report).c_str());
 }
 
 void RaveltoProcessor::bridgeMaintenanceStep() {
@@ -265,10 +256,16 @@ void RaveltoProcessor::bridgeMaintenanceStep() {
     // 2. Follow the companion's session file.
     auto& global = getGlobalPluginState();
     if (sessionSync.pollDue()) {
-        const std::string folder = ravelto::companionFolder();
-        const juce::File file(folder + "/.session-code");
-        std::optional<std::string> fileCode;
-        if (file.existsAsFile()) fileCode = ravelto::readSessionCodeFile(folder);
+        const auto reading = ravelto::readSessionCode(ravelto::companionFolder());
+        using Status = ravelto::SessionCodeReading::Status;
+        // A file that is there but cannot be taken as text counts as present
+        // and blank: the current code stays. Said once per such spell.
+        const bool notText = reading.status == Status::NotText;
+        if (notText && !sessionSync.notTextReported)
+            raveltoLog("SESSION-SYNC: companion session file is not valid UTF-8 text — ignored, code kept");
+        sessionSync.notTextReported = notText;
+        const std::optional<std::string> fileCode =
+            reading.status == Status::Absent ? std::nullopt : std::optional<std::string>(reading.code);
         const std::optional<std::string_view> view =
             fileCode ? std::optional<std::string_view>(*fileCode) : std::nullopt;
         switch (sessionSync.onPoll(view, getSessionCode(), global.recording.load())) {
@@ -300,7 +297,7 @@ void RaveltoProcessor::bridgeMaintenanceStep() {
                          ravelto::SocketClient::dropReasonName(reason), double(step.uptimeAtDrop) / 30.0,
                          int(socket.queuedCount()), int(socket.stemRecordCount()),
                          static_cast<unsigned long long>(socket.dropStem()),
-                         static_cast<unsigned long long>(socket.dropOverlap()), lastStemFrameSeq, step.interval);
+                         static_cast<unsigned long long>(socket.dropOverlap()), lastStemFrameSeq.load(), step.interval);
         crumbs.record(ravelto::CrumbKind::BridgeDrop, ravelto::CrumbThread::Msg, reason,
                       std::int64_t(step.uptimeAtDrop) * 1000 / 30);
     }
@@ -314,10 +311,13 @@ void RaveltoProcessor::bridgeMaintenanceStep() {
         if (role != lastHelloRole) helloDirty = true;
         if (lastHelloTakeCase >= 0 && currentTakeCase() != lastHelloTakeCase) helloDirty = true;
         if (helloDirty) {
-            // The first hello after a load waits up to 60 ticks for the saved role.
-            if (stateRestored || helloWaitTicks++ >= 59) {
+            // The first hello after a load waits up to 60 ticks for the saved
+            // role; the counter is never reset, so later hellos (after a
+            // redial, a rename, a take-case change) go out at once.
+            const bool waited = helloWaitTicks >= 59;
+            if (helloWaitTicks < 59) ++helloWaitTicks;
+            if (stateRestored || waited) {
                 helloDirty = false;
-                helloWaitTicks = 0;
                 sendBridgeHello();
             }
         }

@@ -67,7 +67,10 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
     }
 
     if (sessionCode.load()->empty()) {
-        const std::string discovered = ravelto::readSessionCodeFile(ravelto::companionFolder());
+        const auto reading = ravelto::readSessionCode(ravelto::companionFolder());
+        if (reading.status == ravelto::SessionCodeReading::Status::NotText)
+            raveltoLog("Companion session file is not valid UTF-8 text — ignored");
+        const std::string& discovered = reading.code;
         if (!discovered.empty()) {
             sessionCode.set(discovered);
             raveltoLogf<256>("Auto-discovered session code from companion: '%s'", discovered.c_str());
@@ -101,7 +104,9 @@ RaveltoProcessor::~RaveltoProcessor() {
     aliveToken->store(false);
 
     crumbs.record(ravelto::CrumbKind::InstanceDestroyed, ravelto::CrumbThread::Host, 0, 0);
-    ravelto::flushCrumbsToLog(crumbs, crumbFlushCursor, 64, true, instanceUid);
+    // From where the tick's flush stopped, so nothing is logged twice.
+    ravelto::CrumbCursor lastFlush = crumbsPass.logCursor;
+    ravelto::flushCrumbsToLog(crumbs, lastFlush, 64, true, instanceUid);
 
     auto& global = getGlobalPluginState();
     {
@@ -192,9 +197,9 @@ void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
     prepared = true;
 
     if (!inputHistory) inputHistory = std::make_unique<float[]>(2 * kInputHistorySamples);
-    // The audio thread may grow the frame scratch only for a block longer
-    // than any before; size it for the declared maximum here.
-    stemFrame.reserve(sizeof stemId, std::uint32_t(std::max(maximumBlockSize, 1)));
+    // Hosts do send blocks longer than they declared: size the frame scratch
+    // for the largest frame the bridge sends, so the audio thread never grows it.
+    stemFrame.reserve();
     inputWitness.requestReset();
 
     if (firstPrepareMs.load() == 0) {

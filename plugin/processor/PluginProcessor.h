@@ -21,7 +21,9 @@
 #include "PlayheadObserver.h"
 #include "StopEdgeScan.h"
 #include "TraceWindows.h"
+#include "BridgeJson.h"
 #include "CloudRelay.h"
+#include "ControlMessages.h"
 #include "CrumbsPass.h"
 #include "SessionFileSync.h"
 #include "TakeCaseTracker.h"
@@ -82,8 +84,9 @@ public:
     void sendTrackName();
 
     // The bridge session with the companion (message thread).
-    void sendBridgeJson(const nlohmann::json& message);
-    void sendPluginJson(const std::string& type, nlohmann::json payload);
+    // Messages keep the order their keys were added in ("t" first).
+    void sendBridgeJson(const ravelto::bridgejson::Message& message);
+    void sendPluginJson(const std::string& type, const ravelto::bridgejson::Message& payload);
     void sendHello();
     void sendBridgeHello();
     void setSessionCode(const std::string& code);
@@ -93,8 +96,11 @@ public:
     bool isCloudLinkOpen() const { return cloudLinkOpen; }
     std::string getSessionFolder() const { return sessionFolder.get(); }
     int getDialOkCount() const { return dialOkCount; }
+    // One control message from the companion (message thread, posted by the
+    // receive callback with the lifetime token).
+    void handleBridgeControl(const nlohmann::json& message);
     // The companion acknowledged a hello with these capabilities.
-    void applyHelloAck(bool stemSeq, bool crumbsCapable);
+    void applyHelloAck(const ravelto::HelloAck& ack);
     // Classifies the host track name and claims or releases the receive slot.
     void masterBusCheck(const juce::String& hostTrackName);
 
@@ -177,7 +183,7 @@ private:
     ravelto::StreamJumpCounters streamJumps;
     ravelto::StemFrameBuilder stemFrame;
     std::atomic<std::uint32_t> stemFrameSeq{0};
-    std::uint32_t lastStemFrameSeq = 0;
+    std::atomic<std::uint32_t> lastStemFrameSeq{0};  // audio thread writes, the tick logs it
     std::atomic<bool> liveStreamed{false};
     std::atomic<float> inputLevel{0.0f};
     std::atomic<std::int32_t> lastBlockSamples{0};
@@ -209,6 +215,9 @@ private:
     std::string crumbRingId;
 
     ravelto::SocketClient::ReceiveCallback makeBridgeReceiveCallback();
+    // Shared with the receive callback, which may outlive the instance.
+    std::shared_ptr<ravelto::BridgeReceiveCounters> receiveCounters =
+        std::make_shared<ravelto::BridgeReceiveCounters>();
 
     // Bridge session state (message thread).
     void bridgeMaintenanceStep();
@@ -217,7 +226,7 @@ private:
     void updateCloudLink(bool connected);
     void logReplayReport();
     void probeLogAndSessionFile();
-    nlohmann::json streamsStemFlag() const;
+    bool streamsStemFlag() const;
     bool cloudLinkOpen = false;
     bool cloudRelinkPending = false;
     std::int32_t cloudLinkDialCount = 0;
@@ -229,7 +238,7 @@ private:
     ravelto::SessionFileSync sessionSync;
     ravelto::BridgeRedialPolicy redial;
     std::uint64_t stemDropMark = 0;
-    std::uint64_t lastReplayReport = 0;
+    ravelto::ReplayReportReader replayReports;
     std::int32_t lastHelloRole = -1;
     std::int32_t lastHelloTakeCase = -1;
     std::int32_t helloWaitTicks = 0;
@@ -268,7 +277,6 @@ private:
     // Declared last among the members the writer thread can reach, so it is
     // destroyed first; teardown stops it explicitly before anything else.
     ravelto::BreadcrumbRing<512> crumbs;
-    ravelto::CrumbCursor crumbFlushCursor;
     ravelto::SocketClient socket;
 
     std::uint32_t stemSequenceStart = 0;

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "BridgeJson.h"
+
 namespace ravelto {
 
 std::string companionFolder() {
@@ -20,21 +22,35 @@ std::string companionFolder() {
     return base + "/Ravelto";
 }
 
-std::string readSessionCodeFile(const std::string& folder) {
+SessionCodeReading readSessionCode(const std::string& folder) {
+    SessionCodeReading reading;
     const std::string path = folder + "/.session-code";
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return reading;
+    reading.status = SessionCodeReading::Status::Unreadable;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    if (!in) return reading;
     std::stringstream content;
     content << in.rdbuf();
-    std::string code = content.str();
+    if (in.bad()) return reading;
+    const std::string text = content.str();
+    if (!bridgejson::isValidUtf8(text)) {
+        reading.status = SessionCodeReading::Status::NotText;
+        return reading;
+    }
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     std::size_t begin = 0;
-    std::size_t end = code.size();
-    while (begin < end && blank(code[begin])) ++begin;
-    while (end > begin && blank(code[end - 1])) --end;
-    return code.substr(begin, end - begin);
+    std::size_t end = text.size();
+    while (begin < end && blank(text[begin])) ++begin;
+    while (end > begin && blank(text[end - 1])) --end;
+    reading.status = SessionCodeReading::Status::Ok;
+    reading.code = text.substr(begin, end - begin);
+    return reading;
+}
+
+std::string readSessionCodeFile(const std::string& folder) {
+    SessionCodeReading reading = readSessionCode(folder);
+    return reading.status == SessionCodeReading::Status::Ok ? std::move(reading.code) : std::string();
 }
 
 }  // namespace ravelto

@@ -35,6 +35,9 @@ void RaveltoProcessor::timerCallback() {
     inputs.dropStem = socket.dropStem();
     inputs.dropSend = socket.dropSend();
     inputs.receiveMixSkipped = receiveMixSkipped.load();
+    inputs.bridgeResyncCount = receiveCounters->resyncBytes.load(std::memory_order_relaxed);
+    inputs.badFrameCount = receiveCounters->badFrames.load(std::memory_order_relaxed);
+    inputs.monitorOverflowCount = receiveCounters->monitorOverflow.load(std::memory_order_relaxed);
     inputs.nowNs = ravelto::crumbSteadyNowNs();
     inputs.instanceUid = instanceUid;
     crumbsPass.tick(crumbs, inputs, link);

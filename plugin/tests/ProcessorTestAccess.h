@@ -20,6 +20,12 @@ struct RaveltoProcessorTestAccess {
         p.receiveFiles.push_back(std::move(file));
     }
     static std::mutex& receiveFilesMutex(RaveltoProcessor& p) { return p.receiveFilesMutex; }
+    static ravelto::BreadcrumbRing<512>& crumbs(RaveltoProcessor& p) { return p.crumbs; }
+    // What the host would say about itself, as a real DAW's wrapper does.
+    static void setHostFacts(RaveltoProcessor& p, std::string description, std::string wrapper) {
+        p.hostFactsCache = RaveltoProcessor::HostFactsText{std::move(description), "", std::move(wrapper)};
+    }
+    static void setLiveScriptState(RaveltoProcessor& p, int state) { p.liveScriptState.store(state); }
 };
 
 // A rolling transport at 120 bpm, advanced by the test after each block.

@@ -30,6 +30,8 @@ struct SessionFileSync {
 
     std::int32_t sessionSyncTicks = 0;
     std::int32_t sessionFileMisses = 0;
+    // The last poll found a file that is not text (logged once per spell).
+    bool notTextReported = false;
 };
 
 }  // namespace ravelto

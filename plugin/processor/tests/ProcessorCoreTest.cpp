@@ -54,6 +54,35 @@ TEST(SessionCodeFile, ReadsTrimmedCodeAndIgnoresAbsentOrOddFiles) {
     fs::remove_all(folder);
 }
 
+TEST(SessionCodeFile, SaysWhyThereIsNoCode) {
+    char templ[] = "/tmp/rv-session-XXXXXX";
+    const std::string folder = ::mkdtemp(templ);
+    const std::string file = folder + "/.session-code";
+    using Status = ravelto::SessionCodeReading::Status;
+    struct Case {
+        const char* content;  // nullptr: no file
+        Status status;
+        const char* code;
+    };
+    const Case cases[] = {
+        {nullptr, Status::Absent, ""},
+        {" JAM-\xC3\xA9 \n", Status::Ok, "JAM-\xC3\xA9"},
+        {"", Status::Ok, ""},
+        {"JAM-\xFF", Status::NotText, ""},  // would travel in every hello: never adopted
+        {"\xC3", Status::NotText, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content == nullptr ? "(none)" : c.content);
+        fs::remove(file);
+        if (c.content != nullptr) std::ofstream(file, std::ios::binary) << c.content;
+        const auto reading = ravelto::readSessionCode(folder);
+        EXPECT_EQ(reading.status, c.status);
+        EXPECT_EQ(reading.code, c.code);
+        EXPECT_EQ(ravelto::readSessionCodeFile(folder), c.code);
+    }
+    fs::remove_all(folder);
+}
+
 TEST(Registry, SlotsOnlyGrowAndReleaseChecksTheHolder) {
     GlobalPluginState state;
     auto* a = reinterpret_cast<RaveltoProcessor*>(0x10);

@@ -180,4 +180,43 @@ TEST(StreamingEndToEnd, EveryInstanceAdoptsTheCompanionsSessionCode) {
     EXPECT_TRUE(fs::is_directory(home.path + "/Ravelto/sessions/JAM-2026/remote"));
 }
 
+TEST(StreamingEndToEnd, HostileCompanionMessagesNeverTakeTheHostDown) {
+    TempHome home;
+    // Every kind of wrong shape a companion could send after the hello, then
+    // bad frame headers and invalid UTF-8, then a proper acknowledgement.
+    std::string deep = "{\"t\":\"ack\",\"of\":\"hello\",\"caps\":" + std::string(20'000, '[') +
+                       std::string(20'000, ']') + "}";
+    const std::string script = std::string("wait-hello\n") +
+                               "auc {\"t\":5}\n"
+                               "auc {\"t\":\"ack\",\"of\":null}\n"
+                               "auc {\"t\":\"ack\",\"of\":\"hello\",\"caps\":\"stemSeq\",\"uid\":7}\n"
+                               "auc {\"t\":\"ack\",\"of\":\"hello\",\"caps\":[1,null,{},[\"crumbs\"]]}\n"
+                               "auc {\"t\":\"cloud\",\"m\":[]}\n"
+                               "auc {\"t\":\"crumbs-req\",\"id\":1e999}\n"
+                               "auc []\n"
+                               "auc \"str\"\n"
+                               "auc null\n"
+                               "auc {\"t\":\n"
+                               "auc " + deep + "\n"
+                               "raw 41 55 43 01 0d 00 00 00 7b 22 74 22 3a 22 ff fe 22 7d 20 20 20\n"  // invalid UTF-8
+                               "raw 41 55 43 02 05 00 00 00\n"   // bad AUC header
+                               "raw 41 55 4c 03 08 00 00 00\n"   // bad AUL header
+                               "sleep 300\n"
+                               "auc {\"t\":\"ack\",\"of\":\"hello\",\"caps\":[\"stemSeq\"]}\n";
+    const std::string scriptPath = home.path + "/hostile.script";
+    std::ofstream(scriptPath) << script;
+    companion_sim::CompanionProcess companion(
+        {"--port", std::to_string(kBridgePort), "--no-echo", "--script", scriptPath});
+    ASSERT_EQ(runHost(home.path, "Bass", 8.0, home.path + "/host.log"), 0);
+    const nlohmann::json stats = companion.stop();
+    ASSERT_EQ(stats["conns"].size(), 1u);
+    const auto& conn = stats["conns"][0];
+    // Still alive and talking after the script ran.
+    EXPECT_GE(conn["heartbeats"].get<int>(), 2);
+    EXPECT_TRUE(conn["alive"].get<bool>());
+    bool scriptDone = false;
+    for (const auto& line : companion.allLines()) scriptDone = scriptDone || line.rfind("SCRIPT-DONE", 0) == 0;
+    EXPECT_TRUE(scriptDone);
+}
+
 }  // namespace

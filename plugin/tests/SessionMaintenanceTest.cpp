@@ -1,0 +1,192 @@
+// The bridge session of a real processor, driven tick by tick against an
+// in-process companion: when hellos go out, what the messages look like, and
+// what teardown leaves in the debug log.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CapturingCompanion.h"
+#include "ProcessorTestAccess.h"
+
+namespace {
+
+using Ordered = nlohmann::ordered_json;
+using Access = RaveltoProcessorTestAccess;
+
+int countCrumbs(const ravelto::BreadcrumbRing<512>& ring, ravelto::CrumbKind kind) {
+    std::vector<ravelto::CrumbEvent> events(512);
+    ravelto::CrumbReadInfo info;
+    const std::uint64_t head = ring.head();
+    const std::size_t n = ring.readSince(head > 512 ? head - 512 : 0, events.data(), info, false);
+    int count = 0;
+    for (std::size_t i = 0; i < n; ++i) count += events[i].event == std::uint16_t(kind);
+    return count;
+}
+
+std::vector<std::string> keysOf(const Ordered& object) {
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
+// The first message whose "t" (and, for a cloud message, inner "type") matches.
+Ordered firstMessage(const CapturingCompanion& companion, const std::string& t, const std::string& type = "") {
+    for (const auto& text : companion.messages()) {
+        const Ordered m = Ordered::parse(text, nullptr, false);
+        if (!m.is_object() || !m.contains("t") || m["t"] != t) continue;
+        if (type.empty()) return m;
+        if (m.contains("m") && m["m"].is_object() && m["m"].contains("type") && m["m"]["type"] == type) return m;
+    }
+    return {};
+}
+
+juce::AudioProcessor::TrackProperties named(const char* name) {
+    juce::AudioProcessor::TrackProperties props;
+    props.name = name;
+    return props;
+}
+
+class SessionMaintenance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        p.prepareToPlay(44100.123456789012, 256);
+        p.updateTrackProperties(named("Bass"));
+        const std::string code = p.parseSessionInput("JAM-T@127.0.0.1:" + std::to_string(companion.port));
+        p.setSessionCode(code);
+    }
+    void TearDown() override {
+        auto& global = getGlobalPluginState();
+        std::lock_guard lock(global.mutex);
+        global.sessionCode.clear();
+    }
+    int hellos() { return countCrumbs(Access::crumbs(p), ravelto::CrumbKind::Hello); }
+    int cloudClosings() { return countCrumbs(Access::crumbs(p), ravelto::CrumbKind::CloudClosed); }
+    // Ticks until `done` holds; returns the number of ticks, -1 if it never did.
+    template <class Done>
+    int tickUntil(Done done, int maxTicks) {
+        for (int t = 1; t <= maxTicks; ++t) {
+            p.timerCallback();
+            if (done()) return t;
+        }
+        return -1;
+    }
+    void ticks(int n) {
+        for (int t = 0; t < n; ++t) p.timerCallback();
+    }
+
+    CapturingCompanion companion;
+    RaveltoProcessor p;
+};
+
+TEST_F(SessionMaintenance, OnlyTheFirstHelloWaitsForSavedState) {
+    // First dial about 2 s in; with no saved state the first hello waits 60 ticks.
+    ASSERT_GT(tickUntil([&] { return p.getDialOkCount() == 1; }, 70), 0);
+    EXPECT_EQ(tickUntil([&] { return hellos() == 1; }, 100), 60);
+    ASSERT_TRUE(p.isCloudLinkOpen());
+    ticks(70);  // connected long enough for a quick redial after a drop
+
+    // A drop and redial: the hello goes out on the tick after the dial.
+    companion.closeCurrent();
+    for (int i = 0; i < 600 && p.getSocketClient().isConnected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(p.getSocketClient().isConnected());
+    ASSERT_GT(tickUntil([&] { return p.getDialOkCount() == 2; }, 300), 0);
+    EXPECT_EQ(hellos(), 1);
+    p.timerCallback();
+    EXPECT_EQ(hellos(), 2);
+    ASSERT_TRUE(p.isCloudLinkOpen());
+    const int closedAfterDrop = cloudClosings();
+    EXPECT_EQ(closedAfterDrop, 1);
+
+    // A rename: a hello on the same tick, and the cloud link stays open.
+    p.updateTrackProperties(named("Bass DI"));
+    p.timerCallback();
+    EXPECT_EQ(hellos(), 3);
+
+    // A take-case change: the host turns out to be Live, then its script
+    // comes up. (An undecided case is looked at again after a second.)
+    Access::setHostFacts(p, "Ableton Live 11 Suite", "VST3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    p.timerCallback();
+    EXPECT_EQ(hellos(), 4);
+    Access::setLiveScriptState(p, 1);
+    p.timerCallback();
+    EXPECT_EQ(hellos(), 5);
+    p.timerCallback();
+    EXPECT_EQ(hellos(), 5);
+
+    EXPECT_EQ(cloudClosings(), closedAfterDrop);
+    EXPECT_TRUE(p.isCloudLinkOpen());
+    ASSERT_TRUE(companion.waitFor("\"takeCase\":\"takes\""));
+}
+
+TEST_F(SessionMaintenance, MessagesKeepTheirKeyOrderAndShortNumbers) {
+    ASSERT_GT(tickUntil([&] { return hellos() == 1; }, 200), 0);
+    ticks(61);  // a heartbeat
+    Access::setUserRole(p, ravelto::Role::Receive);
+    p.timerCallback();  // the new role: a hello, then "sub"
+    ASSERT_TRUE(companion.waitFor("\"t\":\"sub\""));
+    ASSERT_TRUE(companion.waitFor("\"t\":\"heartbeat\""));
+    ASSERT_TRUE(companion.waitFor("plugin-fmt"));
+
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(keysOf(firstMessage(companion, "hello")),
+              (Keys{"t", "instanceUid", "role", "roleRestored", "receiveHidden", "trackName", "stemName", "bypassed",
+                    "bypassKnown", "format", "host", "hostKey", "takeCase", "hostRec", "appLinked", "streamsStem"}));
+    EXPECT_EQ(keysOf(firstMessage(companion, "heartbeat")),
+              (Keys{"t", "alive", "bypassed", "bypassKnown", "dropFull", "dropDisc", "dropStale", "dropStem",
+                    "dropOverlap", "hostRec", "appLinked", "streamsStem"}));
+    EXPECT_EQ(keysOf(firstMessage(companion, "sub")), (Keys{"t", "source"}));
+    const Ordered fmt = firstMessage(companion, "cloud", "plugin-fmt");
+    ASSERT_TRUE(fmt.is_object());
+    EXPECT_EQ(keysOf(fmt), (Keys{"t", "m"}));
+    EXPECT_EQ(keysOf(fmt["m"]), (Keys{"type", "sampleRate", "blockSize", "channels"}));
+
+    // The prepared rate has more digits than the wire allows.
+    std::string fmtText;
+    for (const auto& text : companion.messages())
+        if (text.find("plugin-fmt") != std::string::npos) fmtText = text;
+    std::smatch rate;
+    ASSERT_TRUE(std::regex_search(fmtText, rate, std::regex(R"("sampleRate":(\d+)\.(\d+))")));
+    EXPECT_EQ(rate[1].str(), "44100");
+    EXPECT_LE(rate[2].length(), 15);
+}
+
+TEST(ProcessorTeardown, LogsInstanceDestroyedAndNoBreadcrumbTwice) {
+    std::string ringId;
+    {
+        RaveltoProcessor p;
+        p.parseSessionInput("@127.0.0.1:1");  // nothing listens: dials fail quietly
+        ringId = p.getCrumbRingId();
+        auto& crumbs = Access::crumbs(p);
+        for (int pass = 0; pass < 4; ++pass) {
+            for (int k = 0; k < 25; ++k) crumbs.record(ravelto::CrumbKind::Hello, ravelto::CrumbThread::Msg, pass, k);
+            for (int t = 0; t < 30; ++t) p.timerCallback();  // one crumbs pass
+        }
+    }
+    // The ring id is unique to this instance, so only its own lines match.
+    std::multiset<std::string> seqs;
+    bool destroyed = false;
+    const std::regex crumbLine("CRUMB ring=" + ringId + " uid=\\w+ (#\\d+) ");
+    for (const char* path : {"/tmp/ravelto-debug.log.1", "/tmp/ravelto-debug.log"}) {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) {
+            std::smatch m;
+            if (!std::regex_search(line, m, crumbLine)) continue;
+            seqs.insert(m[1].str());
+            destroyed = destroyed || line.find(" instance-destroyed ") != std::string::npos;
+        }
+    }
+    EXPECT_GE(seqs.size(), 100u);
+    EXPECT_TRUE(destroyed);
+    for (const auto& seq : seqs) EXPECT_EQ(seqs.count(seq), 1u) << seq << " logged twice";
+}
+
+}  // namespace
