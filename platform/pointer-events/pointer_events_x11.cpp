@@ -1,0 +1,74 @@
+// X11: XTest fake input. X positions are whole pixels, so a fractional point
+// lands on the pixel that contains it. Each event is synchronised with the
+// server before returning, so that the caller's waits between events are the
+// real spacing the server sees.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "pointer_events.h"
+
+namespace ravelto::platform {
+namespace {
+
+constexpr unsigned kLeftButton = 1;
+
+bool toPixel(double value, int& pixel) {
+  const double floored = std::floor(value);
+  if (!std::isfinite(floored) || floored < std::numeric_limits<int>::min() ||
+      floored > std::numeric_limits<int>::max()) {
+    return false;
+  }
+  pixel = static_cast<int>(floored);
+  return true;
+}
+
+class XTestPointerEvents final : public PointerEvents {
+ public:
+  explicit XTestPointerEvents(Display* display) : display_(display) {}
+  ~XTestPointerEvents() override { XCloseDisplay(display_); }
+  XTestPointerEvents(const XTestPointerEvents&) = delete;
+  XTestPointerEvents& operator=(const XTestPointerEvents&) = delete;
+
+  bool post(PointerEventKind kind, double x, double y) override {
+    int px = 0;
+    int py = 0;
+    if (!toPixel(x, px) || !toPixel(y, py)) return false;
+    // A button event happens where the pointer is, so every event first
+    // brings the pointer to its point (no motion is reported when it is
+    // already there).
+    bool ok = XTestFakeMotionEvent(display_, -1, px, py, CurrentTime) != 0;
+    if (kind == PointerEventKind::leftDown) ok = ok && XTestFakeButtonEvent(display_, kLeftButton, True, CurrentTime) != 0;
+    if (kind == PointerEventKind::leftUp) ok = ok && XTestFakeButtonEvent(display_, kLeftButton, False, CurrentTime) != 0;
+    XSync(display_, False);
+    return ok;
+  }
+
+ private:
+  Display* display_;
+};
+
+}  // namespace
+
+std::unique_ptr<PointerEvents> systemPointerEvents(std::string& problem) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    problem = "no X display to post pointer events to (DISPLAY unset or unreachable)";
+    return nullptr;
+  }
+  int eventBase = 0;
+  int errorBase = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
+    XCloseDisplay(display);
+    problem = "the X server has no XTest extension for synthetic pointer events";
+    return nullptr;
+  }
+  return std::make_unique<XTestPointerEvents>(display);
+}
+
+}  // namespace ravelto::platform
