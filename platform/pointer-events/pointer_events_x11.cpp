@@ -37,17 +37,30 @@ class XTestPointerEvents final : public PointerEvents {
     int px = 0;
     int py = 0;
     if (!toPixel(x, px) || !toPixel(y, py)) return false;
-    // A button event happens where the pointer is, so every event first
-    // brings the pointer to its point (no motion is reported when it is
-    // already there).
-    bool ok = XTestFakeMotionEvent(display_, -1, px, py, CurrentTime) != 0;
-    if (kind == PointerEventKind::leftDown) ok = ok && XTestFakeButtonEvent(display_, kLeftButton, True, CurrentTime) != 0;
-    if (kind == PointerEventKind::leftUp) ok = ok && XTestFakeButtonEvent(display_, kLeftButton, False, CurrentTime) != 0;
+    // A button event happens where the pointer is, so a press or release
+    // first brings the pointer to its point when it is elsewhere. Moves and
+    // drags are always posted, as each is an event of its own.
+    const bool button = kind == PointerEventKind::leftDown || kind == PointerEventKind::leftUp;
+    bool ok = true;
+    if (!button || !pointerIsAt(px, py)) ok = XTestFakeMotionEvent(display_, -1, px, py, CurrentTime) != 0;
+    if (button) ok = ok && XTestFakeButtonEvent(display_, kLeftButton, kind == PointerEventKind::leftDown, CurrentTime) != 0;
     XSync(display_, False);
     return ok;
   }
 
  private:
+  bool pointerIsAt(int x, int y) {
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int winX = 0;
+    int winY = 0;
+    unsigned int mask = 0;
+    return XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &winX, &winY, &mask) &&
+           rootX == x && rootY == y;
+  }
+
   Display* display_;
 };
 

@@ -78,28 +78,37 @@ TEST(PointerDragXvfb, TheServerSeesTheEasedDragWithTheButtonAroundIt) {
     seen.push_back(event);
   }
 
-  // What the server must report: a motion whenever the pixel under the
-  // pointer changes (starting from the screen's centre), the press at the
-  // start point and the release at the end point.
+  // What the server must report: a motion at every point of the plan, the
+  // press at the start point and the release at the end point. Servers
+  // differ in whether a move to the pixel the pointer is already on is
+  // reported, so repeated motions at one pixel count as one.
+  const auto collapse = [](std::vector<Seen> events) {
+    std::vector<Seen> out;
+    for (const Seen& event : events) {
+      if (event.kind == "motion" && !out.empty() && out.back() == event) continue;
+      out.push_back(event);
+    }
+    return out;
+  };
   std::vector<Seen> expected;
-  int x = 512;
-  int y = 384;
   const auto drag_request = ravelto::daw::parseDragArgs(args);
   ASSERT_TRUE(drag_request.has_value());
   for (const auto& event : ravelto::daw::planDrag(*drag_request)) {
     const int px = static_cast<int>(std::floor(event.x));
     const int py = static_cast<int>(std::floor(event.y));
-    if (px != x || py != y) expected.push_back({"motion", px, py});
-    x = px;
-    y = py;
+    if (event.kind == ravelto::platform::PointerEventKind::moved ||
+        event.kind == ravelto::platform::PointerEventKind::leftDragged) {
+      expected.push_back({"motion", px, py});
+    }
     if (event.kind == ravelto::platform::PointerEventKind::leftDown) expected.push_back({"press", px, py});
     if (event.kind == ravelto::platform::PointerEventKind::leftUp) expected.push_back({"release", px, py});
   }
+  expected = collapse(expected);
   ASSERT_GE(expected.size(), 2u + 6u + 2u);
   EXPECT_EQ(expected[0], (Seen{"motion", 100, 200}));
   EXPECT_EQ(expected[1], (Seen{"press", 100, 200}));
   EXPECT_EQ(expected.back(), (Seen{"release", 420, 330}));
-  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(collapse(seen), expected);
   EXPECT_EQ(observer.waitExit(), 0);
 }
 
