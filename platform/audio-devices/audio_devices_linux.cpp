@@ -83,6 +83,9 @@ class AlsaAudioDevices final : public AudioDevices {
     snd_lib_error_set_handler(quietAlsa);
     int card = -1;
     while (snd_card_next(&card) == 0 && card >= 0) addCardDevices(card, devices_);
+    // Everything is read once up front; ALSA's cached configuration is not
+    // needed afterwards.
+    snd_config_update_free_global();
   }
 
   std::vector<AudioDeviceId> devices() override {

@@ -24,6 +24,7 @@ class AlsaMidiSources final : public MidiSources {
     const int opened = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0);
     if (opened < 0) {
       problem_ = std::string("ALSA sequencer unavailable: ") + snd_strerror(opened);
+      snd_config_update_free_global();
       return;
     }
     snd_seq_client_info_t* client = nullptr;
@@ -45,6 +46,9 @@ class AlsaMidiSources final : public MidiSources {
     if (port != nullptr) snd_seq_port_info_free(port);
     if (client != nullptr) snd_seq_client_info_free(client);
     snd_seq_close(seq);
+    // Everything is read once up front; ALSA's cached configuration is not
+    // needed afterwards.
+    snd_config_update_free_global();
   }
 
   std::size_t count() override { return names_.size(); }

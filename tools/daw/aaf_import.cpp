@@ -113,13 +113,14 @@ ToolRun runAafImport(AafDaw daw, const std::vector<std::string>& args, ImportSer
     const std::vector<platform::RunningApp> apps = services.apps.list();
     const auto appName = findDaw(daw, apps);
     if (!appName) {
-      ToolRun notRunning{1, {}, std::string(texts.notRunning) + "\n"};
+      ToolRun notRunning{1, {}, {}};
       const bool usesBundleIds = daw != AafDaw::cubase;
       const char* missing = services.apps.missingBundleIdService();
       if (usesBundleIds && missing != nullptr) {
         notRunning.err += "[" + tool + "] not available on this platform: " + missing +
-                          "; the DAW is recognised by it\n";
+                          ", by which the DAW is recognised\n";
       }
+      notRunning.err += std::string(texts.notRunning) + "\n";
       return notRunning;
     }
     const platform::ScriptRun script = services.scripts.run(scriptFor(daw, *appName));
