@@ -6,7 +6,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "pointer_events.h"
@@ -16,14 +18,23 @@ namespace {
 
 constexpr unsigned kLeftButton = 1;
 
+// The protocol carries positions as 16-bit numbers; a point beyond them is
+// held at the edge (the server keeps the pointer on the screen anyway)
+// rather than wrapped to some other place.
 bool toPixel(double value, int& pixel) {
   const double floored = std::floor(value);
-  if (!std::isfinite(floored) || floored < std::numeric_limits<int>::min() ||
-      floored > std::numeric_limits<int>::max()) {
-    return false;
-  }
-  pixel = static_cast<int>(floored);
+  if (!std::isfinite(floored)) return false;
+  pixel = static_cast<int>(std::clamp(floored, static_cast<double>(std::numeric_limits<std::int16_t>::min()),
+                                      static_cast<double>(std::numeric_limits<std::int16_t>::max())));
   return true;
+}
+
+// Xlib's default handler ends the process on a protocol error; here an error
+// only makes the event that caused it count as not made.
+int gProtocolErrors = 0;
+int countProtocolError(Display*, XErrorEvent*) {
+  ++gProtocolErrors;
+  return 0;
 }
 
 class XTestPointerEvents final : public PointerEvents {
@@ -37,6 +48,7 @@ class XTestPointerEvents final : public PointerEvents {
     int px = 0;
     int py = 0;
     if (!toPixel(x, px) || !toPixel(y, py)) return false;
+    const int errorsBefore = gProtocolErrors;
     // A button event happens where the pointer is, so a press or release
     // first brings the pointer to its point when it is elsewhere. Moves and
     // drags are always posted, as each is an event of its own.
@@ -45,7 +57,7 @@ class XTestPointerEvents final : public PointerEvents {
     if (!button || !pointerIsAt(px, py)) ok = XTestFakeMotionEvent(display_, -1, px, py, CurrentTime) != 0;
     if (button) ok = ok && XTestFakeButtonEvent(display_, kLeftButton, kind == PointerEventKind::leftDown, CurrentTime) != 0;
     XSync(display_, False);
-    return ok;
+    return ok && gProtocolErrors == errorsBefore;
   }
 
  private:
@@ -68,6 +80,7 @@ class XTestPointerEvents final : public PointerEvents {
 
 std::unique_ptr<PointerEvents> systemPointerEvents(std::string& problem) {
   Display* display = XOpenDisplay(nullptr);
+  XSetErrorHandler(countProtocolError);
   if (display == nullptr) {
     problem = "no X display to post pointer events to (DISPLAY unset or unreachable)";
     return nullptr;
