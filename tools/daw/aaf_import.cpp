@@ -95,6 +95,8 @@ ToolRun runAafImport(AafDaw daw, const std::vector<std::string>& args, ImportSer
   platform::FileOps& files = services.files;
   if (!files.exists(path)) return {1, {}, "Error: File not found: " + path + "\n"};
 
+  // Only a regular file is staged: a device such as /dev/zero never ends.
+  if (!files.isRegularFile(path)) return {1, {}, "Error copying file: not a file: " + path + "\n"};
   const std::string home = files.homeFolder();
   if (home.empty()) return {1, {}, "Error copying file: home folder unknown\n"};
   const std::string staging = home + kStagingFile;

@@ -55,9 +55,12 @@ ToolRun runLiveImport(const std::vector<std::string>& args, ImportServices servi
   if (!files.exists(take->wavPath)) return fail("Error: File not found: " + take->wavPath);
 
   // The name is appended to the library folder, so it must be one plain
-  // path component (a path ending in "/.." would otherwise leave it).
+  // path component (a path ending in "/.." would otherwise leave it); and
+  // only a regular file is copied (a device such as /dev/zero never ends).
   const std::string fileName = fileNameOf(take->wavPath);
-  if (!isPlainFileName(fileName)) return fail("Error copying WAV to Live User Library: not a file: " + take->wavPath);
+  if (!isPlainFileName(fileName) || !files.isRegularFile(take->wavPath)) {
+    return fail("Error copying WAV to Live User Library: not a file: " + take->wavPath);
+  }
   const std::string baseName = baseNameOf(fileName);
 
   const std::string home = files.homeFolder();

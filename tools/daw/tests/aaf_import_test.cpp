@@ -77,6 +77,14 @@ TEST_F(AafImport, MissingFileStopsBeforeAnythingIsCopied) {
   EXPECT_EQ(files.files.count(kStaging), 0u);
 }
 
+TEST_F(AafImport, OnlyARegularFileIsStaged) {
+  files.folders.insert("/dev/zero");
+  const ToolRun result = run(AafDaw::cubase, {"/dev/zero"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error copying file: not a file: /dev/zero\n");
+  EXPECT_TRUE(files.removed.empty());
+}
+
 TEST_F(AafImport, CopyFailureLeavesNoStagingFile) {
   files.failCopyTo = "rv_import.aaf";
   const ToolRun result = run(AafDaw::cubase, {"/x/session.aaf"});

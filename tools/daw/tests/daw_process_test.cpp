@@ -74,6 +74,8 @@ TEST(DawToolsProcess, UsageErrorsAndExitStatuses) {
       {{AAFPUSH_STUDIO_ONE_PATH}, 1, "Usage: aafpush-studio-one /path/to/file.aaf\n"},
       {{AAFPUSH_REAPER_PATH}, 1, "Usage: aafpush-reaper /path/to/file.aaf\n"},
       {{AAFPUSH_REAPER_PATH, "/nonexistent/x.aaf"}, 1, "Error: File not found: /nonexistent/x.aaf\n"},
+      {{AAFPUSH_REAPER_PATH, "/dev/zero"}, 1, "Error copying file: not a file: /dev/zero\n"},
+      {{WAVPUSH_LIVE_PATH, "/dev/zero"}, 1, "Error copying WAV to Live User Library: not a file: /dev/zero\n"},
       {{MIDI_PORT_ID_PATH}, 2, "usage: midi-port-id <port-name> <int32-id>\n"},
       {{MIDI_PORT_ID_PATH, "a", "1", "2"}, 2, "usage: midi-port-id <port-name> <int32-id>\n"},
       {{MIDI_PORT_ID_PATH, "a", "2147483648"}, 2, "error: id must be a positive 32-bit signed integer (got '2147483648')\n"},

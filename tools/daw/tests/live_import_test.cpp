@@ -92,7 +92,8 @@ TEST_F(LiveImport, UsageAndMissingFile) {
 TEST_F(LiveImport, PathsThatWouldLeaveTheFolderAreRefused) {
   files.folders.insert("/rec/..");
   files.folders.insert("/rec/");
-  for (const std::string path : {"/rec/..", "/rec/"}) {
+  files.folders.insert("/dev/zero");  // exists, but is no regular file
+  for (const std::string path : {"/rec/..", "/rec/", "/dev/zero"}) {
     const ToolRun result = run({path});
     EXPECT_EQ(result.status, 1) << path;
     EXPECT_EQ(result.err, "Error copying WAV to Live User Library: not a file: " + path + "\n");
