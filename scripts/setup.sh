@@ -9,7 +9,7 @@ packages=(
   juce-modules-source
   libflac-dev libopus-dev libogg-dev libvorbis-dev
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
-  libxrandr-dev libxinerama-dev libxcursor-dev libcurl4-openssl-dev
+  libxrandr-dev libxinerama-dev libxcursor-dev libxtst-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
   flac opus-tools lilv-utils lv2-dev
