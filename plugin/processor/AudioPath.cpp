@@ -114,6 +114,19 @@ void RaveltoProcessor::recordBlockSizeCrumbs(int length, std::int64_t nowNs) noe
     }
 }
 
+namespace {
+
+// The socket client's stem lane as the streamer's sink.
+struct RvStemLane final : ravelto::StemSink {
+    explicit RvStemLane(ravelto::SocketClient& client) : socket(client) {}
+    bool isConnected() const noexcept override { return socket.isConnected(); }
+    void pushStem(const void* frame, std::size_t length) noexcept override { (void)socket.pushStem(frame, length); }
+    void countOversizedStem() noexcept override { socket.countOversizedStem(); }
+    ravelto::SocketClient& socket;
+};
+
+}  // namespace
+
 void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer,
                                    const ravelto::PlayheadInfo& position) noexcept {
     const int length = buffer.getNumSamples();
@@ -121,36 +134,26 @@ void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer,
 
     const bool hasSampleTime = position.hasSampleTime();
     const std::int64_t hostPosition = hasSampleTime ? position.timeInSamples : -1;
-    streamContinuity.observe(hostPosition, length, hasSampleTime, streamJumps);
-
     const int busChannels = getBusCount(true) > 0 ? getChannelCountOfBus(true, 0) : 0;
     const int available = busChannels >= 1 ? busChannels : buffer.getNumChannels();
     const int channels = available >= 2 ? 2 : 1;
-    if (buffer.getNumChannels() < channels) return;
+    const bool haveChannels = buffer.getNumChannels() >= channels;
 
-    const float* channelData[2] = {buffer.getReadPointer(0), buffer.getReadPointer(channels > 1 ? 1 : 0)};
-    const auto role = effectiveRole();
-    inputWitness.process({channelData, channels, length, hostPosition, position.isRecording,
-                          recordingEdge.seenGlobalRecording(), role == ravelto::Role::Send},
-                         inputHistory.get(), getGlobalPluginState());
-
-    const std::uint8_t idLength = stemIdLength.load(std::memory_order_acquire);
-    if (idLength == 0) {
-        stemIdSkippedBlocks.fetch_add(1, std::memory_order_relaxed);
-        return;
+    const float* channelData[2] = {nullptr, nullptr};
+    if (haveChannels) {
+        channelData[0] = buffer.getReadPointer(0);
+        channelData[1] = buffer.getReadPointer(channels > 1 ? 1 : 0);
+        const auto role = effectiveRole();
+        inputWitness.process({channelData, channels, length, hostPosition, position.isRecording,
+                              recordingEdge.seenGlobalRecording(), role == ravelto::Role::Send},
+                             inputHistory.get(), getGlobalPluginState());
     }
 
-    const std::uint32_t counter = stemFrameSeq.fetch_add(1, std::memory_order_relaxed);
-    lastStemFrameSeq.store(counter & 0x0FFFFFFFu, std::memory_order_relaxed);
-    const std::size_t frameLength = stemFrame.build(
-        std::string_view(stemId, idLength), ravelto::stemFrameRate(sampleRate), std::uint32_t(length),
-        channelData, std::uint32_t(channels), hostPosition,
-        ravelto::stemSequenceWord(counter, hasSampleTime, position.isRecording));
-    if (frameLength != 0)
-        socket.pushStem(stemFrame.data(), frameLength);
-    else if (stemFrame.tooLarge(idLength, std::uint32_t(length), std::uint32_t(channels)))
-        socket.countOversizedStem();  // the lane would refuse it just the same
-    liveStreamed.store(true, std::memory_order_relaxed);
+    RvStemLane lane(socket);
+    stemStreamer.stream({channelData, haveChannels ? std::uint32_t(channels) : 0u, length, hasSampleTime, hostPosition,
+                         position.isRecording, ravelto::stemFrameRate(sampleRate),
+                         std::string_view(stemId, stemIdLength.load(std::memory_order_acquire))},
+                        lane);
 }
 
 void RaveltoProcessor::measureInputLevel(const juce::AudioBuffer<float>& buffer) noexcept {

@@ -154,34 +154,48 @@ void RaveltoProcessor::sendHeartbeat() {
                     {"streamsStem", streamsStemFlag()}});
 }
 
+bool RaveltoProcessor::deriveSessionFolder(const std::string& code) {
+    // Recorded only once it exists: a folder that is not there would hide
+    // every file the companion delivers, and a previous session's folder
+    // must not stay behind for a new code.
+    sessionFolder.set({});
+    const auto plan = ravelto::sessionFolderFor(ravelto::companionFolder(), code);
+    if (!plan.ok) {
+        // The code comes from outside: never let it name a folder outside
+        // the sessions folder. Keep the code, skip the folder.
+        raveltoLogf<256>("setSessionCode: no session folder for this code (%s)", plan.reason);
+        return false;
+    }
+    std::string error;
+    if (!ravelto::createSessionFolders(plan, error)) {
+        raveltoLogf<320>("setSessionCode: session folder '%s' could not be created (%s) — not used",
+                         plan.folder.c_str(), error.c_str());
+        return false;
+    }
+    sessionFolder.set(plan.folder);
+    return true;
+}
+
 void RaveltoProcessor::setSessionCode(const std::string& code) {
     sessionCode.set(code);
-    if (!code.empty()) {
-        const auto plan = ravelto::sessionFolderFor(ravelto::companionFolder(), code);
-        if (plan.ok) {
-            std::string error;
-            ravelto::createSessionFolders(plan, error);
-            sessionFolder.set(plan.folder);
-            raveltoLogf<256>("setSessionCode: derived sessionFolder='%s'", plan.folder.c_str());
-        } else {
-            // The code comes from outside: never let it name a folder
-            // outside the sessions folder. Keep the code, skip the folder.
-            raveltoLogf<256>("setSessionCode: no session folder for this code (%s)", plan.reason);
-        }
-    }
+    if (!code.empty() && deriveSessionFolder(code))
+        raveltoLogf<256>("setSessionCode: derived sessionFolder='%s'", getSessionFolder().c_str());
     auto& global = getGlobalPluginState();
     std::lock_guard lock(global.mutex);
     global.sessionCode = code;
     if (code.empty()) return;
-    for (RaveltoProcessor* other : global.instances) {
-        if (other == this) continue;
-        other->sessionCode.set(code);
-        other->sessionFolder.set(getSessionFolder());
-        other->serverHost = serverHost;
-        other->serverPort = serverPort;
-        other->appLinked.store(false);
-        other->cloudRelinkPending = true;
-    }
+    const SharedSession shared{code, getSessionFolder(), serverHost, serverPort};
+    for (RaveltoProcessor* other : global.instances)
+        if (other != this) other->joinSharedSession(shared);
+}
+
+void RaveltoProcessor::joinSharedSession(const SharedSession& shared) {
+    sessionCode.set(shared.code);
+    sessionFolder.set(shared.folder);
+    serverHost = shared.host;
+    serverPort = shared.port;
+    appLinked.store(false);
+    cloudRelinkPending = true;
 }
 
 std::string RaveltoProcessor::parseSessionInput(const std::string& text) {
@@ -297,7 +311,7 @@ void RaveltoProcessor::bridgeMaintenanceStep() {
                          ravelto::SocketClient::dropReasonName(reason), double(step.uptimeAtDrop) / 30.0,
                          int(socket.queuedCount()), int(socket.stemRecordCount()),
                          static_cast<unsigned long long>(socket.dropStem()),
-                         static_cast<unsigned long long>(socket.dropOverlap()), lastStemFrameSeq.load(), step.interval);
+                         static_cast<unsigned long long>(socket.dropOverlap()), stemStreamer.lastSequence(), step.interval);
         crumbs.record(ravelto::CrumbKind::BridgeDrop, ravelto::CrumbThread::Msg, reason,
                       std::int64_t(step.uptimeAtDrop) * 1000 / 30);
     }

@@ -48,8 +48,6 @@ std::uint32_t RaveltoProcessor::drawSequenceStart() {
 }
 
 RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
-    stemSequenceStart = drawSequenceStart();
-    stemFrameSeq.store(stemSequenceStart);
 
     bypass = new juce::AudioParameterBool(juce::ParameterID{"bypass", 1}, "Bypass", false);
     addParameter(bypass);
@@ -80,14 +78,7 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
     // A code adopted here must also name its session folder, or files the
     // companion delivers for this session could never be found (the sync in
     // the tick only re-derives it when the code changes).
-    if (const std::string code = getSessionCode(); !code.empty()) {
-        const auto plan = ravelto::sessionFolderFor(ravelto::companionFolder(), code);
-        if (plan.ok) {
-            std::string error;
-            ravelto::createSessionFolders(plan, error);
-            sessionFolder.set(plan.folder);
-        }
-    }
+    if (const std::string code = getSessionCode(); !code.empty()) (void)deriveSessionFolder(code);
 
     startTimer(kTickMs);
 
@@ -199,7 +190,7 @@ void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
     if (!inputHistory) inputHistory = std::make_unique<float[]>(2 * kInputHistorySamples);
     // Hosts do send blocks longer than they declared: size the frame scratch
     // for the largest frame the bridge sends, so the audio thread never grows it.
-    stemFrame.reserve();
+    stemStreamer.prepare();
     inputWitness.requestReset();
 
     if (firstPrepareMs.load() == 0) {

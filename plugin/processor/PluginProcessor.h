@@ -33,6 +33,7 @@
 #include "Role.h"
 #include "SocketClient.h"
 #include "StemCapture.h"
+#include "StemStreamer.h"
 
 // One instance per DAW track that carries the plug-in. The host's message
 // thread constructs and destroys it and runs the 33 ms tick; the audio thread
@@ -90,6 +91,16 @@ public:
     void sendHello();
     void sendBridgeHello();
     void setSessionCode(const std::string& code);
+    // What every instance of the process shares once one of them sets a
+    // code; each instance applies it to itself (message thread, under the
+    // registry mutex).
+    struct SharedSession {
+        std::string code;
+        std::string folder;
+        std::string host;
+        std::int32_t port = 9876;
+    };
+    void joinSharedSession(const SharedSession& shared);
     // Splits "code[@host[:port]]"; stores host and port, returns the code.
     std::string parseSessionInput(const std::string& text);
     std::int32_t currentTakeCase();
@@ -114,13 +125,13 @@ public:
     bool isPrepared() const { return prepared; }
     double getPreparedSampleRate() const { return sampleRate; }
     int getPreparedBlockSize() const { return blockSize; }
-    std::uint32_t getStemSequenceStart() const { return stemSequenceStart; }
+    std::uint32_t getStemSequenceStart() const { return stemStreamer.sequenceStart(); }
     std::uint64_t getAudioCallbackCount() const { return audioCallbackCount.load(); }
     std::uint64_t getBypassedCallbackCount() const { return bypassedCallbackCount.load(); }
     float getInputLevel() const { return inputLevel.load(); }
     std::string getStemId() const { return std::string(stemId, stemIdLength.load()); }
-    std::uint64_t getStemIdSkippedBlocks() const { return stemIdSkippedBlocks.load(); }
-    const ravelto::StreamJumpCounters& getStreamJumps() const { return streamJumps; }
+    std::uint64_t getStemIdSkippedBlocks() const { return stemStreamer.heldBackBlocks(); }
+    const ravelto::StreamJumpCounters& getStreamJumps() const { return stemStreamer.jumps(); }
     std::uint64_t getReceiveMixSkipped() const { return receiveMixSkipped.load(); }
     std::shared_ptr<std::atomic<bool>> getAliveToken() const { return aliveToken; }
     ravelto::SocketClient& getSocketClient() { return socket; }
@@ -179,12 +190,7 @@ private:
     std::uint64_t blockSizeChanges = 0;
     std::int64_t lastBlockSizeCrumbNs = 0;
     std::int64_t lastOverDeclaredCrumbNs = 0;
-    ravelto::StreamContinuity streamContinuity;
-    ravelto::StreamJumpCounters streamJumps;
-    ravelto::StemFrameBuilder stemFrame;
-    std::atomic<std::uint32_t> stemFrameSeq{0};
-    std::atomic<std::uint32_t> lastStemFrameSeq{0};  // audio thread writes, the tick logs it
-    std::atomic<bool> liveStreamed{false};
+    ravelto::StemStreamer stemStreamer{drawSequenceStart()};
     std::atomic<float> inputLevel{0.0f};
     std::atomic<std::int32_t> lastBlockSamples{0};
     ravelto::MonitorRing monitor;
@@ -200,7 +206,6 @@ private:
     std::atomic<std::uint8_t> stemIdLength{0};
     std::int32_t stemIdState = 0;
     std::atomic<bool> stemIdMintStarted{false};
-    std::atomic<std::uint64_t> stemIdSkippedBlocks{0};
 
     // What the playhead and the input did, for take detection (audio thread
     // writes, the tick reads).
@@ -220,6 +225,9 @@ private:
         std::make_shared<ravelto::BridgeReceiveCounters>();
 
     // Bridge session state (message thread).
+    // Names and creates the code's session folder; false (folder cleared,
+    // reason logged) when the code names none or it cannot be created.
+    [[nodiscard]] bool deriveSessionFolder(const std::string& code);
     void bridgeMaintenanceStep();
     void dialBridge();
     void sendHeartbeat();
@@ -279,7 +287,6 @@ private:
     ravelto::BreadcrumbRing<512> crumbs;
     ravelto::SocketClient socket;
 
-    std::uint32_t stemSequenceStart = 0;
 
     friend struct RaveltoProcessorTestAccess;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RaveltoProcessor)

@@ -61,7 +61,7 @@ void RaveltoProcessor::tickStemIdFallback() {
     const std::int32_t stamp = firstPrepareMs.load();
     const std::uint32_t elapsed = stamp == 0 ? 0u : juce::Time::getMillisecondCounter() - std::uint32_t(stamp);
     const std::uint8_t idLength = stemIdLength.load();
-    if (hostIsStudioOne == 1 && stemIdSkippedBlocks.load() != 0 && !stemIdWaitLogged && idLength == 0) {
+    if (hostIsStudioOne == 1 && stemStreamer.heldBackBlocks() != 0 && !stemIdWaitLogged && idLength == 0) {
         stemIdWaitLogged = true;
         raveltoLogf<240>("STEM-ID[%p]: waiting for a host track name (expected in Studio Pro, which gives none) — "
                          "stem blocks held back until the id is minted, %u ms after prepare",
@@ -73,7 +73,7 @@ void RaveltoProcessor::tickStemIdFallback() {
         raveltoLogf<360>("STEM-ID[%p]: minted without a host track name after %u ms (host gave none) id=%.*s "
                          "skippedBlocks=%llu master-unknown: host gives no name",
                          static_cast<void*>(this), elapsed, int(stemIdLength.load()), stemId,
-                         static_cast<unsigned long long>(stemIdSkippedBlocks.load()));
+                         static_cast<unsigned long long>(stemStreamer.heldBackBlocks()));
     }
 }
 

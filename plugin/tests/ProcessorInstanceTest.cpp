@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "PluginProcessor.h"
+#include "ScopedHome.h"
 
 namespace {
 
@@ -163,6 +164,27 @@ TEST(ProcessorInstance, SessionCodeIsSharedButNeverNamesAFolderOutsideTheSession
         std::lock_guard lock(global.mutex);
         global.sessionCode.clear();
     }
+}
+
+TEST(ProcessorInstance, ASessionFolderThatCannotBeCreatedIsNeverRecorded) {
+    ScopedHome home;
+    std::filesystem::create_directories(home.path + "/Ravelto");
+    std::ofstream(home.path + "/Ravelto/sessions") << "a file where the sessions folder should be";
+    RaveltoProcessor a;
+    RaveltoProcessor b;
+    a.setSessionCode("JAM-1");
+    EXPECT_EQ(b.getSessionCode(), "JAM-1");
+    EXPECT_EQ(a.getSessionFolder(), "");
+    EXPECT_EQ(b.getSessionFolder(), "");
+
+    std::filesystem::remove(home.path + "/Ravelto/sessions");
+    a.setSessionCode("JAM-2");
+    EXPECT_EQ(b.getSessionFolder(), home.path + "/Ravelto/sessions/JAM-2");
+    // A later code that names no folder leaves none behind from the last one.
+    a.setSessionCode("../JAM-3");
+    EXPECT_EQ(a.getSessionFolder(), "");
+    EXPECT_EQ(b.getSessionFolder(), "");
+    EXPECT_EQ(b.getSessionCode(), "../JAM-3");
 }
 
 TEST(ProcessorInstance, SessionInputSetsHostAndPort) {

@@ -20,10 +20,10 @@ struct SessionFolderPlan {
     const char* reason = "";   // why there is no folder, when not ok
 };
 
-SessionFolderPlan sessionFolderFor(std::string_view companionFolder, std::string_view code);
+[[nodiscard]] SessionFolderPlan sessionFolderFor(std::string_view companionFolder, std::string_view code);
 
 // Creates the plan's folder and its "remote" subfolder (existing ones are
 // fine). False with `error` set when the plan has no folder or creation fails.
-bool createSessionFolders(const SessionFolderPlan& plan, std::string& error);
+[[nodiscard]] bool createSessionFolders(const SessionFolderPlan& plan, std::string& error);
 
 }  // namespace ravelto
