@@ -179,18 +179,8 @@ void RaveltoProcessor::measureInputLevel(const juce::AudioBuffer<float>& buffer)
 
 void RaveltoProcessor::playReceive(juce::AudioBuffer<float>& buffer,
                                    const ravelto::PlayheadInfo& position) noexcept {
-    const int length = buffer.getNumSamples();
-    if (buffer.getNumChannels() < 1 || length <= 0) return;
-    float* out0 = buffer.getWritePointer(0);
+    if (buffer.getNumChannels() < 1) return;
     float* out1 = buffer.getNumChannels() >= 2 ? buffer.getWritePointer(1) : nullptr;
-    monitor.play(out0, out1, length, monitorLevel.load(std::memory_order_relaxed));
-
-    if (!position.hasSampleTime()) return;
-    lastReceivePosition.store(position.timeInSamples, std::memory_order_relaxed);
-    std::unique_lock lock(receiveFilesMutex, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        receiveMixSkipped.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    ravelto::mixReceiveFiles(receiveFiles, out0, out1, length, position.timeInSamples);
+    receivePlayer.play(buffer.getWritePointer(0), out1, buffer.getNumSamples(), position.hasSampleTime(),
+                       position.timeInSamples);
 }

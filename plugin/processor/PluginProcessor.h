@@ -27,8 +27,7 @@
 #include "CrumbsPass.h"
 #include "SessionFileSync.h"
 #include "TakeCaseTracker.h"
-#include "MonitorRing.h"
-#include "ReceiveFile.h"
+#include "ReceivePlayer.h"
 #include "GlobalPluginState.h"
 #include "Role.h"
 #include "SocketClient.h"
@@ -132,7 +131,7 @@ public:
     std::string getStemId() const { return std::string(stemId, stemIdLength.load()); }
     std::uint64_t getStemIdSkippedBlocks() const { return stemStreamer.heldBackBlocks(); }
     const ravelto::StreamJumpCounters& getStreamJumps() const { return stemStreamer.jumps(); }
-    std::uint64_t getReceiveMixSkipped() const { return receiveMixSkipped.load(); }
+    std::uint64_t getReceiveMixSkipped() const { return receivePlayer.mixSkipped(); }
     std::shared_ptr<std::atomic<bool>> getAliveToken() const { return aliveToken; }
     ravelto::SocketClient& getSocketClient() { return socket; }
     const ravelto::BreadcrumbRing<512>& getBreadcrumbs() const { return crumbs; }
@@ -150,7 +149,6 @@ private:
     ravelto::AtomicString sessionFolder;
     std::string serverHost = "127.0.0.1";
     std::int32_t serverPort = 9876;
-    std::atomic<float> monitorLevel{0.8f};
     std::string subscribedSourceUid;
 
     // Role and registry.
@@ -193,13 +191,8 @@ private:
     ravelto::StemStreamer stemStreamer{drawSequenceStart()};
     std::atomic<float> inputLevel{0.0f};
     std::atomic<std::int32_t> lastBlockSamples{0};
-    ravelto::MonitorRing monitor;
-    std::atomic<std::int64_t> lastReceivePosition{0};
-    std::atomic<std::uint64_t> receiveMixSkipped{0};
+    ravelto::ReceivePlayer receivePlayer;
 
-    // Receive files: the audio path only ever tries this mutex.
-    std::vector<ravelto::ReceiveFile> receiveFiles;
-    std::mutex receiveFilesMutex;
 
     // Stem identity: the bytes are written before the length, and never again.
     char stemId[64] = {};

@@ -34,7 +34,7 @@ void RaveltoProcessor::timerCallback() {
     inputs.helloDirty = helloDirty;
     inputs.dropStem = socket.dropStem();
     inputs.dropSend = socket.dropSend();
-    inputs.receiveMixSkipped = receiveMixSkipped.load();
+    inputs.receiveMixSkipped = receivePlayer.mixSkipped();
     inputs.bridgeResyncCount = receiveCounters->resyncBytes.load(std::memory_order_relaxed);
     inputs.badFrameCount = receiveCounters->badFrames.load(std::memory_order_relaxed);
     inputs.monitorOverflowCount = receiveCounters->monitorOverflow.load(std::memory_order_relaxed);

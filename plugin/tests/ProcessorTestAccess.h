@@ -13,13 +13,12 @@ struct RaveltoProcessorTestAccess {
         p.roleSource.store(1);
     }
     static void setMasterRecord(RaveltoProcessor& p, bool on) { p.masterRecord.store(on); }
-    static void setMonitorLevel(RaveltoProcessor& p, float level) { p.monitorLevel.store(level); }
-    static ravelto::MonitorRing& monitor(RaveltoProcessor& p) { return p.monitor; }
+    static void setMonitorLevel(RaveltoProcessor& p, float level) { p.receivePlayer.setMonitorLevel(level); }
+    static ravelto::MonitorRing& monitor(RaveltoProcessor& p) { return p.receivePlayer.monitorRing(); }
     static void queueReceiveFile(RaveltoProcessor& p, ravelto::ReceiveFile file) {
-        std::lock_guard lock(p.receiveFilesMutex);
-        p.receiveFiles.push_back(std::move(file));
+        p.receivePlayer.withFiles([&](std::vector<ravelto::ReceiveFile>& files) { files.push_back(std::move(file)); });
     }
-    static std::mutex& receiveFilesMutex(RaveltoProcessor& p) { return p.receiveFilesMutex; }
+    static std::mutex& receiveFilesMutex(RaveltoProcessor& p) { return p.receivePlayer.filesLock(); }
     static ravelto::BreadcrumbRing<512>& crumbs(RaveltoProcessor& p) { return p.crumbs; }
     // What the host would say about itself, as a real DAW's wrapper does.
     static void setHostFacts(RaveltoProcessor& p, std::string description, std::string wrapper) {
