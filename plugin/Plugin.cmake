@@ -32,7 +32,7 @@ juce_add_plugin(ravelto-plugin
 target_sources(ravelto-plugin PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/PluginProcessor.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioPath.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeSession.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/InstanceSession.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeReceive.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/Tick.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp)
@@ -77,7 +77,7 @@ target_link_libraries(ravelto-plugin
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/PluginProcessor.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioPath.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeSession.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/InstanceSession.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeReceive.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/Tick.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp

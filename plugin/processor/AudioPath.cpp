@@ -76,7 +76,7 @@ void RaveltoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     if (role == ravelto::Role::Send || (role == ravelto::Role::Session && masterRecord.load()))
         captureStem(buffer, position);
 
-    frameRateWatch.onBlock(position, cloudLinkOpenForAudio.load(std::memory_order_relaxed));
+    frameRateWatch.onBlock(position, session.cloudLinkOpenForAudio());
 
     measureInputLevel(buffer);
     lastBlockSamples.store(length, std::memory_order_relaxed);

@@ -155,8 +155,8 @@ void RaveltoProcessor::updateTrackProperties(const TrackProperties& properties) 
     hostTrackNameSeen = true;
     if (hostName != *trackName.load()) {
         trackName.set(hostName);
-        sendTrackName();
-        helloDirty = true;
+        session.sendTrackName();
+        session.markHelloDirty();
     }
     masterBusCheck(properties.name);
     if (stemIdState == 0) {

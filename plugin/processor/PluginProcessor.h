@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "AtomicString.h"
-#include "BridgeRedialPolicy.h"
-#include "BypassEvaluation.h"
+#include "BridgeSession.h"
 #include "Breadcrumbs.h"
 #include "FrameRateCode.h"
 #include "GlobalRecordingEdge.h"
@@ -22,10 +21,9 @@
 #include "StopEdgeScan.h"
 #include "TraceWindows.h"
 #include "BridgeJson.h"
-#include "CloudRelay.h"
 #include "ControlMessages.h"
 #include "CrumbsPass.h"
-#include "SessionFileSync.h"
+#include "SocketBridgeLink.h"
 #include "TakeCaseTracker.h"
 #include "ReceivePlayer.h"
 #include "GlobalPluginState.h"
@@ -88,7 +86,6 @@ public:
     void sendBridgeJson(const ravelto::bridgejson::Message& message);
     void sendPluginJson(const std::string& type, const ravelto::bridgejson::Message& payload);
     void sendHello();
-    void sendBridgeHello();
     void setSessionCode(const std::string& code);
     // What every instance of the process shares once one of them sets a
     // code; each instance applies it to itself (message thread, under the
@@ -103,9 +100,9 @@ public:
     // Splits "code[@host[:port]]"; stores host and port, returns the code.
     std::string parseSessionInput(const std::string& text);
     std::int32_t currentTakeCase();
-    bool isCloudLinkOpen() const { return cloudLinkOpen; }
+    bool isCloudLinkOpen() const { return session.cloudLinkOpen(); }
     std::string getSessionFolder() const { return sessionFolder.get(); }
-    int getDialOkCount() const { return dialOkCount; }
+    int getDialOkCount() const { return session.dialOkCount(); }
     // One control message from the companion (message thread, posted by the
     // receive callback with the lifetime token).
     void handleBridgeControl(const nlohmann::json& message);
@@ -147,8 +144,6 @@ private:
     std::string instanceUid;
     ravelto::AtomicString sessionCode;
     ravelto::AtomicString sessionFolder;
-    std::string serverHost = "127.0.0.1";
-    std::int32_t serverPort = 9876;
     std::string subscribedSourceUid;
 
     // Role and registry.
@@ -160,7 +155,6 @@ private:
     bool roleRestored = false;
     bool hiddenReceiveRestored = false;
     bool stateRestored = false;
-    bool helloDirty = false;
 
     // Prepare state.
     double sampleRate = 48000.0;
@@ -217,38 +211,10 @@ private:
     std::shared_ptr<ravelto::BridgeReceiveCounters> receiveCounters =
         std::make_shared<ravelto::BridgeReceiveCounters>();
 
-    // Bridge session state (message thread).
     // Names and creates the code's session folder; false (folder cleared,
     // reason logged) when the code names none or it cannot be created.
     [[nodiscard]] bool deriveSessionFolder(const std::string& code);
-    void bridgeMaintenanceStep();
-    void dialBridge();
-    void sendHeartbeat();
-    void updateCloudLink(bool connected);
-    void logReplayReport();
-    void probeLogAndSessionFile();
     bool streamsStemFlag() const;
-    bool cloudLinkOpen = false;
-    bool cloudRelinkPending = false;
-    std::int32_t cloudLinkDialCount = 0;
-    std::atomic<bool> cloudLinkOpenForAudio{false};
-    std::int32_t dialOkCount = 0;
-    std::atomic<bool> appLinked{false};
-    std::atomic<bool> identityBound{false};
-    std::int32_t identityRetryTicks = 0;
-    ravelto::SessionFileSync sessionSync;
-    ravelto::BridgeRedialPolicy redial;
-    std::uint64_t stemDropMark = 0;
-    ravelto::ReplayReportReader replayReports;
-    std::int32_t lastHelloRole = -1;
-    std::int32_t lastHelloTakeCase = -1;
-    std::int32_t helloWaitTicks = 0;
-    std::int32_t heartbeatTicks = 0;
-    std::uint64_t lastHeartbeatAudioCount = 0;
-    ravelto::BypassEvaluation bypassState;
-    ravelto::CloudRelay cloudRelay;
-    bool logPathProbed = false;
-    std::atomic<std::int32_t> liveScriptState{-1};
     ravelto::TakeCaseTracker takeCaseTracker;
     struct HostFactsText {
         std::string description;
@@ -274,6 +240,36 @@ private:
     bool stemIdWaitLogged = false;
     std::int32_t traceTakeNumber = 0;
     ravelto::CrumbsPass crumbsPass;
+
+    // The instance as its bridge session sees it (InstanceSession.cpp).
+    class SessionHost final : public ravelto::BridgeSessionHost {
+    public:
+        explicit SessionHost(RaveltoProcessor& owner) : p(owner) {}
+        HelloFacts helloFacts() override;
+        std::int32_t effectiveRole() override;
+        std::int32_t currentTakeCase() override;
+        bool stateRestored() override;
+        AudioActivity audioActivity() override;
+        Format format() override;
+        std::string instanceUid() override;
+        std::string sessionCode() override;
+        void applySessionCode(const std::string& code) override;
+        CompanionCode readCompanionSessionCode() override;
+        bool recordingAnywhere() override;
+        bool ownTakeOpen() override;
+        bool takeTruthSaid() override;
+        std::uint32_t lastStemSequence() override;
+        void bridgeDialled() override;
+
+    private:
+        RaveltoProcessor& p;
+    };
+
+    // The bridge session: dial, hello, heartbeat, session code, cloud link.
+    // It only stores its references to the ring and the socket declared below.
+    SessionHost sessionHost{*this};
+    ravelto::SocketBridgeLink bridgeLink{socket};
+    ravelto::BridgeSession session{bridgeLink, sessionHost, crumbs};
 
     // Declared last among the members the writer thread can reach, so it is
     // destroyed first; teardown stops it explicitly before anything else.

@@ -24,14 +24,14 @@ void RaveltoProcessor::timerCallback() {
     tickStemIdFallback();      // 6
     tickTraceWindow();         // 7
     // 8: first-roll anchor capture comes with the take edges.
-    bridgeMaintenanceStep();   // 9-11
+    session.maintain();        // 9-11
     // 12-17: record detection and take edges come with the record detector.
 
     // 18: crumbs statistics, log and reports.
     CrumbLink link{socket};
     ravelto::CrumbsPassInputs inputs;
     inputs.connected = socket.isConnected();
-    inputs.helloDirty = helloDirty;
+    inputs.helloDirty = session.isHelloDirty();
     inputs.dropStem = socket.dropStem();
     inputs.dropSend = socket.dropSend();
     inputs.receiveMixSkipped = receivePlayer.mixSkipped();
@@ -46,7 +46,7 @@ void RaveltoProcessor::timerCallback() {
 void RaveltoProcessor::tickFrameRateReport() {
     // The audio path publishes the code only while the cloud link is open.
     const std::int32_t code = frameRateWatch.takePendingFrameRateCode();
-    if (code < 0 || !cloudLinkOpen) return;
+    if (code < 0 || !session.cloudLinkOpen()) return;
     sendPluginJson("plugin-frt", {{"code", code}});
     raveltoLogf<64>("FRT: code=%u", unsigned(code));
 }

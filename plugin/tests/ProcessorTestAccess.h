@@ -24,7 +24,7 @@ struct RaveltoProcessorTestAccess {
     static void setHostFacts(RaveltoProcessor& p, std::string description, std::string wrapper) {
         p.hostFactsCache = RaveltoProcessor::HostFactsText{std::move(description), "", std::move(wrapper)};
     }
-    static void setLiveScriptState(RaveltoProcessor& p, int state) { p.liveScriptState.store(state); }
+    static void setLiveScriptState(RaveltoProcessor& p, int state) { p.session.setLiveScriptState(state); }
 };
 
 // A rolling transport at 120 bpm, advanced by the test after each block.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,7 +36,13 @@ int runHost(const std::string& home, const std::string& tracks, double seconds, 
     const std::string command = "HOME='" + home + "' '" RAVELTO_TEST_HOST "' --plugin '" RAVELTO_VST3_BUNDLE
                                 "' --rates 48000 --tracks '" + tracks + "' --realtime " + std::to_string(seconds) +
                                 " > '" + log + "' 2>&1";
-    return std::system(command.c_str());
+    const int status = std::system(command.c_str());
+    if (status != 0) {
+        // The host's own account of what failed, for the test's output.
+        std::ifstream in(log);
+        std::cerr << "---- host output (exit status " << status << ") ----\n" << in.rdbuf() << "\n----\n";
+    }
+    return status;
 }
 
 // What the host feeds track t, channel ch, at host sample position n.

@@ -1,0 +1,306 @@
+#include "BridgeSession.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "DebugLog.h"
+#include "FrameBuilders.h"
+#include "SessionInput.h"
+#include "TakeCase.h"
+
+namespace ravelto {
+namespace {
+
+const char* roleWord(std::int32_t role) {
+    switch (role) {
+        case 1: return "receive";
+        case 2: return "session";
+        default: return "send";
+    }
+}
+
+}  // namespace
+
+BridgeSession::BridgeSession(BridgeLink& bridgeLink, BridgeSessionHost& instance, BreadcrumbRing<512>& ring)
+    : link(bridgeLink), host(instance), crumbs(ring) {}
+
+void BridgeSession::sendBridgeJson(const bridgejson::Message& message) {
+    if (!link.isConnected()) return;
+    const std::string text = bridgejson::write(message);
+    std::vector<std::uint8_t> frame;
+    if (!text.empty() && wire::appendAucFrame(frame, text)) (void)link.sendControl(frame.data(), frame.size());
+}
+
+void BridgeSession::sendPluginJson(const std::string& type, const bridgejson::Message& payload) {
+    const auto verdict = cloudRelay.admit(linkOpen, link.queuedCount(), type);
+    if (verdict != CloudRelay::Verdict::Relay) return;
+    // "type" leads the cloud message, as "t" leads a bridge message.
+    bridgejson::Message message = bridgejson::Message::object();
+    message["type"] = type;
+    if (payload.is_object())
+        for (auto it = payload.begin(); it != payload.end(); ++it)
+            if (it.key() != "type") message[it.key()] = it.value();
+    const std::string body = bridgejson::write(message);
+    if (body.empty()) return;
+    std::string wrapped;
+    if (CloudRelay::wrap(body, wrapped) == CloudRelay::Verdict::RefuseOverCap) {
+        raveltoLog("CLOUD: frame refused (over the bridge's payload cap) — dropped");
+        crumbs.record(CrumbKind::CloudRefused, CrumbThread::Msg, std::int64_t(body.size()), 0);
+        return;
+    }
+    std::vector<std::uint8_t> frame;
+    if (wire::appendAucFrame(frame, wrapped)) (void)link.sendControl(frame.data(), frame.size());
+}
+
+void BridgeSession::sendCloudHello() {
+    sendPluginJson("plugin-hello", {{"sessionId", host.sessionCode()}, {"trackName", host.helloFacts().trackName}});
+}
+
+void BridgeSession::sendTrackName() {
+    if (!linkOpen) return;  // the link's opening handshake sends it again
+    sendPluginJson("plugin-trackname", {{"name", host.helloFacts().trackName}});
+}
+
+void BridgeSession::sessionShared(const std::string& serverHost, std::int32_t serverPort) {
+    host_ = serverHost;
+    port_ = serverPort;
+    appLinkedFlag.store(false);
+    relinkPending = true;
+}
+
+std::string BridgeSession::parseSessionInput(const std::string& text) {
+    const SessionInput input = ravelto::parseSessionInput(text);
+    host_ = input.host;
+    port_ = input.port;
+    return input.code;
+}
+
+void BridgeSession::maintain() {
+    identityReHello();      // 1
+    followSessionFile();    // 2
+
+    // 3 and 4. Connection state and the redial policy.
+    const bool connected = link.isConnected();
+    if (connected) stemDropMark = link.drops().stem;
+    const bool takeOpen = host.recordingAnywhere() || host.ownTakeOpen();
+    const bool stemsWaiting = stemsWaitingUnharmed(link.stemRecordCount(), link.drops().stem, stemDropMark);
+    const auto step = redial.onTick({connected, link.dropReason(), takeOpen, stemsWaiting});
+    if (step.newDrop) logDrop(step);
+
+    // 5. What the last redial replayed.
+    ReplayReport report;
+    if (replayReports.takeNew(link.replayReports(), report)) raveltoLog(replayReportLine(report).c_str());
+
+    // 6. Hello, heartbeat, or a dial.
+    if (connected) {
+        refreshHello();
+        if (heartbeatTicks++ >= 59) {
+            heartbeatTicks = 0;
+            sendHeartbeat();
+        }
+    } else {
+        liveScript.store(-1);
+        if (step.dialDue) dial();
+    }
+
+    // 7. The cloud link over the bridge.
+    updateCloudLink(link.isConnected());
+}
+
+void BridgeSession::identityReHello() {
+    // While the cloud service has not bound us, say hello again every 30 ticks.
+    if (linkOpen && !host.sessionCode().empty() && !identityBoundFlag.load()) {
+        if (identityRetryTicks++ >= 29) {
+            identityRetryTicks = 0;
+            raveltoLog("IDENTITY: unbound — re-sending plugin-hello");
+            sendCloudHello();
+        }
+    } else {
+        identityRetryTicks = 0;
+    }
+}
+
+void BridgeSession::followSessionFile() {
+    if (!sessionSync.pollDue()) return;
+    using State = BridgeSessionHost::CompanionCode::State;
+    const auto file = host.readCompanionSessionCode();
+    // A file that is there but cannot be taken as text counts as present and
+    // blank: the current code stays. Said once per such spell.
+    const bool notText = file.state == State::NotText;
+    if (notText && !sessionSync.notTextReported)
+        raveltoLog("SESSION-SYNC: companion session file is not valid UTF-8 text — ignored, code kept");
+    sessionSync.notTextReported = notText;
+    const std::string fileCode = file.state == State::Present ? file.code : std::string();
+    const std::optional<std::string_view> view =
+        file.state == State::Absent ? std::nullopt : std::optional<std::string_view>(fileCode);
+    switch (sessionSync.onPoll(view, host.sessionCode(), host.recordingAnywhere())) {
+        case SessionFileSync::Action::ClearCode:
+            raveltoLog("SESSION-SYNC: companion session file gone for 3 polls — clearing plugin session code");
+            host.applySessionCode({});
+            appLinkedFlag.store(false);
+            break;
+        case SessionFileSync::Action::AdoptCode:
+            raveltoLogf<128>("SESSION-SYNC: auto-adopting code '%s' from companion app", fileCode.c_str());
+            host.applySessionCode(fileCode);
+            appLinkedFlag.store(false);
+            relinkPending = true;
+            break;
+        case SessionFileSync::Action::None: break;
+    }
+}
+
+void BridgeSession::logDrop(const BridgeRedialPolicy::TickResult& step) {
+    const int reason = link.dropReason();
+    const auto drops = link.drops();
+    raveltoLogf<260>("BRIDGE-DROP reason=%s after %.1fs connected; queued=%d (stems=%d) carried across the "
+                     "re-dial; dropStem=%llu dropOverlap=%llu lastSeq=%u; re-dial in %d tick(s)",
+                     link.dropReasonName(reason), double(step.uptimeAtDrop) / 30.0, int(link.queuedCount()),
+                     int(link.stemRecordCount()), static_cast<unsigned long long>(drops.stem),
+                     static_cast<unsigned long long>(drops.overlap), host.lastStemSequence(), step.interval);
+    crumbs.record(CrumbKind::BridgeDrop, CrumbThread::Msg, reason, std::int64_t(step.uptimeAtDrop) * 1000 / 30);
+}
+
+void BridgeSession::refreshHello() {
+    if (host.effectiveRole() != lastHelloRole) helloDirty = true;
+    if (lastHelloTakeCase >= 0 && host.currentTakeCase() != lastHelloTakeCase) helloDirty = true;
+    if (!helloDirty) return;
+    // The first hello after a load waits up to 60 ticks for the saved role;
+    // the counter is never reset, so later hellos (after a redial, a rename,
+    // a take-case change) go out at once.
+    const bool waited = helloWaitTicks >= 59;
+    if (helloWaitTicks < 59) ++helloWaitTicks;
+    if (host.stateRestored() || waited) {
+        helloDirty = false;
+        sendBridgeHello();
+    }
+}
+
+void BridgeSession::sendBridgeHello() {
+    const BridgeSessionHost::HelloFacts facts = host.helloFacts();
+    lastHelloRole = host.effectiveRole();
+    const std::int32_t takeCase = host.currentTakeCase();
+    lastHelloTakeCase = takeCase;
+
+    bridgejson::Message hello = bridgejson::Message::object();
+    hello["t"] = "hello";
+    hello["instanceUid"] = host.instanceUid();
+    hello["role"] = roleWord(lastHelloRole);
+    hello["roleRestored"] = facts.roleRestored;
+    hello["receiveHidden"] = facts.receiveHidden;
+    hello["trackName"] = facts.trackName;
+    hello["stemName"] = facts.stemName;
+    hello["bypassed"] = bypassState.bypassReported;
+    hello["bypassKnown"] = bypassState.bypassKnown;
+    hello["format"] = facts.format;
+    hello["host"] = facts.host;
+    hello["hostKey"] = facts.hostKey;
+    hello["takeCase"] = takeCaseName(takeCase);
+    hello["hostRec"] = host.takeTruthSaid();
+    hello["appLinked"] = appLinkedFlag.load();
+    hello["streamsStem"] = facts.streamsStem;
+    sendBridgeJson(hello);
+    crumbs.record(CrumbKind::Hello, CrumbThread::Msg, lastHelloRole, dialsOk);
+    if (lastHelloRole == 1) sendBridgeJson({{"t", "sub"}, {"source", facts.subscribedSource}});
+}
+
+void BridgeSession::sendHeartbeat() {
+    const auto activity = host.audioActivity();
+    const bool alive = activity.audioCallbacks != lastHeartbeatAudioCount;
+    lastHeartbeatAudioCount = activity.audioCallbacks;
+
+    const auto result =
+        bypassState.evaluate({activity.bypassParameterSet, activity.audioCallbacks, activity.bypassedCallbacks});
+    if (result.reportChanged) {
+        const std::string line = "BYPASS-REPORT uid=" + host.instanceUid() + " track=" + host.helloFacts().stemName +
+                                 " bypassed=" + (result.bypassed ? "1" : "0") + " known=" + (result.known ? "1" : "0") +
+                                 " paramBlocks=" + std::to_string(activity.bypassedCallbacks);
+        raveltoLog(line.c_str());
+    }
+    const auto drops = link.drops();
+    sendBridgeJson({{"t", "heartbeat"},
+                    {"alive", alive},
+                    {"bypassed", result.bypassed},
+                    {"bypassKnown", result.known},
+                    {"dropFull", drops.full},
+                    {"dropDisc", drops.disc},
+                    {"dropStale", drops.stale},
+                    {"dropStem", drops.stem},
+                    {"dropOverlap", drops.overlap},
+                    {"hostRec", host.takeTruthSaid()},
+                    {"appLinked", appLinkedFlag.load()},
+                    {"streamsStem", host.helloFacts().streamsStem}});
+}
+
+void BridgeSession::probeLogAndSessionFile() {
+    logPathProbed = true;
+    raveltoLog("BRIDGE-LOGPATH ok");
+    const auto file = host.readCompanionSessionCode();
+    if (file.state == BridgeSessionHost::CompanionCode::State::Absent) {
+        raveltoLogf<96>("BRIDGE-FILEREAD fail errno=%d exists=0", ENOENT);
+        return;
+    }
+    raveltoLogf<96>("BRIDGE-FILEREAD ok len=%d", int(file.code.size()));
+}
+
+void BridgeSession::dial() {
+    errno = 0;
+    const int port = port_;
+    const bool ok = link.connect("127.0.0.1", port);  // the typed host is never dialled
+    const int dialErrno = ok ? 0 : link.lastDialErrno();
+    const std::int32_t interval = redial.afterDialAttempt();
+    if (ok) {
+        helloDirty = true;
+        ++dialsOk;
+        liveScript.store(-1);
+        host.bridgeDialled();
+        char suffix[64] = "";
+        const int plan = link.lastReplayPlan();
+        if (plan == -1)
+            std::snprintf(suffix, sizeof suffix, " replayed=off");
+        else if (plan == -2)
+            std::snprintf(suffix, sizeof suffix, " replayed=stale (skipped)");
+        else
+            std::snprintf(suffix, sizeof suffix, " replayed=%d (%.0f KB)", plan,
+                          double(link.lastReplayBytes()) / 1024.0);
+        raveltoLogf<220>("BRIDGE-DIAL %s errno=%d port=%d (next retry in %ds)%s", "ok", 0, port, interval / 30,
+                         suffix);
+        crumbs.record(CrumbKind::BridgeDialOk, CrumbThread::Msg, dialsOk, port);
+    } else {
+        if (!link.dialRefused())
+            raveltoLogf<220>("BRIDGE-DIAL %s errno=%d port=%d (next retry in %ds)%s", "fail", dialErrno, port,
+                             interval / 30, "");
+        crumbs.record(CrumbKind::BridgeDialFail, CrumbThread::Msg, dialErrno, interval / 30);
+    }
+    if (!logPathProbed) probeLogAndSessionFile();
+}
+
+void BridgeSession::updateCloudLink(bool connected) {
+    if (!connected || host.sessionCode().empty() || helloDirty) {
+        relinkPending = false;
+        if (linkOpen) {
+            linkOpen = false;
+            linkOpenForAudio.store(false);
+            appLinkedFlag.store(false);
+            identityBoundFlag.store(false);
+            raveltoLog("CLOUD-LINK: closed (bridge down or no session code)");
+            crumbs.record(CrumbKind::CloudClosed, CrumbThread::Msg, 0, 0);
+        }
+        return;
+    }
+    if (linkOpen && !relinkPending && dialsOk == linkDialCount) return;
+    linkOpen = true;
+    relinkPending = false;
+    linkDialCount = dialsOk;
+    linkOpenForAudio.store(true);
+    identityBoundFlag.store(false);
+    raveltoLog("CLOUD-LINK: open over the localhost bridge — handshake sent");
+    crumbs.record(CrumbKind::CloudOpen, CrumbThread::Msg, dialsOk, 0);
+    sendCloudHello();
+    const auto fmt = host.format();
+    sendPluginJson("plugin-fmt",
+                   {{"sampleRate", fmt.sampleRate}, {"blockSize", fmt.blockSize}, {"channels", fmt.inputChannels}});
+    sendTrackName();
+    if (fmt.receiveSlot >= 1) sendPluginJson("plugin-slot", {{"slot", fmt.receiveSlot}});
+}
+
+}  // namespace ravelto

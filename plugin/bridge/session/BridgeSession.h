@@ -1,0 +1,185 @@
+#pragma once
+
+// Keeping one plug-in instance in touch with the companion, on the message
+// thread: dial and redial with back-off, the hello and the heartbeat, the
+// session code kept in step with the companion's file, and the cloud link
+// relayed over the bridge. The tick calls maintain() once every 33 ms.
+//
+// It reaches the connection only through BridgeLink and its instance only
+// through BridgeSessionHost, so it is tested against fakes of both.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Breadcrumbs.h"
+#include "BridgeJson.h"
+#include "BridgeRedialPolicy.h"
+#include "BypassEvaluation.h"
+#include "CloudRelay.h"
+#include "ReplayReport.h"
+#include "SessionFileSync.h"
+
+namespace ravelto {
+
+// The connection to the companion (the socket client in the plug-in).
+class BridgeLink {
+public:
+    struct Drops {
+        std::uint64_t full = 0, disc = 0, stale = 0, stem = 0, overlap = 0;
+    };
+
+    virtual ~BridgeLink() = default;
+    virtual bool isConnected() const = 0;
+    // Dials host:port; false with lastDialErrno() and dialRefused() telling why.
+    virtual bool connect(const std::string& host, int port) = 0;
+    virtual int lastDialErrno() const = 0;
+    virtual bool dialRefused() const = 0;  // the previous writer still runs (it says so itself)
+    virtual int dropReason() const = 0;
+    virtual const char* dropReasonName(int reason) const = 0;
+    virtual bool sendControl(const void* frame, std::size_t length) = 0;
+    virtual std::size_t queuedCount() const = 0;
+    virtual std::uint64_t stemRecordCount() const = 0;
+    virtual Drops drops() const = 0;
+    virtual std::int32_t lastReplayPlan() const = 0;  // entries, or -1 off, -2 too old
+    virtual std::uint64_t lastReplayBytes() const = 0;
+    virtual const PublishedReplayReport& replayReports() const = 0;
+};
+
+// What the session needs to know about its instance and what it asks of it.
+class BridgeSessionHost {
+public:
+    // The hello's facts about the instance, in the hello's terms.
+    struct HelloFacts {
+        std::int32_t role = 0;  // 0 send, 1 receive, 2 session
+        bool roleRestored = false;
+        bool receiveHidden = false;
+        std::string trackName;
+        std::string stemName;
+        std::string format;
+        std::string host;
+        std::string hostKey;
+        bool streamsStem = false;
+        std::string subscribedSource;  // for "sub", sent with a Receive hello
+    };
+    struct AudioActivity {
+        bool bypassParameterSet = false;
+        std::uint64_t audioCallbacks = 0;
+        std::uint64_t bypassedCallbacks = 0;
+    };
+    struct Format {
+        double sampleRate = 48000.0;
+        std::int32_t blockSize = 512;
+        std::int32_t inputChannels = 2;
+        std::int32_t receiveSlot = -1;
+    };
+
+    virtual ~BridgeSessionHost() = default;
+    virtual HelloFacts helloFacts() = 0;
+    virtual std::int32_t effectiveRole() = 0;
+    virtual std::int32_t currentTakeCase() = 0;
+    virtual bool stateRestored() = 0;
+    virtual AudioActivity audioActivity() = 0;
+    virtual Format format() = 0;
+    virtual std::string instanceUid() = 0;
+    virtual std::string sessionCode() = 0;
+    // Sets the code (its session folder, every other instance of the process).
+    virtual void applySessionCode(const std::string& code) = 0;
+    // The companion's session file. A file that cannot be read counts as
+    // present and blank: the current code stays.
+    struct CompanionCode {
+        enum class State { Absent, Present, NotText } state = State::Absent;
+        std::string code;  // trimmed; only when Present
+    };
+    virtual CompanionCode readCompanionSessionCode() = 0;
+    virtual bool recordingAnywhere() = 0;
+    virtual bool ownTakeOpen() = 0;  // this instance's asserted take is the current one
+    virtual bool takeTruthSaid() = 0;
+    virtual std::uint32_t lastStemSequence() = 0;
+    // After each successful dial: breadcrumb reports wait for the companion
+    // to announce them again.
+    virtual void bridgeDialled() = 0;
+};
+
+class BridgeSession {
+public:
+    BridgeSession(BridgeLink& link, BridgeSessionHost& host, BreadcrumbRing<512>& crumbs);
+
+    // The bridge maintenance step of the tick.
+    void maintain();
+
+    // Messages. sendBridgeJson drops the message while disconnected;
+    // sendPluginJson relays a cloud message only while the cloud link is open.
+    void sendBridgeJson(const bridgejson::Message& message);
+    void sendPluginJson(const std::string& type, const bridgejson::Message& payload);
+    void sendCloudHello();
+    void sendTrackName();
+
+    // The host changed something the hello carries (a rename, restored state).
+    void markHelloDirty() { helloDirty = true; }
+    bool isHelloDirty() const { return helloDirty; }
+
+    // Another instance set the process's session code.
+    void sessionShared(const std::string& host, std::int32_t port);
+    // Splits the session input "code[@host[:port]]"; keeps host and port,
+    // returns the code.
+    std::string parseSessionInput(const std::string& text);
+    const std::string& serverHost() const { return host_; }
+    std::int32_t serverPort() const { return port_; }
+
+    bool cloudLinkOpen() const { return linkOpen; }
+    // Read by the audio thread.
+    bool cloudLinkOpenForAudio() const { return linkOpenForAudio.load(std::memory_order_relaxed); }
+    std::int32_t dialOkCount() const { return dialsOk; }
+    bool appLinked() const { return appLinkedFlag.load(); }
+    void setAppLinked(bool linked) { appLinkedFlag.store(linked); }
+    bool identityBound() const { return identityBoundFlag.load(); }
+    // What the companion last said of Live's script: -1 unknown, 0 down, 1 up.
+    std::int32_t liveScriptState() const { return liveScript.load(); }
+    void setLiveScriptState(std::int32_t state) { liveScript.store(state); }
+
+private:
+    void identityReHello();
+    void followSessionFile();
+    void dial();
+    void logDrop(const BridgeRedialPolicy::TickResult& step);
+    void refreshHello();
+    void sendBridgeHello();
+    void sendHeartbeat();
+    void updateCloudLink(bool connected);
+    void probeLogAndSessionFile();
+
+    BridgeLink& link;
+    BridgeSessionHost& host;
+    BreadcrumbRing<512>& crumbs;
+
+    std::string host_ = "127.0.0.1";  // typed by the user: shown and saved, never dialled
+    std::int32_t port_ = 9876;
+
+    bool linkOpen = false;
+    bool relinkPending = false;
+    std::int32_t linkDialCount = 0;
+    std::atomic<bool> linkOpenForAudio{false};
+    std::int32_t dialsOk = 0;
+    std::atomic<bool> appLinkedFlag{false};
+    std::atomic<bool> identityBoundFlag{false};
+    std::atomic<std::int32_t> liveScript{-1};
+    std::int32_t identityRetryTicks = 0;
+    SessionFileSync sessionSync;
+    BridgeRedialPolicy redial;
+    std::uint64_t stemDropMark = 0;
+    ReplayReportReader replayReports;
+    bool helloDirty = false;
+    std::int32_t lastHelloRole = -1;
+    std::int32_t lastHelloTakeCase = -1;
+    std::int32_t helloWaitTicks = 0;
+    std::int32_t heartbeatTicks = 0;
+    std::uint64_t lastHeartbeatAudioCount = 0;
+    BypassEvaluation bypassState;
+    CloudRelay cloudRelay;
+    bool logPathProbed = false;
+};
+
+}  // namespace ravelto

@@ -1,0 +1,155 @@
+// The instance's side of its bridge session: what the session asks of it
+// (SessionHost), the session code it shares with the other instances of the
+// process, and the thin forwards the editor and the tick use. The session
+// itself (dial, hello, heartbeat, cloud link) is ravelto::BridgeSession.
+
+#include "DebugLog.h"
+#include "HostKey.h"
+#include "HostText.h"
+#include "PluginFormat.h"
+#include "PluginProcessor.h"
+#include "SessionCodeFile.h"
+#include "SessionFolder.h"
+
+const RaveltoProcessor::HostFactsText& RaveltoProcessor::hostFacts() {
+    if (!hostFactsCache) {
+        juce::PluginHostType host;
+        hostFactsCache = HostFactsText{
+            juce::String(host.getHostDescription()).toStdString(), juce::PluginHostType::getHostPath().toStdString(),
+            juce::String(juce::AudioProcessor::getWrapperTypeDescription(wrapperType)).toStdString()};
+    }
+    return *hostFactsCache;
+}
+
+std::int32_t RaveltoProcessor::currentTakeCase() {
+    const HostFactsText& facts = hostFacts();
+    const ravelto::HostFacts host{facts.description, facts.path, facts.wrapper};
+    const auto reading = takeCaseTracker.current(juce::Time::getMillisecondCounter(), host, session.liveScriptState());
+    if (reading.decidedNow) {
+        const std::string line = ravelto::takeTruthLine(this, reading.takeCase, facts.description,
+                                                        reading.formatToken != nullptr ? reading.formatToken : "");
+        raveltoLog(line.c_str());
+    }
+    return reading.takeCase;
+}
+
+bool RaveltoProcessor::streamsStemFlag() const {
+    return onMasterBus.load() ? masterRecord.load() : effectiveRole() == ravelto::Role::Send;
+}
+
+void RaveltoProcessor::sendBridgeJson(const ravelto::bridgejson::Message& message) { session.sendBridgeJson(message); }
+
+void RaveltoProcessor::sendPluginJson(const std::string& type, const ravelto::bridgejson::Message& payload) {
+    session.sendPluginJson(type, payload);
+}
+
+void RaveltoProcessor::sendHello() { session.sendCloudHello(); }
+
+void RaveltoProcessor::sendTrackName() { session.sendTrackName(); }
+
+std::string RaveltoProcessor::parseSessionInput(const std::string& text) { return session.parseSessionInput(text); }
+
+bool RaveltoProcessor::deriveSessionFolder(const std::string& code) {
+    // Recorded only once it exists: a folder that is not there would hide
+    // every file the companion delivers, and a previous session's folder
+    // must not stay behind for a new code.
+    sessionFolder.set({});
+    const auto plan = ravelto::sessionFolderFor(ravelto::companionFolder(), code);
+    if (!plan.ok) {
+        // The code comes from outside: never let it name a folder outside
+        // the sessions folder. Keep the code, skip the folder.
+        raveltoLogf<256>("setSessionCode: no session folder for this code (%s)", plan.reason);
+        return false;
+    }
+    std::string error;
+    if (!ravelto::createSessionFolders(plan, error)) {
+        raveltoLogf<320>("setSessionCode: session folder '%s' could not be created (%s) — not used",
+                         plan.folder.c_str(), error.c_str());
+        return false;
+    }
+    sessionFolder.set(plan.folder);
+    return true;
+}
+
+void RaveltoProcessor::setSessionCode(const std::string& code) {
+    sessionCode.set(code);
+    if (!code.empty() && deriveSessionFolder(code))
+        raveltoLogf<256>("setSessionCode: derived sessionFolder='%s'", getSessionFolder().c_str());
+    auto& global = getGlobalPluginState();
+    std::lock_guard lock(global.mutex);
+    global.sessionCode = code;
+    if (code.empty()) return;
+    const SharedSession shared{code, getSessionFolder(), session.serverHost(), session.serverPort()};
+    for (RaveltoProcessor* other : global.instances)
+        if (other != this) other->joinSharedSession(shared);
+}
+
+void RaveltoProcessor::joinSharedSession(const SharedSession& shared) {
+    sessionCode.set(shared.code);
+    sessionFolder.set(shared.folder);
+    session.sessionShared(shared.host, shared.port);
+}
+
+// What the bridge session asks of its instance.
+
+ravelto::BridgeSessionHost::HelloFacts RaveltoProcessor::SessionHost::helloFacts() {
+    const HostFactsText& facts = p.hostFacts();
+    HelloFacts hello;
+    hello.roleRestored = p.roleRestored;
+    hello.receiveHidden = p.hiddenReceiveRestored;
+    hello.trackName = p.getTrackName();
+    hello.stemName = p.resolvedStemName();
+    hello.format = ravelto::pluginFormatToken(facts.wrapper);
+    hello.host = ravelto::helloHostName(facts.description, facts.path);
+    hello.hostKey = ravelto::resolveHostKey(facts.description, facts.path);
+    hello.streamsStem = p.streamsStemFlag();
+    hello.subscribedSource = p.subscribedSourceUid;
+    return hello;
+}
+
+std::int32_t RaveltoProcessor::SessionHost::effectiveRole() { return std::int32_t(p.effectiveRole()); }
+
+std::int32_t RaveltoProcessor::SessionHost::currentTakeCase() { return p.currentTakeCase(); }
+
+bool RaveltoProcessor::SessionHost::stateRestored() { return p.stateRestored; }
+
+ravelto::BridgeSessionHost::AudioActivity RaveltoProcessor::SessionHost::audioActivity() {
+    return {p.bypass != nullptr && p.bypass->get(), p.audioCallbackCount.load(), p.bypassedCallbackCount.load()};
+}
+
+ravelto::BridgeSessionHost::Format RaveltoProcessor::SessionHost::format() {
+    return {p.sampleRate, p.blockSize, p.getTotalNumInputChannels(), p.receiveSlot};
+}
+
+std::string RaveltoProcessor::SessionHost::instanceUid() { return p.instanceUid; }
+
+std::string RaveltoProcessor::SessionHost::sessionCode() { return p.getSessionCode(); }
+
+void RaveltoProcessor::SessionHost::applySessionCode(const std::string& code) { p.setSessionCode(code); }
+
+ravelto::BridgeSessionHost::CompanionCode RaveltoProcessor::SessionHost::readCompanionSessionCode() {
+    const auto reading = ravelto::readSessionCode(ravelto::companionFolder());
+    using Status = ravelto::SessionCodeReading::Status;
+    switch (reading.status) {
+        case Status::Absent: return {CompanionCode::State::Absent, {}};
+        case Status::NotText: return {CompanionCode::State::NotText, {}};
+        case Status::Unreadable: return {CompanionCode::State::Present, {}};
+        case Status::Ok: break;
+    }
+    return {CompanionCode::State::Present, reading.code};
+}
+
+bool RaveltoProcessor::SessionHost::recordingAnywhere() { return getGlobalPluginState().recording.load(); }
+
+bool RaveltoProcessor::SessionHost::ownTakeOpen() {
+    return !p.assertedTakeId.empty() && p.assertedTakeId == p.currentTakeId;
+}
+
+bool RaveltoProcessor::SessionHost::takeTruthSaid() { return getGlobalPluginState().takeTruthSaid.load(); }
+
+std::uint32_t RaveltoProcessor::SessionHost::lastStemSequence() { return p.stemStreamer.lastSequence(); }
+
+void RaveltoProcessor::SessionHost::bridgeDialled() {
+    p.crumbsPass.fullPending = true;
+    p.crumbsPass.capable = false;
+}
