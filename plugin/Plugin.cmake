@@ -68,6 +68,7 @@ target_link_libraries(ravelto-plugin
     ravelto_bridge_session
     ravelto_identity
     ravelto_takes
+    ravelto_take_watch
     ravelto_witnesses
     PkgConfig::RV_SYSTEM_CODECS
     juce::juce_recommended_config_flags)

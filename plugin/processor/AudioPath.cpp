@@ -68,15 +68,13 @@ void RaveltoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     auto ask = [this] { return rvPlayheadInfo(getPlayHead()); };
     ravelto::PlayheadSource playhead(ask);
     const ravelto::PlayheadInfo position = ask();
-    playheadObserver.observe(position, length, nowNs, crumbs);
-    recordingEdge.onBlock(playhead, getGlobalPluginState());
-    traceWindows.onBlock(playhead);
+    takeWatch.observeBlock(playhead, position, length, nowNs, crumbs);
 
     const auto role = effectiveRole();
     if (role == ravelto::Role::Send || (role == ravelto::Role::Session && masterRecord.load()))
         captureStem(buffer, position);
 
-    frameRateWatch.onBlock(position, session.cloudLinkOpenForAudio());
+    takeWatch.observeFrameRate(position, session.cloudLinkOpenForAudio());
 
     measureInputLevel(buffer);
     lastBlockSamples.store(length, std::memory_order_relaxed);
@@ -143,10 +141,8 @@ void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer,
     if (haveChannels) {
         channelData[0] = buffer.getReadPointer(0);
         channelData[1] = buffer.getReadPointer(channels > 1 ? 1 : 0);
-        const auto role = effectiveRole();
-        inputWitness.process({channelData, channels, length, hostPosition, position.isRecording,
-                              recordingEdge.seenGlobalRecording(), role == ravelto::Role::Send},
-                             inputHistory.get(), getGlobalPluginState());
+        takeWatch.observeInput(channelData, channels, length, hostPosition, position.isRecording,
+                               effectiveRole() == ravelto::Role::Send);
     }
 
     RvStemLane lane(socket);

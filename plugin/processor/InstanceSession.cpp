@@ -142,7 +142,7 @@ ravelto::BridgeSessionHost::CompanionCode RaveltoProcessor::SessionHost::readCom
 bool RaveltoProcessor::SessionHost::recordingAnywhere() { return getGlobalPluginState().recording.load(); }
 
 bool RaveltoProcessor::SessionHost::ownTakeOpen() {
-    return !p.assertedTakeId.empty() && p.assertedTakeId == p.currentTakeId;
+    return p.takeWatch.ownTakeOpen();
 }
 
 bool RaveltoProcessor::SessionHost::takeTruthSaid() { return getGlobalPluginState().takeTruthSaid.load(); }

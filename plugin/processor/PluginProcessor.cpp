@@ -187,11 +187,10 @@ void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
     blockSize = maximumBlockSize;
     prepared = true;
 
-    if (!inputHistory) inputHistory = std::make_unique<float[]>(2 * kInputHistorySamples);
     // Hosts do send blocks longer than they declared: size the frame scratch
     // for the largest frame the bridge sends, so the audio thread never grows it.
     stemStreamer.prepare();
-    inputWitness.requestReset();
+    takeWatch.prepare();
 
     if (firstPrepareMs.load() == 0) {
         const auto now = std::int32_t(juce::Time::getMillisecondCounter());

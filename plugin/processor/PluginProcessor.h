@@ -14,17 +14,12 @@
 #include "AtomicString.h"
 #include "BridgeSession.h"
 #include "Breadcrumbs.h"
-#include "FrameRateCode.h"
-#include "GlobalRecordingEdge.h"
-#include "InputWitness.h"
-#include "PlayheadObserver.h"
-#include "StopEdgeScan.h"
-#include "TraceWindows.h"
 #include "BridgeJson.h"
 #include "ControlMessages.h"
 #include "CrumbsPass.h"
 #include "SocketBridgeLink.h"
 #include "TakeCaseTracker.h"
+#include "TakeWatch.h"
 #include "ReceivePlayer.h"
 #include "GlobalPluginState.h"
 #include "Role.h"
@@ -195,14 +190,8 @@ private:
     std::atomic<bool> stemIdMintStarted{false};
 
     // What the playhead and the input did, for take detection (audio thread
-    // writes, the tick reads).
-    ravelto::PlayheadObserver playheadObserver;
-    ravelto::GlobalRecordingEdge recordingEdge;
-    ravelto::TraceWindows traceWindows;
-    ravelto::InputWitness inputWitness;
-    ravelto::FrameRateWatch frameRateWatch;
-    std::unique_ptr<float[]> inputHistory;  // two channels of 131,072 samples
-    static constexpr int kInputHistorySamples = 131072;
+    // observes, the tick reads).
+    ravelto::TakeWatch takeWatch{this, getGlobalPluginState()};
 
     std::string crumbRingId;
 
@@ -223,22 +212,14 @@ private:
     };
     const HostFactsText& hostFacts();
     std::optional<HostFactsText> hostFactsCache;
-    std::string assertedTakeId;  // record edges fill these in a later step
-    std::string currentTakeId;
 
     // Tick state.
     void tickFrameRateReport();
-    void tickPlayheadLines();
-    void tickTraceWindow();
-    ravelto::StopEdgeReader stopEdgeReader;
-    // The take trace starts full; the completion line is for windows armed
-    // by a record start, so the cursor starts past it.
-    std::int32_t takeTraceCursor = 769;
+    const char* roleLabel() const;  // "SND", "RCV" or "SES" in log lines
     void tickStudioOneCheck();
     void tickStemIdFallback();
     std::int32_t hostIsStudioOne = -1;
     bool stemIdWaitLogged = false;
-    std::int32_t traceTakeNumber = 0;
     ravelto::CrumbsPass crumbsPass;
 
     // The instance as its bridge session sees it (InstanceSession.cpp).

@@ -4,7 +4,6 @@
 #include "DebugLog.h"
 #include "HostKey.h"
 #include "PluginProcessor.h"
-#include "TransportSnapshot.h"
 
 namespace {
 
@@ -19,10 +18,10 @@ struct CrumbLink {
 
 void RaveltoProcessor::timerCallback() {
     tickFrameRateReport();     // 1
-    tickPlayheadLines();       // 2-4
+    takeWatch.tickPlayheadLines(roleLabel());  // 2-4
     tickStudioOneCheck();      // 5
     tickStemIdFallback();      // 6
-    tickTraceWindow();         // 7
+    takeWatch.tickTraceWindow();  // 7
     // 8: first-roll anchor capture comes with the take edges.
     session.maintain();        // 9-11
     // 12-17: record detection and take edges come with the record detector.
@@ -45,7 +44,7 @@ void RaveltoProcessor::timerCallback() {
 
 void RaveltoProcessor::tickFrameRateReport() {
     // The audio path publishes the code only while the cloud link is open.
-    const std::int32_t code = frameRateWatch.takePendingFrameRateCode();
+    const std::int32_t code = takeWatch.takePendingFrameRateCode();
     if (code < 0 || !session.cloudLinkOpen()) return;
     sendPluginJson("plugin-frt", {{"code", code}});
     raveltoLogf<64>("FRT: code=%u", unsigned(code));
@@ -77,58 +76,7 @@ void RaveltoProcessor::tickStemIdFallback() {
     }
 }
 
-void RaveltoProcessor::tickPlayheadLines() {
-    const std::int32_t change = playheadObserver.takePendingPlayheadChange();
-    if (change >= 0)
-        raveltoLogf<128>("PLAYHEAD[%p]: isRecording %d->%d, isPlaying=%d", static_cast<void*>(this), (change >> 2) & 1,
-                         (change >> 1) & 1, change & 1);
-
-    ravelto::StopEdgeReading edge;
-    if (stopEdgeReader.poll(playheadObserver.stopEdges(), edge)) {
-        const auto& r = edge.record;
-        char shortBy[24] = "unmeasured";
-        if (r.runBlocks >= 2 && r.gapClosed == 0 && r.stepFrames > 0 && r.advStep != -1)
-            std::snprintf(shortBy, sizeof shortBy, "%lld", static_cast<long long>(r.stepFrames - r.advStep));
-        const long long blockEnd = r.advFrames > 0 && r.advPos != -1 ? r.advPos + r.advFrames : -1;
-        const long long startPos = -1;  // the take's anchor arrives with the record edges
-        const long long advRel = (r.advPos == -1 || startPos == -1 || r.advPos < startPos) ? -1 : r.advPos - startPos;
-        const auto role = effectiveRole();
-        const char* roleLabel = role == ravelto::Role::Receive ? "RCV" : role == ravelto::Role::Session ? "SES" : "SND";
-        const bool owner = getGlobalPluginState().recordingOwner.load() == this;
-        raveltoLogf<640>(
-            "STOPEDGE-PH[%p]: advancing run ended — shortBy=%s advPos=%lld advStep=%lld stepFrames=%d advFrames=%d "
-            "blockEnd=%lld runBlocks=%u noPos=%u gapClosed=%d closeFlags=%u closePos=%lld startPos=%lld advRel=%lld "
-            "take=%s role=%s owner=%d seq=%u missed=%u torn=%d (MEASUREMENT ONLY; -1 = host did not say)",
-            static_cast<void*>(this), shortBy, static_cast<long long>(r.advPos), static_cast<long long>(r.advStep),
-            r.stepFrames, r.advFrames, blockEnd, r.runBlocks, r.noPos, int(r.gapClosed), unsigned(r.closeFlags),
-            static_cast<long long>(r.closePos), startPos, advRel, currentTakeId.empty() ? "-" : currentTakeId.c_str(),
-            roleLabel, owner ? 1 : 0, edge.seq, edge.missed, edge.torn ? 1 : 0);
-    }
-
-    if (recordingEdge.takeTransportLogPending()) {
-        const auto snapshot = ravelto::readTransportSnapshot(getGlobalPluginState());
-        raveltoLogf<256>("TRANSPORT[%p]: samples=%lld time=%.3fs bpm=%.1f", static_cast<void*>(this),
-                         static_cast<long long>(snapshot.timeInSamples), snapshot.timeInSeconds, snapshot.bpm);
-    }
-}
-
-void RaveltoProcessor::tickTraceWindow() {
-    const std::int32_t count = traceWindows.takeTraceCount();
-    for (int line = 0; line < 5 && takeTraceCursor < count; ++line) {
-        char text[512];
-        int used = std::snprintf(text, sizeof text, "T%d[%03d]:", traceTakeNumber, takeTraceCursor);
-        for (int n = 0; n < 8 && takeTraceCursor < count && used > 0 && used < int(sizeof text); ++n) {
-            const auto entry = traceWindows.takeTraceEntry(takeTraceCursor++);
-            const bool playing = (entry.flags & ravelto::TraceEntry::kTracePlaying) != 0;
-            const bool recording = (entry.flags & ravelto::TraceEntry::kTraceRecording) != 0;
-            used += std::snprintf(text + used, sizeof text - std::size_t(used), " %lld/%.2f/%c",
-                                  static_cast<long long>(entry.position), entry.ppq,
-                                  !playing ? 's' : recording ? 'R' : 'P');
-        }
-        raveltoLog(text);
-    }
-    if (takeTraceCursor == 768 && count >= 768) {
-        raveltoLogf<64>("T%d TRACE: window complete", traceTakeNumber);
-        takeTraceCursor = 769;
-    }
+const char* RaveltoProcessor::roleLabel() const {
+    const auto role = effectiveRole();
+    return role == ravelto::Role::Receive ? "RCV" : role == ravelto::Role::Session ? "SES" : "SND";
 }
