@@ -148,7 +148,7 @@ void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer,
     RvStemLane lane(socket);
     stemStreamer.stream({channelData, haveChannels ? std::uint32_t(channels) : 0u, length, hasSampleTime, hostPosition,
                          position.isRecording, ravelto::stemFrameRate(sampleRate),
-                         std::string_view(stemId, stemIdLength.load(std::memory_order_acquire))},
+                         identity.stemId()},
                         lane);
 }
 

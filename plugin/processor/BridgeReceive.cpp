@@ -34,7 +34,7 @@ void RaveltoProcessor::handleBridgeControl(const nlohmann::json& message) {
 }
 
 void RaveltoProcessor::applyHelloAck(const ravelto::HelloAck& ack) {
-    if (!ack.uid.empty() && ack.uid != instanceUid) raveltoLog("BRIDGE: uid re-keyed by companion (duplicate instance)");
+    if (!ack.uid.empty() && ack.uid != identity.uid()) raveltoLog("BRIDGE: uid re-keyed by companion (duplicate instance)");
     // Only ever set here; each successful dial clears it, so every
     // connection must announce it again.
     if (ack.crumbs) crumbsPass.capable = true;

@@ -53,7 +53,7 @@ bool RaveltoProcessor::deriveSessionFolder(const std::string& code) {
     // Recorded only once it exists: a folder that is not there would hide
     // every file the companion delivers, and a previous session's folder
     // must not stay behind for a new code.
-    sessionFolder.set({});
+    identity.setSessionFolder({});
     const auto plan = ravelto::sessionFolderFor(ravelto::companionFolder(), code);
     if (!plan.ok) {
         // The code comes from outside: never let it name a folder outside
@@ -67,12 +67,12 @@ bool RaveltoProcessor::deriveSessionFolder(const std::string& code) {
                          plan.folder.c_str(), error.c_str());
         return false;
     }
-    sessionFolder.set(plan.folder);
+    identity.setSessionFolder(plan.folder);
     return true;
 }
 
 void RaveltoProcessor::setSessionCode(const std::string& code) {
-    sessionCode.set(code);
+    identity.setSessionCode(code);
     if (!code.empty() && deriveSessionFolder(code))
         raveltoLogf<256>("setSessionCode: derived sessionFolder='%s'", getSessionFolder().c_str());
     auto& global = getGlobalPluginState();
@@ -85,8 +85,8 @@ void RaveltoProcessor::setSessionCode(const std::string& code) {
 }
 
 void RaveltoProcessor::joinSharedSession(const SharedSession& shared) {
-    sessionCode.set(shared.code);
-    sessionFolder.set(shared.folder);
+    identity.setSessionCode(shared.code);
+    identity.setSessionFolder(shared.folder);
     session.sessionShared(shared.host, shared.port);
 }
 
@@ -121,7 +121,7 @@ ravelto::BridgeSessionHost::Format RaveltoProcessor::SessionHost::format() {
     return {p.sampleRate, p.blockSize, p.getTotalNumInputChannels(), p.receiveSlot};
 }
 
-std::string RaveltoProcessor::SessionHost::instanceUid() { return p.instanceUid; }
+std::string RaveltoProcessor::SessionHost::instanceUid() { return p.identity.uid(); }
 
 std::string RaveltoProcessor::SessionHost::sessionCode() { return p.getSessionCode(); }
 

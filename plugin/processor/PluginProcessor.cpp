@@ -14,14 +14,10 @@
 #include "StemId.h"
 #include "StemName.h"
 
-namespace {
-
-std::string rvFreshUuidHex() {
+std::string RaveltoProcessor::freshUuidHex() {
     // juce::Uuid is a random version-4 UUID; toString() is 32 lower-case hex digits.
     return juce::Uuid().toString().toLowerCase().toStdString();
 }
-
-}  // namespace
 
 RaveltoProcessor::BusesProperties RaveltoProcessor::makeBuses() {
     auto buses = BusesProperties()
@@ -51,7 +47,6 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
 
     bypass = new juce::AudioParameterBool(juce::ParameterID{"bypass", 1}, "Bypass", false);
     addParameter(bypass);
-    instanceUid = rvFreshUuidHex();
     crumbRingId = juce::Uuid().toDashedString().removeCharacters("-").substring(0, 12).toStdString();
     crumbs.setId(crumbRingId);
 
@@ -61,16 +56,16 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
     {
         std::lock_guard lock(global.mutex);
         global.instances.insert(this);
-        if (!global.sessionCode.empty()) sessionCode.set(global.sessionCode);
+        if (!global.sessionCode.empty()) identity.setSessionCode(global.sessionCode);
     }
 
-    if (sessionCode.load()->empty()) {
+    if (getSessionCode().empty()) {
         const auto reading = ravelto::readSessionCode(ravelto::companionFolder());
         if (reading.status == ravelto::SessionCodeReading::Status::NotText)
             raveltoLog("Companion session file is not valid UTF-8 text — ignored");
         const std::string& discovered = reading.code;
         if (!discovered.empty()) {
-            sessionCode.set(discovered);
+            identity.setSessionCode(discovered);
             raveltoLogf<256>("Auto-discovered session code from companion: '%s'", discovered.c_str());
         }
     }
@@ -97,7 +92,7 @@ RaveltoProcessor::~RaveltoProcessor() {
     crumbs.record(ravelto::CrumbKind::InstanceDestroyed, ravelto::CrumbThread::Host, 0, 0);
     // From where the tick's flush stopped, so nothing is logged twice.
     ravelto::CrumbCursor lastFlush = crumbsPass.logCursor;
-    ravelto::flushCrumbsToLog(crumbs, lastFlush, 64, true, instanceUid);
+    ravelto::flushCrumbsToLog(crumbs, lastFlush, 64, true, identity.uid());
 
     auto& global = getGlobalPluginState();
     {
@@ -152,34 +147,20 @@ void RaveltoProcessor::masterBusCheck(const juce::String& hostTrackName) {
 void RaveltoProcessor::updateTrackProperties(const TrackProperties& properties) {
     const std::string hostName = properties.name.toStdString();
     if (hostName.empty()) return;  // keeps "Track 1" or the restored name
-    hostTrackNameSeen = true;
-    if (hostName != *trackName.load()) {
-        trackName.set(hostName);
+    if (identity.hostNamedTrack(hostName)) {
         session.sendTrackName();
         session.markHelloDirty();
     }
     masterBusCheck(properties.name);
-    if (stemIdState == 0) {
-        stemIdState = 1;
-        initStemIdOnce();
-    }
+    mintStemId(ravelto::InstanceIdentity::StemIdOrigin::HostName);
 }
 
-void RaveltoProcessor::initStemIdOnce() {
-    if (stemIdLength.load(std::memory_order_acquire) != 0) return;
-    if (stemIdMintStarted.exchange(true)) return;
-    const std::string random = rvFreshUuidHex();
-    const auto name = trackName.load();
-    char minted[ravelto::kStemIdMaxBytes];
-    const std::size_t length =
-        ravelto::makeStemId(ravelto::stemIdBase(onMasterBus.load(), *name), random, minted);
-    std::memcpy(stemId, minted, length);
-    // Published last: the audio thread streams as soon as it sees a length.
-    stemIdLength.store(std::uint8_t(length), std::memory_order_release);
+void RaveltoProcessor::mintStemId(ravelto::InstanceIdentity::StemIdOrigin origin) {
+    (void)identity.mintStemId(onMasterBus.load(), freshUuidHex(), origin);
 }
 
 std::string RaveltoProcessor::resolvedStemName() const {
-    return ravelto::resolveStemName(masterRecord.load(), onMasterBus.load(), stemName, *trackName.load());
+    return identity.resolvedStemName(masterRecord.load(), onMasterBus.load());
 }
 
 void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "AtomicString.h"
+#include "InstanceIdentity.h"
 #include "BridgeSession.h"
 #include "Breadcrumbs.h"
 #include "BridgeJson.h"
@@ -69,9 +69,6 @@ public:
     void timerCallback() override;
 
     ravelto::Role effectiveRole() const;
-    // Mints the stem id once: from the host's track name, or by the tick's
-    // fallback in hosts that never name the track.
-    void initStemIdOnce();
     std::string resolvedStemName() const;
     // Tells the cloud side the track's name while the cloud link is open.
     void sendTrackName();
@@ -96,7 +93,7 @@ public:
     std::string parseSessionInput(const std::string& text);
     std::int32_t currentTakeCase();
     bool isCloudLinkOpen() const { return session.cloudLinkOpen(); }
-    std::string getSessionFolder() const { return sessionFolder.get(); }
+    std::string getSessionFolder() const { return identity.sessionFolder(); }
     int getDialOkCount() const { return session.dialOkCount(); }
     // One control message from the companion (message thread, posted by the
     // receive callback with the lifetime token).
@@ -107,9 +104,9 @@ public:
     void masterBusCheck(const juce::String& hostTrackName);
 
     // Read-only views for the editor, the tests and the tick.
-    std::string getTrackName() const { return trackName.get(); }
-    std::string getSessionCode() const { return sessionCode.get(); }
-    const std::string& getInstanceUid() const { return instanceUid; }
+    std::string getTrackName() const { return identity.trackName(); }
+    std::string getSessionCode() const { return identity.sessionCode(); }
+    const std::string& getInstanceUid() const { return identity.uid(); }
     const std::string& getCrumbRingId() const { return crumbRingId; }
     std::int32_t getReceiveSlot() const { return receiveSlot; }
     bool isOnMasterBus() const { return onMasterBus.load(); }
@@ -120,7 +117,7 @@ public:
     std::uint64_t getAudioCallbackCount() const { return audioCallbackCount.load(); }
     std::uint64_t getBypassedCallbackCount() const { return bypassedCallbackCount.load(); }
     float getInputLevel() const { return inputLevel.load(); }
-    std::string getStemId() const { return std::string(stemId, stemIdLength.load()); }
+    std::string getStemId() const { return std::string(identity.stemId()); }
     std::uint64_t getStemIdSkippedBlocks() const { return stemStreamer.heldBackBlocks(); }
     const ravelto::StreamJumpCounters& getStreamJumps() const { return stemStreamer.jumps(); }
     std::uint64_t getReceiveMixSkipped() const { return receivePlayer.mixSkipped(); }
@@ -131,14 +128,13 @@ public:
 private:
     static BusesProperties makeBuses();
     static std::uint32_t drawSequenceStart();
+    static std::string freshUuidHex();
+    // Mints the stem id once: from the host's track name, or by the tick's
+    // fallback in hosts that never name the track.
+    void mintStemId(ravelto::InstanceIdentity::StemIdOrigin origin);
 
-    // Identity and session settings.
-    ravelto::AtomicString trackName{"Track 1"};
-    bool hostTrackNameSeen = false;
-    std::string stemName;
-    std::string instanceUid;
-    ravelto::AtomicString sessionCode;
-    ravelto::AtomicString sessionFolder;
+    // Who this instance is: uid, track and stem names, stem id, session.
+    ravelto::InstanceIdentity identity{freshUuidHex()};
     std::string subscribedSourceUid;
 
     // Role and registry.
@@ -183,11 +179,6 @@ private:
     ravelto::ReceivePlayer receivePlayer;
 
 
-    // Stem identity: the bytes are written before the length, and never again.
-    char stemId[64] = {};
-    std::atomic<std::uint8_t> stemIdLength{0};
-    std::int32_t stemIdState = 0;
-    std::atomic<bool> stemIdMintStarted{false};
 
     // What the playhead and the input did, for take detection (audio thread
     // observes, the tick reads).

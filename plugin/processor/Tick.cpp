@@ -38,7 +38,7 @@ void RaveltoProcessor::timerCallback() {
     inputs.badFrameCount = receiveCounters->badFrames.load(std::memory_order_relaxed);
     inputs.monitorOverflowCount = receiveCounters->monitorOverflow.load(std::memory_order_relaxed);
     inputs.nowNs = ravelto::crumbSteadyNowNs();
-    inputs.instanceUid = instanceUid;
+    inputs.instanceUid = identity.uid();
     crumbsPass.tick(crumbs, inputs, link);
 }
 
@@ -59,19 +59,19 @@ void RaveltoProcessor::tickStudioOneCheck() {
 void RaveltoProcessor::tickStemIdFallback() {
     const std::int32_t stamp = firstPrepareMs.load();
     const std::uint32_t elapsed = stamp == 0 ? 0u : juce::Time::getMillisecondCounter() - std::uint32_t(stamp);
-    const std::uint8_t idLength = stemIdLength.load();
-    if (hostIsStudioOne == 1 && stemStreamer.heldBackBlocks() != 0 && !stemIdWaitLogged && idLength == 0) {
+    using Origin = ravelto::InstanceIdentity::StemIdOrigin;
+    if (hostIsStudioOne == 1 && stemStreamer.heldBackBlocks() != 0 && !stemIdWaitLogged && identity.stemId().empty()) {
         stemIdWaitLogged = true;
         raveltoLogf<240>("STEM-ID[%p]: waiting for a host track name (expected in Studio Pro, which gives none) — "
                          "stem blocks held back until the id is minted, %u ms after prepare",
                          static_cast<void*>(this), elapsed);
     }
-    if (stamp != 0 && elapsed >= 3000 && stemIdState == 0 && hostIsStudioOne == 1 && !hostTrackNameSeen) {
-        stemIdState = 2;
-        initStemIdOnce();
+    if (stamp != 0 && elapsed >= 3000 && identity.stemIdOrigin() == Origin::NotYet && hostIsStudioOne == 1 &&
+        !identity.hostHasNamedTrack()) {
+        mintStemId(Origin::Fallback);
         raveltoLogf<360>("STEM-ID[%p]: minted without a host track name after %u ms (host gave none) id=%.*s "
                          "skippedBlocks=%llu master-unknown: host gives no name",
-                         static_cast<void*>(this), elapsed, int(stemIdLength.load()), stemId,
+                         static_cast<void*>(this), elapsed, int(identity.stemId().size()), identity.stemId().data(),
                          static_cast<unsigned long long>(stemStreamer.heldBackBlocks()));
     }
 }

@@ -1,0 +1,34 @@
+#include "InstanceIdentity.h"
+
+#include <cstring>
+
+#include "StemName.h"
+
+namespace ravelto {
+
+bool InstanceIdentity::hostNamedTrack(const std::string& name) {
+    if (name.empty()) return false;  // keeps "Track 1" or the restored name
+    hostNamed = true;
+    if (name == *trackNameText.load()) return false;
+    store(trackNameText, name);
+    return true;
+}
+
+bool InstanceIdentity::mintStemId(bool onMasterBus, std::string_view randomChars, StemIdOrigin how) {
+    // Once, even if two threads ask at the same time.
+    StemIdOrigin expected = StemIdOrigin::NotYet;
+    if (!origin.compare_exchange_strong(expected, how)) return false;
+    const std::string name = trackName();
+    char minted[kStemIdMaxBytes];
+    const std::size_t length = makeStemId(stemIdBase(onMasterBus, name), randomChars, minted);
+    std::memcpy(stemIdBytes, minted, length);
+    // Published last: the audio thread streams as soon as it sees a length.
+    stemIdLength.store(length, std::memory_order_release);
+    return true;
+}
+
+std::string InstanceIdentity::resolvedStemName(bool masterRecord, bool onMasterBus) const {
+    return resolveStemName(masterRecord, onMasterBus, stemName, trackName());
+}
+
+}  // namespace ravelto

@@ -1,0 +1,58 @@
+// An instance's identity on its own: names, the stem id minted once, the
+// session it belongs to.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "InstanceIdentity.h"
+
+namespace {
+
+using ravelto::InstanceIdentity;
+using Origin = InstanceIdentity::StemIdOrigin;
+
+TEST(InstanceIdentity, TheStemIdIsMintedOnceFromTheNameAtThatMoment) {
+    InstanceIdentity id(std::string(32, 'f'));
+    EXPECT_EQ(id.trackName(), "Track 1");
+    EXPECT_TRUE(id.stemId().empty());
+    EXPECT_FALSE(id.hostNamedTrack(""));  // no name is no name
+    EXPECT_FALSE(id.hostHasNamedTrack());
+    EXPECT_TRUE(id.hostNamedTrack("Bass"));
+    EXPECT_FALSE(id.hostNamedTrack("Bass"));  // unchanged
+    EXPECT_TRUE(id.mintStemId(false, "a1b2c3", Origin::HostName));
+    EXPECT_EQ(id.stemId(), "Bass#a1b2");
+    EXPECT_TRUE(id.hostNamedTrack("Bass 2"));
+    EXPECT_FALSE(id.mintStemId(false, "zzzz", Origin::Fallback));
+    EXPECT_EQ(id.stemId(), "Bass#a1b2");  // a rename never changes the id
+    EXPECT_EQ(id.stemIdOrigin(), Origin::HostName);
+    EXPECT_EQ(id.resolvedStemName(false, false), "Bass 2");
+
+    InstanceIdentity master(std::string(32, 'e'));
+    EXPECT_TRUE(master.mintStemId(true, "9999", Origin::Fallback));
+    EXPECT_EQ(master.stemId(), "master#9999");
+}
+
+TEST(InstanceIdentity, ConcurrentMintsLeaveOneId) {
+    for (int round = 0; round < 50; ++round) {
+        InstanceIdentity id(std::string(32, 'a'));
+        bool first = false, second = false;
+        std::thread a([&] { first = id.mintStemId(false, "aaaa", Origin::HostName); });
+        std::thread b([&] { second = id.mintStemId(false, "bbbb", Origin::Fallback); });
+        a.join();
+        b.join();
+        EXPECT_NE(first, second);
+        EXPECT_EQ(id.stemId(), first ? "Track 1#aaaa" : "Track 1#bbbb");
+    }
+}
+
+TEST(InstanceIdentity, SessionCodeAndFolderAreReplacedWhole) {
+    InstanceIdentity id(std::string(32, 'c'));
+    EXPECT_EQ(id.sessionCode(), "");
+    id.setSessionCode("JAM-1");
+    id.setSessionFolder("/home/u/Ravelto/sessions/JAM-1");
+    EXPECT_EQ(id.sessionCode(), "JAM-1");
+    EXPECT_EQ(id.sessionFolder(), "/home/u/Ravelto/sessions/JAM-1");
+}
+
+}  // namespace
