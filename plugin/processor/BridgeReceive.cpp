@@ -29,6 +29,7 @@ ravelto::SocketClient::ReceiveCallback RaveltoProcessor::makeBridgeReceiveCallba
 }
 
 void RaveltoProcessor::handleBridgeControl(const nlohmann::json& message) {
+    JUCE_ASSERT_MESSAGE_THREAD
     RvControlTarget target(*this);
     ravelto::dispatchControl(message, target);
 }

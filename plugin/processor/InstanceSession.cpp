@@ -72,6 +72,7 @@ bool RaveltoProcessor::deriveSessionFolder(const std::string& code) {
 }
 
 void RaveltoProcessor::setSessionCode(const std::string& code) {
+    JUCE_ASSERT_MESSAGE_THREAD
     identity.setSessionCode(code);
     if (!code.empty() && deriveSessionFolder(code))
         raveltoLogf<256>("setSessionCode: derived sessionFolder='%s'", getSessionFolder().c_str());
@@ -85,6 +86,7 @@ void RaveltoProcessor::setSessionCode(const std::string& code) {
 }
 
 void RaveltoProcessor::joinSharedSession(const SharedSession& shared) {
+    JUCE_ASSERT_MESSAGE_THREAD
     identity.setSessionCode(shared.code);
     identity.setSessionFolder(shared.folder);
     session.sessionShared(shared.host, shared.port);

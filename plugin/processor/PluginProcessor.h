@@ -209,7 +209,7 @@ private:
     const char* roleLabel() const;  // "SND", "RCV" or "SES" in log lines
     void tickStudioOneCheck();
     void tickStemIdFallback();
-    std::int32_t hostIsStudioOne = -1;
+    std::optional<bool> hostIsStudioOne;  // not known until the first tick
     bool stemIdWaitLogged = false;
     ravelto::CrumbsPass crumbsPass;
 

@@ -17,6 +17,7 @@ struct CrumbLink {
 }  // namespace
 
 void RaveltoProcessor::timerCallback() {
+    JUCE_ASSERT_MESSAGE_THREAD
     tickFrameRateReport();     // 1
     takeWatch.tickPlayheadLines(roleLabel());  // 2-4
     tickStudioOneCheck();      // 5
@@ -51,22 +52,22 @@ void RaveltoProcessor::tickFrameRateReport() {
 }
 
 void RaveltoProcessor::tickStudioOneCheck() {
-    if (hostIsStudioOne != -1) return;
+    if (hostIsStudioOne.has_value()) return;
     const std::string key = ravelto::resolveHostKey(hostFacts().description, hostFacts().path);
-    hostIsStudioOne = key == "studioone" ? 1 : 0;
+    hostIsStudioOne = key == "studioone";
 }
 
 void RaveltoProcessor::tickStemIdFallback() {
     const std::int32_t stamp = firstPrepareMs.load();
     const std::uint32_t elapsed = stamp == 0 ? 0u : juce::Time::getMillisecondCounter() - std::uint32_t(stamp);
     using Origin = ravelto::InstanceIdentity::StemIdOrigin;
-    if (hostIsStudioOne == 1 && stemStreamer.heldBackBlocks() != 0 && !stemIdWaitLogged && identity.stemId().empty()) {
+    if (hostIsStudioOne.value_or(false) && stemStreamer.heldBackBlocks() != 0 && !stemIdWaitLogged && identity.stemId().empty()) {
         stemIdWaitLogged = true;
         raveltoLogf<240>("STEM-ID[%p]: waiting for a host track name (expected in Studio Pro, which gives none) — "
                          "stem blocks held back until the id is minted, %u ms after prepare",
                          static_cast<void*>(this), elapsed);
     }
-    if (stamp != 0 && elapsed >= 3000 && identity.stemIdOrigin() == Origin::NotYet && hostIsStudioOne == 1 &&
+    if (stamp != 0 && elapsed >= 3000 && identity.stemIdOrigin() == Origin::NotYet && hostIsStudioOne.value_or(false) &&
         !identity.hostHasNamedTrack()) {
         mintStemId(Origin::Fallback);
         raveltoLogf<360>("STEM-ID[%p]: minted without a host track name after %u ms (host gave none) id=%.*s "
