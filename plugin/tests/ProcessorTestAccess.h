@@ -20,6 +20,11 @@ struct RaveltoProcessorTestAccess {
         p.receiveFiles.push_back(std::move(file));
     }
     static std::mutex& receiveFilesMutex(RaveltoProcessor& p) { return p.receiveFilesMutex; }
+    // The message thread's bridge steps, called directly.
+    static void dial(RaveltoProcessor& p) { p.dialBridge(); }
+    static void heartbeat(RaveltoProcessor& p) { p.sendHeartbeat(); }
+    static const std::string& serverHost(const RaveltoProcessor& p) { return p.serverHost; }
+    static int serverPort(const RaveltoProcessor& p) { return p.serverPort; }
 };
 
 // A rolling transport at 120 bpm, advanced by the test after each block.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "DrainingListener.h"
 #include "ProcessorTestAccess.h"
@@ -38,14 +39,30 @@ Fn realFunction(const char* name) {
 
 }  // namespace
 
-// Every C++ allocation goes through these.
-void* operator new(std::size_t n) {
+// The C allocator, which JUCE's buffers and C libraries use directly: counted,
+// then served by glibc's own entry points.
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+extern "C" void* malloc(std::size_t n) {
     noteAllocation();
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(std::size_t count, std::size_t n) {
+    noteAllocation();
+    return __libc_calloc(count, n);
+}
+extern "C" void* realloc(void* p, std::size_t n) {
+    noteAllocation();
+    return __libc_realloc(p, n);
+}
+
+// Every C++ allocation goes through these (and then through malloc above).
+void* operator new(std::size_t n) {
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) {
-    noteAllocation();
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
@@ -94,31 +111,45 @@ namespace {
 
 struct Counts {
     long allocations, lockWaits, systemCalls;
+    // The first sample of each block on the two main outputs, after processing.
+    std::vector<float> firstLeft, firstRight;
 };
 
 // Runs `blocks` blocks on a separate "audio" thread, watching only the
-// steady state after a short warm-up.
-Counts runAudioThread(RaveltoProcessor& p, TestPlayHead& head, int blocks, bool bypassed = false) {
+// steady state after a short warm-up. The input is a sine, or silence.
+Counts runAudioThread(RaveltoProcessor& p, TestPlayHead& head, int blocks, bool bypassed = false,
+                      bool silentInput = false) {
     gAllocations = 0;
     gLockWaits = 0;
     gSystemCalls = 0;
+    Counts counts{};
+    counts.firstLeft.assign(std::size_t(blocks), 0.0f);
+    counts.firstRight.assign(std::size_t(blocks), 0.0f);
     std::thread audio([&] {
         juce::AudioBuffer<float> buffer(p.getTotalNumOutputChannels(), 512);
         juce::MidiBuffer midi;
         for (int b = 0; b < blocks; ++b) {
             tlsWatching = b >= 50;
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 512; ++i) buffer.setSample(ch, i, float(std::sin(0.01 * double(head.position + i))));
+            buffer.clear();
+            if (!silentInput)
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 512; ++i)
+                        buffer.setSample(ch, i, float(std::sin(0.01 * double(head.position + i))));
             if (bypassed)
                 p.processBlockBypassed(buffer, midi);
             else
                 p.processBlock(buffer, midi);
+            counts.firstLeft[std::size_t(b)] = buffer.getSample(0, 0);
+            counts.firstRight[std::size_t(b)] = buffer.getSample(1, 0);
             head.position += 512;
             tlsWatching = false;
         }
     });
     audio.join();
-    return {gAllocations.load(), gLockWaits.load(), gSystemCalls.load()};
+    counts.allocations = gAllocations.load();
+    counts.lockWaits = gLockWaits.load();
+    counts.systemCalls = gSystemCalls.load();
+    return counts;
 }
 
 void prepare(RaveltoProcessor& p, TestPlayHead& head, const char* trackName) {
@@ -177,10 +208,25 @@ TEST(RealtimeSafety, EveryOtherRoleIsAsQuiet) {
             file.left.assign(48000, 0.2f);
             RaveltoProcessorTestAccess::queueReceiveFile(p, std::move(file));
         }
-        const Counts counts = runAudioThread(p, head, 2000, c.bypassed);
+        const Counts counts = runAudioThread(p, head, 2000, c.bypassed, c.receive);
         EXPECT_EQ(counts.allocations, 0);
         EXPECT_EQ(counts.lockWaits, 0);
         EXPECT_EQ(counts.systemCalls, 0);
+        if (c.receive) {
+            // Silent input, so the output is what was played: the 60,000
+            // monitor samples (0.1 at level 0.8) over the first 118 blocks,
+            // plus the file (0.2) from sample 10,000 to 58,000, on both sides.
+            struct Expect {
+                int block;
+                float value;
+            };
+            for (const Expect e : {Expect{10, 0.08f}, Expect{60, 0.28f}, Expect{115, 0.08f},
+                                   Expect{200, 0.0f}}) {
+                SCOPED_TRACE(e.block);
+                EXPECT_NEAR(counts.firstLeft[std::size_t(e.block)], e.value, 1e-6);
+                EXPECT_NEAR(counts.firstRight[std::size_t(e.block)], e.value, 1e-6);
+            }
+        }
     }
 }
 
