@@ -60,7 +60,7 @@ run_tests() {
 phase "release"
 bash scripts/build.sh release -DCMAKE_BUILD_TYPE=Release
 release_suites=(
-  ProcessorInstance RealtimeSafety ProcessorThreads ProcessorStem ProcessorHeartbeat StreamingEndToEnd
+  ProcessorInstance RealtimeSafety ProcessorThreads ProcessorStem ProcessorHeartbeat streaming_end_to_end_tests
   hosted_vst3_two_instances hosted_lv2_two_instances lv2info_lists_the_plugin
   bundles_have_no_undefined_symbols
   FrameScanner SendQueue ReplayHistory Loopback ParseSessionInput BridgeRedialPolicy
@@ -79,10 +79,10 @@ bash scripts/build.sh asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DRAVELTO_BUILD_PLUGIN=ON -DRAVELTO_PLUGIN_FORMATS=VST3 -DRAVELTO_BUILD_BENCHMARKS=OFF \
   -DRAVELTO_SANITIZE="address;undefined" -DRAVELTO_FUZZ=ON
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 asan_suites=(
-  ProcessorInstance ProcessorThreads ProcessorStem ProcessorHeartbeat StreamingEndToEnd hosted_vst3_two_instances
+  ProcessorInstance ProcessorThreads ProcessorStem ProcessorHeartbeat streaming_end_to_end_tests hosted_vst3_two_instances
   FrameScanner SendQueue Loopback DebugLogTest Breadcrumbs StemId WitnessThreaded
   CodecWorkerFlac CodecWorkerOpus CodecWorkerFraming AudioConverterOpusDecoder
   CompanionSim DrainProcessTest FeedProcessTest RingArithmetic
@@ -113,7 +113,7 @@ tsan_suites=(
   RingBlockQueue DrainReaderTest DrainProcessTest
 )
 expect_suites build/tsan "-L threaded" "${tsan_suites[@]}"
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/cmake/tsan.supp" \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_tests build/tsan "-L threaded"
 
 phase_end

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "FrameReceiver.h"
+#include "WireFormat.h"
 
 class CapturingCompanion {
 public:

@@ -162,6 +162,37 @@ void prepare(RaveltoProcessor& p, TestPlayHead& head, const char* trackName) {
     p.updateTrackProperties(props);
 }
 
+// The counters themselves: each replaced entry point counts on a watched
+// thread, so a zero in the tests below means the audio path made no such call.
+TEST(RealtimeSafety, CountersSeeEveryWatchedAllocatorEntryPoint) {
+    struct Case {
+        const char* name;
+        void (*call)();
+    };
+    // Each pointer escapes through a volatile, so the compiler cannot elide the pair.
+    static void* volatile escaped = nullptr;
+    const Case cases[] = {
+        {"malloc", [] { escaped = std::malloc(64); std::free(escaped); }},
+        {"calloc", [] { escaped = std::calloc(4, 16); std::free(escaped); }},
+        {"realloc", [] { escaped = std::realloc(nullptr, 64); std::free(escaped); }},
+        {"operator new", [] {
+             int* p = new int(1);
+             escaped = p;
+             delete p;
+         }},
+    };
+    for (const Case& c : cases) {
+        gAllocations = 0;
+        std::thread watched([&] {
+            tlsWatching = true;
+            c.call();
+            tlsWatching = false;
+        });
+        watched.join();
+        EXPECT_GE(gAllocations.load(), 1) << c.name;
+    }
+}
+
 TEST(RealtimeSafety, SendingTrackStreamsWithoutAllocatingLockingOrSyscalls) {
     DrainingListener companion;
     RaveltoProcessor p;
