@@ -19,6 +19,12 @@ function(ravelto_warnings target)
     -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
 endfunction()
 
+# Builds every test executable labelled "threaded" (what the ThreadSanitizer
+# run needs, without the rest of the tree).
+if(NOT TARGET threaded_tests)
+  add_custom_target(threaded_tests)
+endif()
+
 # ravelto_add_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name] [WHOLE])
 # WHOLE registers the executable as one test, so its cases run one after the
 # other in one process (for cases that share a fixed resource such as a port).
@@ -29,48 +35,82 @@ function(ravelto_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   ravelto_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if("threaded" IN_LIST T_LABELS)
+    add_dependencies(threaded_tests ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  # An empty LABELS value would swallow the next property, so add it only when set.
   set(props TIMEOUT ${T_TIMEOUT})
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
-  endif()
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   if(T_WHOLE)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
-    if(T_RESOURCE_LOCK)
-      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    set_tests_properties(${name} PROPERTIES ${props})
+    if(T_LABELS)
+      set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
     endif()
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+    # Labels are not passed through gtest_discover_tests: its PROPERTIES list
+    # is flattened on the way into the generated script, so a second label
+    # turns into a property name and is lost. Instead a script that ctest
+    # includes after the discovered tests labels them by their list.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props} TEST_LIST ${name}_TESTS)
+    if(T_LABELS)
+      set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+      file(WRITE ${labels_script}
+        "if(${name}_TESTS)\n"
+        "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
+        "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+    endif()
   endif()
 endfunction()
 
-# ravelto_add_fuzzer(name SOURCES ... [LIBS ...] [CORPUS dir])
-# Built only in a clang build with RAVELTO_FUZZ; ctest runs each for
-# RAVELTO_FUZZ_SECONDS from its seed corpus (copied, so seeds stay clean).
+# ravelto_add_fuzzer(name SOURCES ... [LIBS ...] [CORPUS dir] [REGRESSIONS dir])
+# Built only in a clang build with RAVELTO_FUZZ. CORPUS is the committed,
+# minimised corpus (grown by longer runs during development, see README);
+# ctest copies it and fuzzes the copy for RAVELTO_FUZZ_SECONDS, so each run
+# starts from what earlier runs reached. A crash is written next to the
+# copy; keep it in REGRESSIONS, whose inputs ctest replays first as
+# "<name>_regressions".
 function(ravelto_add_fuzzer name)
   if(NOT RAVELTO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;REGRESSIONS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
+  # The libraries under test need coverage feedback too, or the fuzzer sees
+  # only its own entry point and mutates blind.
+  foreach(lib ${F_LIBS})
+    if(TARGET ${lib})
+      get_target_property(type ${lib} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
+      endif()
+    endif()
+  endforeach()
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+  set(crashes ${CMAKE_CURRENT_BINARY_DIR}/${name}-crashes)
   set(seed "")
   if(F_CORPUS)
     set(seed "cp -r '${F_CORPUS}/.' '${work}/' && ")
   endif()
   add_test(NAME ${name}
-    COMMAND sh -c "mkdir -p '${work}' && ${seed}'$<TARGET_FILE:${name}>' -max_total_time=${RAVELTO_FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 '${work}'")
+    COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}' '${crashes}' && ${seed}'$<TARGET_FILE:${name}>' -max_total_time=${RAVELTO_FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix='${crashes}/' '${work}'")
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+  if(F_REGRESSIONS AND IS_DIRECTORY ${F_REGRESSIONS})
+    file(GLOB inputs LIST_DIRECTORIES false CONFIGURE_DEPENDS ${F_REGRESSIONS}/*)
+    if(inputs)
+      add_test(NAME ${name}_regressions COMMAND ${name} ${inputs})
+      set_tests_properties(${name}_regressions PROPERTIES LABELS "fuzz" TIMEOUT 120)
+      set_tests_properties(${name} PROPERTIES DEPENDS ${name}_regressions)
+    endif()
+  endif()
 endfunction()
 
 # ravelto_add_benchmark(name SOURCES ... [LIBS ...]) — not run by ctest.

@@ -6,7 +6,10 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(RV_SYSTEM_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
 
 set(RAVELTO_LV2_URI "https://ravelto.invalid/plugins/ravelto")
-set(_rv_formats VST3 LV2 Standalone)
+# Sanitizer builds take VST3 only: the headless host loads it, and the LV2
+# build step runs a helper program that would itself be instrumented.
+set(RAVELTO_PLUGIN_FORMATS "VST3;LV2;Standalone" CACHE STRING "Plug-in formats to build (Linux)")
+set(_rv_formats ${RAVELTO_PLUGIN_FORMATS})
 if(APPLE)
   list(APPEND _rv_formats AU)
 endif()

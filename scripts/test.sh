@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the full Release build with the
-# plug-in, then the pure libraries and tools under AddressSanitizer+UBSan
-# (clang, with the fuzz targets for a bounded time), then the threaded tests
-# under ThreadSanitizer.
+# Sets everything up and runs every test in four phases, each timed:
+#   release  the full Release build with the plug-in, every test but fuzzing;
+#   asan     AddressSanitizer+UBSan (clang): the libraries, tools, plug-in
+#            processor tests and the headless host's end-to-end runs;
+#   fuzzing  each fuzz target from its committed corpus for a bounded time,
+#            after replaying its kept crash inputs;
+#   tsan     ThreadSanitizer: every test labelled "threaded", the plug-in's
+#            threaded processor tests among them.
+# Every ctest call fails when its selection matches no test, and each phase
+# checks that the suites it exists for were selected, so a label or filter
+# that stops matching cannot pass quietly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,27 +17,105 @@ jobs=$(nproc)
 
 bash scripts/setup.sh
 
-phase() { printf '\n==== %s (%s)\n' "$1" "$(date +%T)"; }
+timings=()
+phase_started=0
+phase_name=""
+phase() {
+  phase_end
+  phase_name=$1
+  phase_started=$(date +%s)
+  printf '\n==== %s (%s)\n' "$1" "$(date +%T)"
+}
+phase_end() {
+  if [[ -n $phase_name ]]; then
+    timings+=("$(printf '%-8s %4d s' "$phase_name" $(( $(date +%s) - phase_started )))")
+  fi
+  phase_name=""
+}
 
-phase "release build"
+# expect_suites DIR SELECTION SUITE... — every SUITE (a gtest suite or a plain
+# test name) must have at least one test in `ctest -N SELECTION`.
+expect_suites() {
+  local dir=$1 selection=$2
+  shift 2
+  local listed missing=()
+  # shellcheck disable=SC2086 # the selection is a list of ctest options
+  listed=$(ctest --test-dir "$dir" -N $selection)
+  for suite in "$@"; do
+    grep -Eq "Test +#[0-9]+: ${suite}([.]|\$)" <<<"$listed" || missing+=("$suite")
+  done
+  if ((${#missing[@]})); then
+    echo "test.sh: '$selection' in $dir does not select: ${missing[*]}" >&2
+    exit 1
+  fi
+}
+
+# run_tests DIR SELECTION — runs the selection; no selected test is a failure.
+run_tests() {
+  local dir=$1 selection=$2
+  # shellcheck disable=SC2086
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error $selection
+}
+
+phase "release"
 bash scripts/build.sh release -DCMAKE_BUILD_TYPE=Release
-phase "release tests"
-ctest --test-dir build/release -j "$jobs" --output-on-failure -LE fuzz
+release_suites=(
+  ProcessorInstance RealtimeSafety ProcessorThreads ProcessorStem ProcessorHeartbeat streaming_end_to_end_tests
+  hosted_vst3_two_instances hosted_lv2_two_instances lv2info_lists_the_plugin
+  bundles_have_no_undefined_symbols
+  FrameScanner SendQueue ReplayHistory Loopback ParseSessionInput BridgeRedialPolicy
+  DebugLogTest TaggedLine Breadcrumbs CrumbsPass StemId WitnessThreaded PlayheadObserver
+  TakeCase Registry ReceiveMix AudioConverterFlacEncoder OsInfo
+  CodecWorkerRequest CodecWorkerFlac CodecWorkerOpus CodecWorkerOpusReference CodecWorkerFraming
+  CompanionSim SessionChecks RingArithmetic DrainReaderTest DrainProcessTest FeedProcessTest
+)
+expect_suites build/release "-LE fuzz" "${release_suites[@]}"
+run_tests build/release "-LE fuzz"
 
-phase "asan+ubsan build (clang, fuzzers)"
+phase "asan"
+# The plug-in in VST3 form only; its processor tests and the headless host
+# run instrumented. Leak checks stay on for every test.
 bash scripts/build.sh asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DRAVELTO_BUILD_PLUGIN=OFF -DRAVELTO_BUILD_BENCHMARKS=OFF \
+  -DRAVELTO_BUILD_PLUGIN=ON -DRAVELTO_PLUGIN_FORMATS=VST3 -DRAVELTO_BUILD_BENCHMARKS=OFF \
   -DRAVELTO_SANITIZE="address;undefined" -DRAVELTO_FUZZ=ON
-phase "asan+ubsan tests and fuzzing"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan -j "$jobs" --output-on-failure -LE slow
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+asan_suites=(
+  ProcessorInstance ProcessorThreads ProcessorStem ProcessorHeartbeat streaming_end_to_end_tests hosted_vst3_two_instances
+  FrameScanner SendQueue Loopback DebugLogTest Breadcrumbs StemId WitnessThreaded
+  CodecWorkerFlac CodecWorkerOpus CodecWorkerFraming AudioConverterOpusDecoder
+  CompanionSim DrainProcessTest FeedProcessTest RingArithmetic
+)
+expect_suites build/asan "-LE fuzz|slow" "${asan_suites[@]}"
+run_tests build/asan "-LE fuzz|slow"
 
-phase "tsan build"
-bash scripts/build.sh tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DRAVELTO_BUILD_PLUGIN=OFF -DRAVELTO_BUILD_BENCHMARKS=OFF -DRAVELTO_SANITIZE=thread
-phase "tsan tests (threaded)"
+phase "fuzzing"
+fuzz_targets=(
+  bridge_receiver_fuzz session_input_fuzz identity_fuzz
+  codec_worker_request_fuzzer codec_worker_dispatch_fuzzer ring_feed_stream_fuzzer
+)
+expect_suites build/asan "-L fuzz" "${fuzz_targets[@]}"
+run_tests build/asan "-L fuzz"
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+phase "tsan"
+# Only what the threaded tests need; the plug-in's shared code comes along
+# for its threaded processor tests.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DRAVELTO_BUILD_PLUGIN=ON -DRAVELTO_PLUGIN_FORMATS=VST3 -DRAVELTO_BUILD_BENCHMARKS=OFF \
+  -DRAVELTO_SANITIZE=thread >/dev/null
+cmake --build build/tsan -j "$jobs" --target threaded_tests
+tsan_suites=(
+  ProcessorThreads ProcessorStem ProcessorHeartbeat Loopback SendQueue ReplayHistory DebugLogTest
+  Breadcrumbs WitnessThreaded
+  RingBlockQueue DrainReaderTest DrainProcessTest
+)
+expect_suites build/tsan "-L threaded" "${tsan_suites[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L threaded
+  run_tests build/tsan "-L threaded"
 
-phase "all tests passed"
+phase_end
+printf '\n==== all tests passed (%s)\n' "$(date +%T)"
+printf '%s\n' "${timings[@]}"

@@ -93,7 +93,7 @@ bool SocketClient::connect(const std::string& dialHost, int dialPort) {
     shared->replayPending.store(replay, std::memory_order_relaxed);
     if (!replay)
         replayPlan = kReplayOff;
-    else if (!history.empty() && monotonicMs() - history.lastStoreMs >= StemReplayHistory::kTooOldMs)
+    else if (!history.empty() && shared->nowMs() - history.lastStoreMs >= StemReplayHistory::kTooOldMs)
         replayPlan = kReplayTooOld;
     else
         replayPlan = history.entryCount();

@@ -47,6 +47,10 @@ public:
     static constexpr std::int32_t kReplayOff = -1;
     static constexpr std::int32_t kReplayTooOld = -2;
 
+    // Milliseconds on a monotonic clock: how the replay history's age is
+    // measured (monotonicMs unless a test supplies its own clock).
+    using MonotonicClock = std::int64_t (*)();
+
     // State the writer thread shares with the client; lives as long as the
     // client or its last writer, whichever is longer.
     struct Shared {
@@ -60,7 +64,9 @@ public:
         std::atomic<bool> replayPending{false};
         PublishedReplayReport replayReport;
         ReceiveCallback receiveCallback;
+        std::atomic<MonotonicClock> clock{&monotonicMs};
 
+        std::int64_t nowMs() const { return clock.load(std::memory_order_relaxed)(); }
         // Writer side: records `reason` and clears `connected`, once.
         void dropConnection(DropReason reason);
     };
@@ -72,6 +78,9 @@ public:
 
     // Installed once, before the first connect (the processor constructor).
     void setReceiveCallback(ReceiveCallback callback);
+    // Replaces the clock the replay history's age is measured on, so tests
+    // can step over the 300 s limits without waiting for them.
+    void setMonotonicClock(MonotonicClock clock) { shared->clock.store(clock, std::memory_order_relaxed); }
 
     // Message thread. Dials host:port (loopback only) and starts a writer.
     // On a failed dial errno (also lastDialErrno()) tells why.

@@ -90,7 +90,7 @@ public:
             ++history.tooLarge;
             return;
         }
-        const std::int64_t now = monotonicMs();
+        const std::int64_t now = shared.nowMs();
         if (!history.empty() && now - history.lastStoreMs > kHistoryStaleMs) {
             history.clear();
             ++history.staleResets;
@@ -109,7 +109,7 @@ void replayHistory(SocketClient::Shared& shared, WriterLife& life) {
     ReplayReport report;
     report.generation = shared.generation.load(std::memory_order_acquire);
     StemReplayHistory& history = shared.history;
-    const std::int64_t age = monotonicMs() - history.lastStoreMs;
+    const std::int64_t age = shared.nowMs() - history.lastStoreMs;
     if (!history.empty() && age >= StemReplayHistory::kTooOldMs) {
         // The companion has forgotten that stem; replaying would only confuse it.
         history.clear();

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
 #include <unistd.h>
 
 #include "SystemLog.h"
@@ -17,10 +19,28 @@ constexpr const char* kVerboseMarkerPath = "/tmp/ravelto-debug.verbose";
 constexpr int kStackLine = 2048;
 }  // namespace
 
+namespace {
+std::mutex gRedirectMutex;
+std::string* gRedirectPath = nullptr;  // leaked with the log it names
+bool gLogCreated = false;
+}  // namespace
+
 RotatingLog& pluginLog() {
     // Deliberately leaked: destruction order at process exit must not matter.
-    static RotatingLog* const log = new RotatingLog(kDebugLogPath);
+    static RotatingLog* const log = [] {
+        std::lock_guard lock(gRedirectMutex);
+        gLogCreated = true;
+        return new RotatingLog(gRedirectPath != nullptr ? *gRedirectPath : std::string(kDebugLogPath));
+    }();
     return *log;
+}
+
+bool redirectPluginLogBeforeFirstUse(const char* path) {
+    std::lock_guard lock(gRedirectMutex);
+    if (gLogCreated || path == nullptr) return false;
+    delete gRedirectPath;
+    gRedirectPath = new std::string(path);
+    return true;
 }
 
 void logLineToV(RotatingLog& log, const char* format, va_list args) {

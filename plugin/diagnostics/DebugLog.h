@@ -11,6 +11,11 @@ namespace ravelto {
 // and never destroyed, so lines written during static destruction still land.
 RotatingLog& pluginLog();
 
+// Sends the process-wide log to `path` instead of the shared file, so a test
+// can read a log of its own. Only before the first line is logged in the
+// process (later calls return false and change nothing).
+bool redirectPluginLogBeforeFirstUse(const char* path);
+
 // Formats "HH:MM:SS " + the message + newline and appends it to `log`. The
 // common case formats into a stack buffer; longer lines take one heap buffer
 // and are never truncated.

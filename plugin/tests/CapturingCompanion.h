@@ -1,26 +1,51 @@
 #pragma once
 
+// A companion stand-in for in-process processor tests: listens on an
+// ephemeral loopback port, accepts connections one after another and keeps
+// every byte each one sent, so a test can read back the frames a real
+// processor put on the wire. It can also answer on the current connection,
+// close it, or accept without ever reading (a stalled companion).
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FrameReceiver.h"
+#include "WireFormat.h"
 
-// A companion stand-in for in-process tests: listens on an ephemeral loopback
-// port, accepts one connection after another, and keeps the text of every
-// control message it reads. closeCurrent() hangs up on the plug-in.
 class CapturingCompanion {
 public:
-    CapturingCompanion() {
+    struct Stem {
+        std::string id;
+        std::uint32_t frames = 0;
+        std::uint32_t channels = 0;
+        std::int64_t hostPosition = -1;
+        std::uint32_t sequenceWord = 0;
+        std::vector<float> samples;
+    };
+    struct Connection {
+        std::vector<Stem> stems;
+        std::vector<std::string> controls;  // the JSON text of each AUC frame
+    };
+
+    // `reads` false: accept and never read, with a small receive buffer.
+    explicit CapturingCompanion(bool reads = true) : reading(reads) {
         listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (!reading) {
+            const int small = 4096;
+            ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -29,74 +54,110 @@ public:
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
         port = ntohs(addr.sin_port);
         ::listen(listener, 4);
-        reader = std::thread([this] { run(); });
+        worker = std::thread([this] { run(); });
     }
     ~CapturingCompanion() {
         stopping = true;
-        ::shutdown(listener, SHUT_RDWR);
-        closeCurrent();
-        if (reader.joinable()) reader.join();
+        if (worker.joinable()) worker.join();
         ::close(listener);
     }
     CapturingCompanion(const CapturingCompanion&) = delete;
     CapturingCompanion& operator=(const CapturingCompanion&) = delete;
 
+    int port = 0;
+
+    int connectionCount() {
+        std::lock_guard lock(mutex);
+        return int(received.size());
+    }
+    // Everything connection `index` sent so far, as frames.
+    Connection frames(int index) {
+        std::vector<std::uint8_t> bytes;
+        {
+            std::lock_guard lock(mutex);
+            if (index < 0 || index >= int(received.size())) return {};
+            bytes = received[std::size_t(index)];
+        }
+        Collector collector;
+        ravelto::wire::FrameReceiver receiver(ravelto::wire::StreamDirection::FromPlugin);
+        receiver.feed(bytes.data(), bytes.size(), collector);
+        return collector.out;
+    }
+    // Sends bytes on the current connection.
+    void send(const std::vector<std::uint8_t>& bytes) {
+        std::lock_guard lock(mutex);
+        if (current >= 0) (void)::send(current, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    // Closes the current connection (the plug-in sees the peer go away).
     void closeCurrent() {
         std::lock_guard lock(mutex);
         if (current >= 0) ::shutdown(current, SHUT_RDWR);
     }
-    std::vector<std::string> messages() const {
-        std::lock_guard lock(mutex);
-        return received;
-    }
-    // Waits until a message containing `needle` has arrived.
-    bool waitFor(const std::string& needle, int timeoutMs = 3000) const {
+
+    template <class Done>
+    static bool waitFor(Done done, int timeoutMs = 30'000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < until) {
-            for (const auto& m : messages())
-                if (m.find(needle) != std::string::npos) return true;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= until) return done();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return false;
+        return true;
     }
 
-    int port = 0;
-
 private:
-    struct Collect : ravelto::wire::FrameHandler {
-        explicit Collect(CapturingCompanion& c) : owner(c) {}
-        void onControl(std::string_view json) override {
-            std::lock_guard lock(owner.mutex);
-            owner.received.emplace_back(json);
+    struct Collector : ravelto::wire::FrameHandler {
+        Connection out;
+        void onControl(std::string_view json) override { out.controls.emplace_back(json); }
+        void onStem(const ravelto::wire::StemView& v) override {
+            Stem s{std::string(v.stemId), v.frames, v.channels, v.hostPosition, v.sequenceWord, {}};
+            s.samples.resize(std::size_t(v.frames) * v.channels);
+            for (std::size_t i = 0; i < s.samples.size(); ++i) {
+                const std::uint32_t bits = ravelto::wire::loadU32(v.sampleBytes + 4 * i);
+                std::memcpy(&s.samples[i], &bits, 4);
+            }
+            out.stems.push_back(std::move(s));
         }
-        CapturingCompanion& owner;
     };
 
     void run() {
+        std::vector<std::uint8_t> chunk(65536);
+        int fd = -1;
         while (!stopping) {
-            const int fd = ::accept(listener, nullptr, nullptr);
-            if (fd < 0) return;
-            {
+            pollfd watch[2] = {{listener, POLLIN, 0}, {fd, POLLIN, 0}};
+            const int watched = fd >= 0 && reading ? 2 : 1;
+            if (::poll(watch, nfds_t(watched), 20) <= 0) continue;
+            if (watch[0].revents & POLLIN) {
+                const int next = ::accept(listener, nullptr, nullptr);
+                if (next < 0) continue;
                 std::lock_guard lock(mutex);
-                current = fd;
+                if (fd >= 0) ::close(fd);
+                fd = next;
+                current = next;
+                received.emplace_back();
+                continue;
             }
-            ravelto::wire::FrameReceiver frames(ravelto::wire::StreamDirection::FromPlugin);
-            Collect collect(*this);
-            std::uint8_t buffer[65536];
-            long n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) frames.feed(buffer, std::size_t(n), collect);
-            {
+            if (watched == 2 && (watch[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+                const ssize_t n = ::read(fd, chunk.data(), chunk.size());
                 std::lock_guard lock(mutex);
-                current = -1;
+                if (n <= 0) {
+                    ::close(fd);
+                    fd = -1;
+                    current = -1;
+                } else {
+                    received.back().insert(received.back().end(), chunk.begin(), chunk.begin() + n);
+                }
             }
-            ::close(fd);
         }
+        std::lock_guard lock(mutex);
+        if (fd >= 0) ::close(fd);
+        current = -1;
     }
 
+    const bool reading;
     int listener = -1;
-    int current = -1;
     std::atomic<bool> stopping{false};
-    mutable std::mutex mutex;
-    std::vector<std::string> received;
-    std::thread reader;
+    std::mutex mutex;
+    int current = -1;
+    std::vector<std::vector<std::uint8_t>> received;
+    std::thread worker;
 };

@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "CapturingCompanion.h"
 #include "PluginProcessor.h"
 #include "ScopedHome.h"
+#include "ProcessorTestAccess.h"
 
 namespace {
 
@@ -188,9 +190,26 @@ TEST(ProcessorInstance, ASessionFolderThatCannotBeCreatedIsNeverRecorded) {
 }
 
 TEST(ProcessorInstance, SessionInputSetsHostAndPort) {
+    CapturingCompanion companion;
     RaveltoProcessor p;
-    EXPECT_EQ(p.parseSessionInput("JAM-1@studio.local:7000"), "JAM-1");
+    const std::string port = std::to_string(companion.port);
+    EXPECT_EQ(p.parseSessionInput("JAM-1@studio.local:" + port), "JAM-1");
+    EXPECT_EQ(RaveltoProcessorTestAccess::serverHost(p), "studio.local");
+    EXPECT_EQ(RaveltoProcessorTestAccess::serverPort(p), companion.port);
+
+    // The next dial goes to that port; the bridge only ever dials loopback,
+    // so the host named in the input is kept but not dialled.
+    RaveltoProcessorTestAccess::dial(p);
+    EXPECT_TRUE(p.getSocketClient().isConnected());
+    EXPECT_EQ(p.getSocketClient().lastHost(), "127.0.0.1");
+    EXPECT_EQ(p.getSocketClient().lastPort(), companion.port);
+    EXPECT_TRUE(CapturingCompanion::waitFor([&] { return companion.connectionCount() == 1; }));
+
+    // Without "@" the input is all code and the default port comes back.
     EXPECT_EQ(p.parseSessionInput("JAM-2"), "JAM-2");
+    EXPECT_EQ(RaveltoProcessorTestAccess::serverHost(p), "127.0.0.1");
+    EXPECT_EQ(RaveltoProcessorTestAccess::serverPort(p), 9876);
+    EXPECT_TRUE(p.getSocketClient().disconnect());
 }
 
 TEST(ProcessorInstance, StemIdIsMintedOnceFromTheFirstHostName) {

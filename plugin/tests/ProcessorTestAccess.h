@@ -25,6 +25,11 @@ struct RaveltoProcessorTestAccess {
         p.hostFactsCache = RaveltoProcessor::HostFactsText{std::move(description), "", std::move(wrapper)};
     }
     static void setLiveScriptState(RaveltoProcessor& p, int state) { p.session.setLiveScriptState(state); }
+    // The message thread's bridge steps, called directly.
+    static void dial(RaveltoProcessor& p) { p.session.dial(); }
+    static void heartbeat(RaveltoProcessor& p) { p.session.sendHeartbeat(); }
+    static const std::string& serverHost(const RaveltoProcessor& p) { return p.session.serverHost(); }
+    static int serverPort(const RaveltoProcessor& p) { return p.session.serverPort(); }
 };
 
 // A rolling transport at 120 bpm, advanced by the test after each block.

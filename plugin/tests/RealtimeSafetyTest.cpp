@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "DrainingListener.h"
 #include "ProcessorTestAccess.h"
@@ -38,14 +39,30 @@ Fn realFunction(const char* name) {
 
 }  // namespace
 
-// Every C++ allocation goes through these.
-void* operator new(std::size_t n) {
+// The C allocator, which JUCE's buffers and C libraries use directly: counted,
+// then served by glibc's own entry points.
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+extern "C" void* malloc(std::size_t n) {
     noteAllocation();
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(std::size_t count, std::size_t n) {
+    noteAllocation();
+    return __libc_calloc(count, n);
+}
+extern "C" void* realloc(void* p, std::size_t n) {
+    noteAllocation();
+    return __libc_realloc(p, n);
+}
+
+// Every C++ allocation goes through these (and then through malloc above).
+void* operator new(std::size_t n) {
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) {
-    noteAllocation();
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
@@ -94,15 +111,22 @@ namespace {
 
 struct Counts {
     long allocations, lockWaits, systemCalls;
+    // The first sample of each block on the two main outputs, after processing.
+    std::vector<float> firstLeft, firstRight;
 };
 
 // Runs `blocks` blocks of `length` frames on a separate "audio" thread,
 // watching them all, after a warm-up of 50 blocks of the declared 512 frames
-// (so a first longer block is watched too).
-Counts runAudioThread(RaveltoProcessor& p, TestPlayHead& head, int blocks, bool bypassed = false, int length = 512) {
+// (so a first longer block is watched too). The input is a sine, or silence.
+Counts runAudioThread(RaveltoProcessor& p, TestPlayHead& head, int blocks, bool bypassed = false,
+                      bool silentInput = false, int length = 512) {
     gAllocations = 0;
     gLockWaits = 0;
     gSystemCalls = 0;
+    Counts counts{};
+    // Every block's first samples, the warm-up included.
+    counts.firstLeft.assign(std::size_t(50 + blocks), 0.0f);
+    counts.firstRight.assign(std::size_t(50 + blocks), 0.0f);
     std::thread audio([&] {
         juce::AudioBuffer<float> warmUp(p.getTotalNumOutputChannels(), 512);
         juce::AudioBuffer<float> watched(p.getTotalNumOutputChannels(), length);
@@ -111,18 +135,26 @@ Counts runAudioThread(RaveltoProcessor& p, TestPlayHead& head, int blocks, bool 
             auto& buffer = b < 50 ? warmUp : watched;
             const int n = buffer.getNumSamples();
             tlsWatching = b >= 50;
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < n; ++i) buffer.setSample(ch, i, float(std::sin(0.01 * double(head.position + i))));
+            buffer.clear();
+            if (!silentInput)
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        buffer.setSample(ch, i, float(std::sin(0.01 * double(head.position + i))));
             if (bypassed)
                 p.processBlockBypassed(buffer, midi);
             else
                 p.processBlock(buffer, midi);
+            counts.firstLeft[std::size_t(b)] = buffer.getSample(0, 0);
+            counts.firstRight[std::size_t(b)] = buffer.getSample(1, 0);
             head.position += n;
             tlsWatching = false;
         }
     });
     audio.join();
-    return {gAllocations.load(), gLockWaits.load(), gSystemCalls.load()};
+    counts.allocations = gAllocations.load();
+    counts.lockWaits = gLockWaits.load();
+    counts.systemCalls = gSystemCalls.load();
+    return counts;
 }
 
 void prepare(RaveltoProcessor& p, TestPlayHead& head, const char* trackName) {
@@ -133,6 +165,37 @@ void prepare(RaveltoProcessor& p, TestPlayHead& head, const char* trackName) {
     juce::AudioProcessor::TrackProperties props;
     props.name = trackName;
     p.updateTrackProperties(props);
+}
+
+// The counters themselves: each replaced entry point counts on a watched
+// thread, so a zero in the tests below means the audio path made no such call.
+TEST(RealtimeSafety, CountersSeeEveryWatchedAllocatorEntryPoint) {
+    struct Case {
+        const char* name;
+        void (*call)();
+    };
+    // Each pointer escapes through a volatile, so the compiler cannot elide the pair.
+    static void* volatile escaped = nullptr;
+    const Case cases[] = {
+        {"malloc", [] { escaped = std::malloc(64); std::free(escaped); }},
+        {"calloc", [] { escaped = std::calloc(4, 16); std::free(escaped); }},
+        {"realloc", [] { escaped = std::realloc(nullptr, 64); std::free(escaped); }},
+        {"operator new", [] {
+             int* p = new int(1);
+             escaped = p;
+             delete p;
+         }},
+    };
+    for (const Case& c : cases) {
+        gAllocations = 0;
+        std::thread watched([&] {
+            tlsWatching = true;
+            c.call();
+            tlsWatching = false;
+        });
+        watched.join();
+        EXPECT_GE(gAllocations.load(), 1) << c.name;
+    }
 }
 
 TEST(RealtimeSafety, SendingTrackStreamsWithoutAllocatingLockingOrSyscalls) {
@@ -165,7 +228,7 @@ TEST(RealtimeSafety, BlocksLongerThanDeclaredNeitherAllocateNorBlock) {
         prepare(p, head, "Bass");
         ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
         const auto fullBefore = p.getSocketClient().dropFull();
-        const Counts counts = runAudioThread(p, head, 20, false, c.length);
+        const Counts counts = runAudioThread(p, head, 20, false, false, c.length);
         EXPECT_EQ(counts.allocations, 0);
         EXPECT_EQ(counts.lockWaits, 0);
         EXPECT_EQ(counts.systemCalls, 0);
@@ -205,10 +268,25 @@ TEST(RealtimeSafety, EveryOtherRoleIsAsQuiet) {
             file.left.assign(48000, 0.2f);
             RaveltoProcessorTestAccess::queueReceiveFile(p, std::move(file));
         }
-        const Counts counts = runAudioThread(p, head, 1950, c.bypassed);
+        const Counts counts = runAudioThread(p, head, 1950, c.bypassed, c.receive);  // 2000 blocks in all
         EXPECT_EQ(counts.allocations, 0);
         EXPECT_EQ(counts.lockWaits, 0);
         EXPECT_EQ(counts.systemCalls, 0);
+        if (c.receive) {
+            // Silent input, so the output is what was played: the 60,000
+            // monitor samples (0.1 at level 0.8) over the first 118 blocks,
+            // plus the file (0.2) from sample 10,000 to 58,000, on both sides.
+            struct Expect {
+                int block;
+                float value;
+            };
+            for (const Expect e : {Expect{10, 0.08f}, Expect{60, 0.28f}, Expect{115, 0.08f},
+                                   Expect{200, 0.0f}}) {
+                SCOPED_TRACE(e.block);
+                EXPECT_NEAR(counts.firstLeft[std::size_t(e.block)], e.value, 1e-6);
+                EXPECT_NEAR(counts.firstRight[std::size_t(e.block)], e.value, 1e-6);
+            }
+        }
     }
 }
 

@@ -20,6 +20,25 @@ namespace {
 using Ordered = nlohmann::ordered_json;
 using Access = RaveltoProcessorTestAccess;
 
+// Every control message the companion read, over all connections so far.
+std::vector<std::string> allMessages(CapturingCompanion& companion) {
+    std::vector<std::string> out;
+    for (int c = 0; c < companion.connectionCount(); ++c)
+        for (auto& text : companion.frames(c).controls) out.push_back(std::move(text));
+    return out;
+}
+
+// Waits until a message containing `needle` has arrived.
+bool waitForMessage(CapturingCompanion& companion, const std::string& needle, int timeoutMs = 3000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+        for (const auto& m : allMessages(companion))
+            if (m.find(needle) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 int countCrumbs(const ravelto::BreadcrumbRing<512>& ring, ravelto::CrumbKind kind) {
     std::vector<ravelto::CrumbEvent> events(512);
     ravelto::CrumbReadInfo info;
@@ -37,8 +56,8 @@ std::vector<std::string> keysOf(const Ordered& object) {
 }
 
 // The first message whose "t" (and, for a cloud message, inner "type") matches.
-Ordered firstMessage(const CapturingCompanion& companion, const std::string& t, const std::string& type = "") {
-    for (const auto& text : companion.messages()) {
+Ordered firstMessage(CapturingCompanion& companion, const std::string& t, const std::string& type = "") {
+    for (const auto& text : allMessages(companion)) {
         const Ordered m = Ordered::parse(text, nullptr, false);
         if (!m.is_object() || !m.contains("t") || m["t"] != t) continue;
         if (type.empty()) return m;
@@ -124,7 +143,7 @@ TEST_F(SessionMaintenance, OnlyTheFirstHelloWaitsForSavedState) {
 
     EXPECT_EQ(cloudClosings(), closedAfterDrop);
     EXPECT_TRUE(p.isCloudLinkOpen());
-    ASSERT_TRUE(companion.waitFor("\"takeCase\":\"takes\""));
+    ASSERT_TRUE(waitForMessage(companion, "\"takeCase\":\"takes\""));
 }
 
 TEST_F(SessionMaintenance, MessagesKeepTheirKeyOrderAndShortNumbers) {
@@ -132,9 +151,9 @@ TEST_F(SessionMaintenance, MessagesKeepTheirKeyOrderAndShortNumbers) {
     ticks(61);  // a heartbeat
     Access::setUserRole(p, ravelto::Role::Receive);
     p.timerCallback();  // the new role: a hello, then "sub"
-    ASSERT_TRUE(companion.waitFor("\"t\":\"sub\""));
-    ASSERT_TRUE(companion.waitFor("\"t\":\"heartbeat\""));
-    ASSERT_TRUE(companion.waitFor("plugin-fmt"));
+    ASSERT_TRUE(waitForMessage(companion, "\"t\":\"sub\""));
+    ASSERT_TRUE(waitForMessage(companion, "\"t\":\"heartbeat\""));
+    ASSERT_TRUE(waitForMessage(companion, "plugin-fmt"));
 
     using Keys = std::vector<std::string>;
     EXPECT_EQ(keysOf(firstMessage(companion, "hello")),
@@ -151,7 +170,7 @@ TEST_F(SessionMaintenance, MessagesKeepTheirKeyOrderAndShortNumbers) {
 
     // The prepared rate has more digits than the wire allows.
     std::string fmtText;
-    for (const auto& text : companion.messages())
+    for (const auto& text : allMessages(companion))
         if (text.find("plugin-fmt") != std::string::npos) fmtText = text;
     std::smatch rate;
     ASSERT_TRUE(std::regex_search(fmtText, rate, std::regex(R"("sampleRate":(\d+)\.(\d+))")));

@@ -22,6 +22,9 @@
 #include "ReplayReport.h"
 #include "SessionFileSync.h"
 
+// Reaches the session's private steps from the processor's tests.
+struct RaveltoProcessorTestAccess;
+
 namespace ravelto {
 
 // The connection to the companion (the socket client in the plug-in).
@@ -141,6 +144,8 @@ public:
     void setLiveScriptState(std::int32_t state) { liveScript.store(state); }
 
 private:
+    friend struct ::RaveltoProcessorTestAccess;
+
     void identityReHello();
     void followSessionFile();
     void dial();

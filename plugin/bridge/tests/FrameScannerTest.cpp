@@ -141,7 +141,7 @@ TEST(FrameScanner, AucLengthLimits) {
         bool accepted;
     };
     const Case cases[] = {
-        {1, 1, true}, {1, kAucPayloadCap, true}, {1, 0, false}, {1, kAucPayloadCap + 1, false},
+        {1, 1, true}, {1, 262'144, true}, {1, 0, false}, {1, 262'145, false},
         {2, 5, false}, {0, 5, false},
     };
     for (const Case& c : cases) {
@@ -163,7 +163,7 @@ TEST(FrameScanner, AucLengthLimits) {
 
 TEST(FrameScanner, AulHeaderLimitsAndChannelCounts) {
     // N below 8 or above 4 MiB, or a version other than 1 and 2: bad header.
-    for (auto [version, n] : {std::pair{1, 7u}, {2, kAulMaxN + 1}, {3, 16u}}) {
+    for (auto [version, n] : {std::pair{1, 7u}, {2, 4'194'305u}, {3, 16u}}) {
         std::vector<std::uint8_t> s = {'A', 'U', 'L', std::uint8_t(version), 0, 0, 0, 0};
         storeU32(s.data() + 4, n);
         Recorder r;
@@ -198,7 +198,7 @@ TEST(FrameScanner, AulHeaderLimitsAndChannelCounts) {
 TEST(FrameScanner, RcvNameStopsAtAZeroByteButTheFrameKeepsItsLength) {
     std::vector<std::uint8_t> s;
     appendRcvFrame(s, 0, std::string_view("take\0junk", 9), 48000);
-    EXPECT_EQ(s.size(), kRcvFixed + 9);
+    EXPECT_EQ(s.size(), 14u + 9u);
     appendAppFrame(s, false);
     Recorder r;
     EXPECT_EQ(scanWhole(s, StreamDirection::FromCompanion, r),
@@ -257,10 +257,9 @@ TEST(FrameScanner, BadStemHeadersFromThePlugin) {
         ASSERT_FALSE(r.events.empty());
         EXPECT_EQ(r.events.front(), "BAD AUS");
     }
-    // The largest frame that fits is fine.
-    std::vector<std::uint8_t> largest = frame(1, 1, (kStemFrameMax - 30) / 4, 1);
-    largest.resize(kStemFrameMax - 2, 0);
-    ASSERT_EQ(largest.size(), kAusFixed + 1 + 4 * ((kStemFrameMax - 30) / 4));
+    // The largest frame that fits is fine: 29 + 1 + 4 × 131,064 = 524,286 bytes.
+    std::vector<std::uint8_t> largest = frame(1, 1, 131'064, 1);
+    largest.resize(524'286, 0);
     Recorder r;
     EXPECT_EQ(scanWhole(largest, StreamDirection::FromPlugin, r).size(), 1u);
 }
@@ -268,7 +267,10 @@ TEST(FrameScanner, BadStemHeadersFromThePlugin) {
 TEST(FrameBuilders, RefuseOutOfRangeInput) {
     std::vector<std::uint8_t> out;
     EXPECT_FALSE(appendAucFrame(out, ""));
-    EXPECT_FALSE(appendAucFrame(out, std::string(kAucPayloadCap + 1, 'x')));
+    EXPECT_FALSE(appendAucFrame(out, std::string(262'145, 'x')));
+    EXPECT_TRUE(appendAucFrame(out, std::string(262'144, 'x')));
+    EXPECT_EQ(out.size(), 8u + 262'144u);
+    out.clear();
     EXPECT_FALSE(appendAusFrame(out, {"", 48000, 1, 2, -1, 0}, nullptr));
     EXPECT_FALSE(appendAusFrame(out, {std::string(65, 'x'), 48000, 1, 2, -1, 0}, nullptr));
     EXPECT_FALSE(appendAusFrame(out, {"x", 48000, 1, 3, -1, 0}, nullptr));
@@ -276,4 +278,96 @@ TEST(FrameBuilders, RefuseOutOfRangeInput) {
     EXPECT_TRUE(out.empty());
     std::uint8_t small[8];
     EXPECT_EQ(writeAucFrame(small, sizeof small, "{}"), 0u);
+}
+
+// Every frame kind written out by hand from the wire tables, byte by byte, so
+// a field-order mistake in a builder cannot be mirrored by the parser it feeds:
+// each array must scan to the expected event and equal what the builder makes.
+TEST(FrameScanner, HandWrittenFramesOfEveryKind) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        StreamDirection direction;
+        std::string event;
+        std::vector<std::uint8_t> built;
+    };
+    const std::int16_t mono[] = {1, -2, 32767};
+    const std::int16_t stereo[] = {10, 20, 30, -40};
+    const float stem[] = {1.0f, -0.5f};
+    std::vector<Case> cases = {
+        {"RCV",
+         {'R', 'C', 'V', 0x00,                             // magic and zero byte
+          0x02,                                            // receive slot
+          0x05,                                            // L
+          'a', '.', 'w', 'a', 'v',                         // file name
+          0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}, // start 0x0102030405060708
+         StreamDirection::FromCompanion, "RCV slot2 'a.wav' L5 at72623859790382856", {}},
+        {"APP linked",
+         {'A', 'P', 'P', 0x00, 0x01}, StreamDirection::FromCompanion, "APP 1", {}},
+        {"APP not linked",
+         {'A', 'P', 'P', 0x00, 0x00}, StreamDirection::FromCompanion, "APP 0", {}},
+        {"AUL version 1",
+         {'A', 'U', 'L', 0x01,
+          0x0E, 0x00, 0x00, 0x00,                          // N = 8 + 3 samples × 2
+          0xEF, 0xBE, 0xAD, 0xDE,                          // the companion's value
+          0x01, 0x00, 0xFE, 0xFF, 0xFF, 0x7F},             // 1, -2, 32767
+         StreamDirection::FromCompanion, "AUL v1 c1 f3 s 1 -2 32767", {}},
+        {"AUL version 2",
+         {'A', 'U', 'L', 0x02,
+          0x10, 0x00, 0x00, 0x00,                          // N = 8 + 4 samples × 2
+          0xEF, 0xBE, 0xAD, 0xDE,                          // the companion's value
+          0x02, 0x00,                                      // C = 2
+          0x00, 0x00,                                      // reserved
+          0x0A, 0x00, 0x14, 0x00, 0x1E, 0x00, 0xD8, 0xFF}, // 10, 20, 30, -40
+         StreamDirection::FromCompanion, "AUL v2 c2 f2 s 10 20 30 -40", {}},
+        {"AUC",
+         {'A', 'U', 'C', 0x01,
+          0x0B, 0x00, 0x00, 0x00,                          // N = 11
+          '{', '"', 't', '"', ':', '"', 'a', 'c', 'k', '"', '}'},
+         StreamDirection::FromCompanion, R"(AUC {"t":"ack"})", {}},
+        {"AUS",
+         {'A', 'U', 'S', 0x01,
+          0x02, 'a', 'b',                                  // L and stem id
+          0x80, 0xBB, 0x00, 0x00,                          // 48000 Hz
+          0x01, 0x00, 0x00, 0x00,                          // F = 1
+          0x02, 0x00, 0x00, 0x00,                          // C = 2
+          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // no host position
+          0x59, 0x00, 0x00, 0x00,                          // sequence 5, present, recording
+          0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xBF}, // 1.0, -0.5
+         StreamDirection::FromPlugin, "AUS ab f1 c2 len39 seq5", {}},
+    };
+    appendRcvFrame(cases[0].built, 2, "a.wav", 0x0102030405060708);
+    appendAppFrame(cases[1].built, true);
+    appendAppFrame(cases[2].built, false);
+    appendAulFrame(cases[3].built, 1, 1, mono, 3, 0xDEADBEEF);
+    appendAulFrame(cases[4].built, 2, 2, stereo, 4, 0xDEADBEEF);
+    appendAucFrame(cases[5].built, R"({"t":"ack"})");
+    appendAusFrame(cases[6].built, {"ab", 48000, 1, 2, -1, makeSequenceWord(5, false, true)}, stem);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        EXPECT_EQ(scanWhole(c.bytes, c.direction, r), std::vector<std::string>{c.event});
+        EXPECT_EQ(r.resyncBytes, 0u);
+        EXPECT_EQ(c.built, c.bytes);
+    }
+    // Any non-zero APP byte means linked.
+    Recorder r;
+    EXPECT_EQ(scanWhole({'A', 'P', 'P', 0x00, 0x7F}, StreamDirection::FromCompanion, r),
+              std::vector<std::string>{"APP 1"});
+    // The sequence word of the hand-written stem frame sits at 25 + L.
+    StemSequence sequence;
+    ASSERT_TRUE(readStemSequence(cases[6].bytes.data(), cases[6].bytes.size(), sequence));
+    EXPECT_EQ(sequence.wordOffset, 27u);
+    EXPECT_EQ(sequence.word, 0x59u);
+}
+
+// The largest AUL length is a header the scanner waits on, not a bad one.
+TEST(FrameScanner, AulLengthOfFourMebibytesWaitsForItsBytes) {
+    std::vector<std::uint8_t> s = {'A', 'U', 'L', 0x02, 0x00, 0x00, 0x40, 0x00};  // N = 4,194,304
+    Recorder r;
+    FrameReceiver receiver(StreamDirection::FromCompanion);
+    receiver.feed(s.data(), s.size(), r);
+    EXPECT_TRUE(r.events.empty());
+    EXPECT_EQ(receiver.pendingBytes(), s.size());
 }

@@ -94,7 +94,7 @@ TEST(SendQueue, StemLaneRefusesWhatDoesNotFit) {
     EXPECT_EQ(queue.pushStem(frame.data(), frame.size(), 1), BridgeSendQueue::StemPush::Queued);
     EXPECT_EQ(queue.pushStem(frame.data(), frame.size(), 1), BridgeSendQueue::StemPush::Queued);
     EXPECT_EQ(queue.pushStem(frame.data(), frame.size(), 1), BridgeSendQueue::StemPush::Full);
-    std::vector<std::uint8_t> huge(wire::kStemFrameMax + 1);
+    std::vector<std::uint8_t> huge(524'289);
     EXPECT_EQ(queue.pushStem(huge.data(), huge.size(), 1), BridgeSendQueue::StemPush::TooLarge);
 }
 
@@ -180,7 +180,7 @@ TEST(SendQueue, ClientCountsRefusals) {
     EXPECT_EQ(client.dropSend(), 3u);
 
     // Stem lane limit: exactly 524,288 bytes is accepted, one more refused.
-    std::vector<std::uint8_t> big(wire::kStemFrameMax, 0);
+    std::vector<std::uint8_t> big(524'288, 0);
     std::memcpy(big.data(), "AUS", 3);
     EXPECT_TRUE(client.pushStem(big.data(), big.size()));
     big.push_back(0);

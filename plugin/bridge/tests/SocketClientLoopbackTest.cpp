@@ -265,17 +265,131 @@ TEST_F(Loopback, CompanionThatStopsReadingDropsWithWriteStalled) {
     StemSource source;
     source.frames = 1024;
     source.samples.assign(2 * 1024, 0.5f);
-    // Push until the socket buffers are full and the writer stalls.
+    // About 8 MB at once: more than the socket buffers on both sides hold
+    // (the kernel caps a socket's send buffer at 4 MB), so the writer fills
+    // them within moments and then stalls.
     const auto start = Clock::now();
-    while (client.isConnected() && Clock::now() - start < std::chrono::seconds(60)) {
-        if (client.queuedCount() < 64) source.pushTo(client);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_FALSE(client.isConnected());
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(source.pushTo(client)) << i;
+    ASSERT_TRUE(waitFor([&] { return !client.isConnected(); }, 60'000));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // Thirty 100 ms waits without progress: about 3 s after the stall began.
+    EXPECT_GE(seconds, 2.5);
+    EXPECT_LE(seconds, 6.0);
     EXPECT_EQ(client.dropReason(), SocketClient::kDropWriteStalled);
     EXPECT_STREQ(SocketClient::dropReasonName(client.dropReason()), "write-stalled-3s");
     EXPECT_GT(client.stemRecordCount(), 0u);  // what was not sent waits for the redial
     EXPECT_TRUE(client.disconnect());
+}
+
+namespace {
+
+// The replay history's clock, stepped by the tests below.
+std::atomic<std::int64_t> gFakeNowMs{0};
+std::int64_t fakeNowMs() { return gFakeNowMs.load(); }
+
+// A client on a companion that discards duplicates, with replay on and the
+// fake clock installed.
+struct ReplayRig {
+    CompanionProcess sim{{"--caps", "stemSeq", "--no-echo"}};
+    std::shared_ptr<ReceiveSide> side = std::make_shared<ReceiveSide>();
+    SocketClient client;
+    StemSource source;
+    int pushed = 0;
+
+    ReplayRig() {
+        gFakeNowMs = 1'000'000;
+        client.setMonotonicClock(&fakeNowMs);
+        installParser(client, side);
+    }
+    bool dial() { return client.connect("127.0.0.1", sim.port()); }
+    // Pushes n frames and waits until the companion has them all.
+    bool pushAndWait(int n) {
+        for (int i = 0; i < n; ++i, ++pushed)
+            if (!source.pushTo(client)) return false;
+        return waitFor([&] { return sim.stats()["stemFrames"] == pushed; });
+    }
+    bool drop() {
+        sim.command("close all");
+        return waitFor([&] { return !client.isConnected(); });
+    }
+};
+
+}  // namespace
+
+// A history whose last store is 300,001 ms old or older is of no use to a
+// companion that has forgotten the stem: the redial replays nothing.
+TEST_F(Loopback, RedialAfterMoreThanThreeHundredSecondsReplaysNoStaleHistory) {
+    struct Case {
+        std::int64_t idleMs;
+        bool replays;
+    };
+    for (const Case c : {Case{300'000, true}, Case{300'001, false}, Case{900'000, false}}) {
+        SCOPED_TRACE(c.idleMs);
+        ReplayRig rig;
+        ASSERT_TRUE(rig.dial());
+        sayHello(rig.client, "uid-stale");
+        ASSERT_TRUE(waitFor([&] { return rig.side->frames.acks.load() == 1; }));
+        rig.client.setReplayEnabled(true);
+        ASSERT_TRUE(rig.pushAndWait(20));
+        ASSERT_TRUE(rig.drop());
+
+        gFakeNowMs += c.idleMs;
+        ASSERT_TRUE(rig.dial());
+        ravelto::ReplayReport report;
+        std::uint32_t sequence = 0;
+        ASSERT_TRUE(waitFor([&] { return rig.client.readReplayReport(report, sequence) && sequence == 1; }));
+        EXPECT_FALSE(report.failed);
+        if (c.replays) {
+            EXPECT_EQ(rig.client.lastReplayPlan(), 20);
+            EXPECT_FALSE(report.tooOld);
+            EXPECT_EQ(report.packets, 20);
+        } else {
+            EXPECT_EQ(rig.client.lastReplayPlan(), SocketClient::kReplayTooOld);
+            EXPECT_TRUE(report.tooOld);
+            EXPECT_EQ(report.ageMs, c.idleMs);
+            EXPECT_EQ(report.packets, 0);
+        }
+        // A fresh frame after the redial still arrives, and only a replay
+        // brings duplicates.
+        ASSERT_TRUE(rig.pushAndWait(1));
+        const json stats = rig.sim.stats();
+        EXPECT_EQ(stemStats(stats, rig.source.id)["duplicates"], c.replays ? 20 : 0) << stats.dump();
+        EXPECT_TRUE(rig.client.disconnect());
+    }
+}
+
+// Stem traffic that pauses for more than 300,000 ms starts a new history: the
+// frames from before the pause are never replayed.
+TEST_F(Loopback, HistoryStartsAfreshAfterThreeHundredSecondsWithoutStems) {
+    struct Case {
+        std::int64_t pauseMs;
+        int replayed;
+    };
+    for (const Case c : {Case{300'000, 15}, Case{300'001, 5}}) {
+        SCOPED_TRACE(c.pauseMs);
+        ReplayRig rig;
+        ASSERT_TRUE(rig.dial());
+        sayHello(rig.client, "uid-reset");
+        ASSERT_TRUE(waitFor([&] { return rig.side->frames.acks.load() == 1; }));
+        rig.client.setReplayEnabled(true);
+        ASSERT_TRUE(rig.pushAndWait(10));
+        gFakeNowMs += c.pauseMs;
+        ASSERT_TRUE(rig.pushAndWait(5));
+        ASSERT_TRUE(rig.drop());
+
+        ASSERT_TRUE(rig.dial());  // no time passes: the history is fresh
+        EXPECT_EQ(rig.client.lastReplayPlan(), c.replayed);
+        ravelto::ReplayReport report;
+        std::uint32_t sequence = 0;
+        ASSERT_TRUE(waitFor([&] { return rig.client.readReplayReport(report, sequence) && sequence == 1; }));
+        EXPECT_FALSE(report.tooOld);
+        EXPECT_EQ(report.packets, c.replayed);
+        ASSERT_TRUE(report.sequenceKnown);
+        // The oldest replayed frame is the first one after the pause, or the very first.
+        const std::uint32_t first = StemSource().nextSequence;
+        EXPECT_EQ(report.oldestSequence, std::int64_t((first + std::uint32_t(15 - c.replayed)) % wire::kSeqModulus));
+        EXPECT_TRUE(rig.client.disconnect());
+    }
 }
 
 // Teardown while the writer is stuck inside the receive callback: the

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -212,15 +213,31 @@ TEST(VerboseSwitch, EnvironmentFirstThenMarkerFile) {
 }
 
 TEST(TaggedLine, GoesToTheFileWithTheTagAndTimePrefix) {
-    // The process-wide writer targets the fixed /tmp path; only check the shape.
-    raveltoLog("tagged-line-probe");
-    const std::string all = [] {
-        std::ifstream in("/tmp/ravelto-debug.log");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }();
-    EXPECT_NE(all.find(" [Ravelto] tagged-line-probe\n"), std::string::npos);
+    // A log of this test's own (each discovered test runs in its own process,
+    // so nothing has logged yet) and a token no earlier run can have written.
+    char templ[] = "/tmp/rv-tagged-XXXXXX";
+    const std::string dir = ::mkdtemp(templ);
+    const std::string path = dir + "/debug.log";
+    ASSERT_TRUE(ravelto::redirectPluginLogBeforeFirstUse(path.c_str()));
+    const std::string token = "tagged-line-probe-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+
+    raveltoLog(token.c_str());
+    fileLog("file-only %s %d", token.c_str(), 7);
+    EXPECT_FALSE(ravelto::redirectPluginLogBeforeFirstUse("/tmp/elsewhere.log"));
+
+    std::ifstream in(path);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(in, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 2u);
+    // "HH:MM:SS " then the tagged text.
+    ASSERT_GE(got[0].size(), 9u);
+    EXPECT_EQ(got[0][2], ':');
+    EXPECT_EQ(got[0][5], ':');
+    EXPECT_EQ(got[0][8], ' ');
+    EXPECT_EQ(got[0].substr(9), "[Ravelto] " + token);
+    EXPECT_EQ(got[1].substr(9), "file-only " + token + " 7");
+    fs::remove_all(dir);
 }
 
 }  // namespace

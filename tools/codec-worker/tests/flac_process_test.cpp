@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "protocol_fixtures.h"
+#include "worker_exit_check.h"
 
 namespace ravelto::codec_worker::testing {
 namespace {
@@ -19,6 +20,7 @@ constexpr std::uint8_t kDecode = 2;
 class CodecWorkerFlac : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(worker.started()) << "worker did not announce READY"; }
+  void TearDown() override { expectCleanExit(worker); }
 
   std::optional<WorkerReply> encode(std::uint8_t channels, std::uint32_t rate, std::uint32_t frames, const ByteVector& pcm) {
     return worker.call(RequestFields{kEncode, ++nextId, channels, 24, rate, frames}, pcm);

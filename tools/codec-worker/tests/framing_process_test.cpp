@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol_fixtures.h"
+#include "worker_exit_check.h"
 
 namespace ravelto::codec_worker::testing {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 class CodecWorkerFraming : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(worker.started()) << "worker did not announce READY"; }
+  void TearDown() override { expectCleanExit(worker); }
   WorkerProcess worker{CODEC_WORKER_PATH};
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "protocol_fixtures.h"
+#include "worker_exit_check.h"
 
 namespace ravelto::codec_worker::testing {
 namespace {
@@ -35,6 +36,7 @@ std::string jsonValue(const std::string& json, const std::string& key) {
 class CodecWorkerOpus : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(worker.started()) << "worker did not announce READY"; }
+  void TearDown() override { expectCleanExit(worker); }
 
   std::optional<WorkerReply> open(std::uint32_t stream, std::uint8_t channels, std::uint8_t direction,
                                   std::uint32_t bitRate) {
@@ -96,6 +98,7 @@ TEST_F(CodecWorkerOpus, CapabilitiesCalibrateOnce) {
 TEST(CodecWorkerVoiceMode, ApplicationModeOffKeepsTheDefault) {
   WorkerProcess worker(CODEC_WORKER_PATH, {{"RV_OPUS_APLC", "off"}});
   ASSERT_TRUE(worker.started());
+  const CleanExitCheck cleanExit{worker};
   const auto reply = worker.call(RequestFields{kCapabilities, 1, 2, 24, 48000, 1});
   ASSERT_TRUE(reply && reply->ok());
   const std::string json(reply->payload.begin(), reply->payload.end());

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "protocol_fixtures.h"
+#include "worker_exit_check.h"
 
 namespace ravelto::codec_worker::testing {
 namespace {
@@ -102,6 +103,7 @@ std::vector<std::int16_t> readWavSamples(const std::filesystem::path& path, unsi
 TEST(CodecWorkerOpusReference, MuxedPacketsDecodeWithOpusdec) {
   WorkerProcess worker(CODEC_WORKER_PATH);
   ASSERT_TRUE(worker.started());
+  const CleanExitCheck cleanExit{worker};
   const auto opened = worker.call(opusFields(4, 1, 2), openPayload(1, 0, 128000));
   ASSERT_TRUE(opened && opened->ok());
   const std::uint32_t priming = readOpenReply(opened->payload)->priming;

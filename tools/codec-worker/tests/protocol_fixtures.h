@@ -96,7 +96,10 @@ inline std::optional<Bundle> readBundle(const ByteVector& bytes) {
 }
 
 inline ByteVector writeBundle(const Bundle& b) {
+  std::size_t size = 2 + b.cookie.size() + 4 + 2;
+  for (const ByteVector& p : b.packets) size += 4 + p.size();
   ByteVector out;
+  out.reserve(size);
   putU16(out, static_cast<std::uint16_t>(b.cookie.size()));
   out.insert(out.end(), b.cookie.begin(), b.cookie.end());
   putU32(out, b.pcmBytes);

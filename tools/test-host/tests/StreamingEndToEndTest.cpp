@@ -32,10 +32,11 @@ struct TempHome {
 };
 
 // Runs the headless host with HOME pointed at `home`; returns its exit status.
-int runHost(const std::string& home, const std::string& tracks, double seconds, const std::string& log) {
+int runHost(const std::string& home, const std::string& tracks, double seconds, const std::string& log,
+            const std::string& extra = "") {
     const std::string command = "HOME='" + home + "' '" RAVELTO_TEST_HOST "' --plugin '" RAVELTO_VST3_BUNDLE
                                 "' --rates 48000 --tracks '" + tracks + "' --realtime " + std::to_string(seconds) +
-                                " > '" + log + "' 2>&1";
+                                " " + extra + " > '" + log + "' 2>&1";
     const int status = std::system(command.c_str());
     if (status != 0) {
         // The host's own account of what failed, for the test's output.
@@ -106,6 +107,7 @@ TEST(StreamingEndToEnd, EveryTrackStreamsItsAudioBitExactWithHelloAndHeartbeats)
         EXPECT_EQ((*stem)["gaps"].get<int>(), 0);
         EXPECT_EQ((*stem)["duplicates"].get<int>(), 0);
         EXPECT_EQ((*stem)["positionJumps"].get<int>(), 0);
+        EXPECT_EQ((*stem)["recording"].get<int>(), 0);  // the playhead never said recording
         EXPECT_EQ((*stem)["channels"].get<int>(), 2);
         EXPECT_EQ((*stem)["sampleRate"].get<int>(), 48000);
 
@@ -135,6 +137,23 @@ TEST(StreamingEndToEnd, EveryTrackStreamsItsAudioBitExactWithHelloAndHeartbeats)
         for (std::size_t i = 0; i < samples.size() && firstBad == samples.size(); ++i)
             if (samples[i] != hostSignal(start + std::int64_t(i / 2), int(i % 2), int(t))) firstBad = i;
         EXPECT_EQ(mismatches, 0u) << "first at sample " << firstBad << " of " << samples.size() << " start " << start;
+    }
+}
+
+// A playhead that reports recording marks every stem frame (bit 0 of the
+// sequence word) of every track.
+TEST(StreamingEndToEnd, RecordingPlayheadSetsTheRecordingBitOfEveryStemFrame) {
+    TempHome home;
+    companion_sim::CompanionProcess companion({"--port", std::to_string(kBridgePort), "--caps", "stemSeq", "--no-echo"});
+    ASSERT_EQ(runHost(home.path, "Bass,Keys", 5.0, home.path + "/host.log", "--record"), 0);
+    const nlohmann::json stats = companion.stop();
+    for (const char* track : {"Bass", "Keys"}) {
+        SCOPED_TRACE(track);
+        const nlohmann::json* stem = stemNamed(stats, track);
+        ASSERT_NE(stem, nullptr) << stats.dump();
+        EXPECT_GT((*stem)["frames"].get<int>(), 100);
+        EXPECT_EQ((*stem)["recording"], (*stem)["frames"]);
+        EXPECT_EQ((*stem)["gaps"].get<int>(), 0);
     }
 }
 

@@ -1,0 +1,222 @@
+// Real processors on the wire: what the stem frames carry for each input bus
+// shape, the heartbeat's drop counters, and the audio thread, the tick and
+// the bridge writer running together (this executable also runs under
+// ThreadSanitizer).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "CapturingCompanion.h"
+#include "FrameBuilders.h"
+#include "ProcessorTestAccess.h"
+#include "WireFormat.h"
+
+namespace wire = ravelto::wire;
+using Set = juce::AudioChannelSet;
+
+namespace {
+
+// A host may hand the plug-in an input bus with no channels (an instrument
+// track, a wrapper that disables the input); this one accepts any layout so
+// the test can set such a bus.
+class AnyLayoutProcessor : public RaveltoProcessor {
+public:
+    bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
+};
+
+juce::AudioProcessor::BusesLayout layoutOf(Set in, Set out) {
+    juce::AudioProcessor::BusesLayout l;
+    l.inputBuses.add(in);
+    l.outputBuses.add(out);
+    for (int i = 0; i < RaveltoProcessor::kRemoteOutputs; ++i) l.outputBuses.add(Set::disabled());
+    return l;
+}
+
+void nameTrack(RaveltoProcessor& p, const char* name) {
+    juce::AudioProcessor::TrackProperties props;
+    props.name = name;
+    p.updateTrackProperties(props);
+}
+
+// Sample i of channel ch in block b: distinct everywhere, exact as a float.
+float inputSample(int block, int ch, int i) { return float(block * 1000 + i) / 65536.0f * (ch == 0 ? 1.0f : -1.0f); }
+
+TEST(ProcessorStem, ChannelCountFollowsTheInputBus) {
+    struct Case {
+        const char* name;
+        Set in, out;
+        std::uint32_t channels;
+    };
+    const Case cases[] = {
+        {"stereo bus", Set::stereo(), Set::stereo(), 2},
+        {"mono bus sends one channel", Set::mono(), Set::mono(), 1},
+        {"bus without channels, stereo buffer", Set::disabled(), Set::stereo(), 2},
+        {"bus without channels, mono buffer", Set::disabled(), Set::mono(), 1},
+    };
+    constexpr int kBlock = 256;
+    constexpr int kBlocks = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingCompanion companion;
+        AnyLayoutProcessor p;
+        ASSERT_TRUE(p.setBusesLayout(layoutOf(c.in, c.out)));
+        ASSERT_EQ(p.getChannelCountOfBus(true, 0), c.in.size());
+        p.prepareToPlay(48000.0, kBlock);
+        TestPlayHead head;
+        p.setPlayHead(&head);
+        nameTrack(p, "Bass");
+        ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+
+        const int bufferChannels = std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+        ASSERT_EQ(bufferChannels, int(c.channels));
+        juce::AudioBuffer<float> buffer(bufferChannels, kBlock);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < kBlocks; ++b) {
+            for (int ch = 0; ch < bufferChannels; ++ch)
+                for (int i = 0; i < kBlock; ++i) buffer.setSample(ch, i, inputSample(b, ch, i));
+            p.processBlock(buffer, midi);
+            head.position += kBlock;
+        }
+        CapturingCompanion::Connection got;
+        ASSERT_TRUE(CapturingCompanion::waitFor([&] {
+            got = companion.frames(0);
+            return got.stems.size() == std::size_t(kBlocks);
+        })) << got.stems.size();
+        for (int b = 0; b < kBlocks; ++b) {
+            const auto& stem = got.stems[std::size_t(b)];
+            ASSERT_EQ(stem.channels, c.channels);
+            ASSERT_EQ(stem.frames, std::uint32_t(kBlock));
+            EXPECT_EQ(stem.hostPosition, std::int64_t(b) * kBlock);
+            for (int i = 0; i < kBlock; ++i)
+                for (int ch = 0; ch < int(c.channels); ++ch)
+                    ASSERT_EQ(stem.samples[std::size_t(i) * c.channels + std::size_t(ch)], inputSample(b, ch, i))
+                        << "block " << b << " frame " << i << " channel " << ch;
+        }
+        EXPECT_TRUE(p.getSocketClient().disconnect());
+    }
+}
+
+// A control frame queued for a connection that dropped before it went out is
+// never sent on the next one; the heartbeat reports it in "dropStale".
+TEST(ProcessorHeartbeat, StaleControlFramesAreCountedInDropStale) {
+    RaveltoProcessor p;
+    nameTrack(p, "Keys");
+    {
+        CapturingCompanion stalled(false);
+        ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", stalled.port));
+        // About 8 MB of stem audio: more than the socket buffers hold, so the
+        // writer stalls with the rest queued, and the probe waits behind it.
+        std::vector<float> samples(131'000, 0.25f);
+        std::vector<std::uint8_t> frame;
+        ASSERT_TRUE(wire::appendAusFrame(frame, {"Keys#abcd", 48000, 131'000, 1, 0, wire::makeSequenceWord(1, true, false)},
+                                         samples.data()));
+        for (int i = 0; i < 16; ++i) ASSERT_TRUE(p.getSocketClient().pushStem(frame.data(), frame.size()));
+        p.sendBridgeJson({{"t", "probe"}});
+        ASSERT_TRUE(CapturingCompanion::waitFor([&] { return !p.getSocketClient().isConnected(); }, 60'000));
+        EXPECT_EQ(p.getSocketClient().dropReason(), ravelto::SocketClient::kDropWriteStalled);
+        EXPECT_TRUE(p.getSocketClient().disconnect());
+    }
+    EXPECT_EQ(p.getSocketClient().dropStale(), 0u);
+
+    CapturingCompanion companion;
+    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+    ASSERT_TRUE(CapturingCompanion::waitFor([&] { return p.getSocketClient().dropStale() == 1u; }));
+    RaveltoProcessorTestAccess::heartbeat(p);
+
+    nlohmann::json heartbeat;
+    CapturingCompanion::Connection got;
+    ASSERT_TRUE(CapturingCompanion::waitFor([&] {
+        got = companion.frames(0);
+        for (const auto& text : got.controls) {
+            const auto m = nlohmann::json::parse(text, nullptr, false);
+            if (m.is_object() && m.value("t", "") == "heartbeat") heartbeat = m;
+        }
+        return heartbeat.is_object();
+    }));
+    EXPECT_EQ(heartbeat["dropStale"], 1) << heartbeat.dump();
+    for (const auto& text : got.controls) EXPECT_EQ(text.find("probe"), std::string::npos) << text;
+    // The stem audio queued before the drop still goes out on the new connection.
+    EXPECT_FALSE(got.stems.empty());
+    EXPECT_TRUE(p.getSocketClient().disconnect());
+}
+
+// The three threads of an instance at once: the audio thread streams, the
+// message thread ticks (hello, heartbeats, reports) and the writer sends and
+// takes the companion's replies, including live audio for the monitor.
+TEST(ProcessorThreads, AudioTickAndWriterRunTogether) {
+    CapturingCompanion companion;
+    RaveltoProcessor p;
+    p.enableAllBuses();
+    p.setPlayConfigDetails(2, p.getTotalNumOutputChannels(), 48000.0, 512);
+    p.prepareToPlay(48000.0, 512);
+    TestPlayHead head;
+    p.setPlayHead(&head);
+    nameTrack(p, "Drums");
+    p.parseSessionInput("JAM-5@127.0.0.1:" + std::to_string(companion.port));
+    RaveltoProcessorTestAccess::dial(p);
+    ASSERT_TRUE(p.getSocketClient().isConnected());
+
+    constexpr int kBlocks = 400;
+    std::atomic<bool> audioDone{false};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(p.getTotalNumOutputChannels(), 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < kBlocks; ++b) {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i) buffer.setSample(ch, i, inputSample(b, ch, i));
+            p.processBlock(buffer, midi);
+            head.position += 512;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        audioDone = true;
+    });
+    std::vector<std::uint8_t> replies;
+    wire::appendAucFrame(replies, R"({"t":"ack","of":"hello","caps":["stemSeq","crumbs"]})");
+    const std::int16_t live[] = {100, -100, 200, -200};
+    for (int i = 0; i < 50; ++i) wire::appendAulFrame(replies, 2, 2, live, 4);
+    int ticks = 0;
+    bool answered = false;
+    while (!audioDone || ticks < 130) {
+        p.timerCallback();
+        ++ticks;
+        if (!answered && ticks > 5) {
+            companion.send(replies);
+            answered = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    audio.join();
+
+    CapturingCompanion::Connection got;
+    ASSERT_TRUE(CapturingCompanion::waitFor([&] {
+        got = companion.frames(0);
+        return got.stems.size() == std::size_t(kBlocks);
+    })) << got.stems.size();
+    int hellos = 0, heartbeats = 0;
+    for (const auto& text : got.controls) {
+        const auto m = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_TRUE(m.is_object()) << text;
+        hellos += m.value("t", "") == "hello";
+        heartbeats += m.value("t", "") == "heartbeat";
+    }
+    EXPECT_GE(hellos, 1);
+    EXPECT_GE(heartbeats, 1);
+    // Every block arrived once, in order, with consecutive sequence numbers.
+    for (std::size_t b = 1; b < got.stems.size(); ++b)
+        ASSERT_EQ(wire::sequenceDistance(wire::sequenceNumberOf(got.stems[b - 1].sequenceWord),
+                                         wire::sequenceNumberOf(got.stems[b].sequenceWord)),
+                  1u)
+            << b;
+    EXPECT_EQ(p.getSocketClient().dropStem(), 0u);
+    EXPECT_TRUE(p.getSocketClient().disconnect());
+}
+
+}  // namespace
