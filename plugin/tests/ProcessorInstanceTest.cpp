@@ -84,6 +84,7 @@ TEST(ProcessorInstance, SlotsAreClaimedOnLeavingTheMasterBusAndNeverReused) {
 }
 
 TEST(ProcessorInstance, DestroyingTheTakeOwnerClearsTheRecordingFlag) {
+    ScopedHome sandbox;
     auto& global = getGlobalPluginState();
     auto owner = std::make_unique<RaveltoProcessor>();
     RaveltoProcessor other;
@@ -95,6 +96,7 @@ TEST(ProcessorInstance, DestroyingTheTakeOwnerClearsTheRecordingFlag) {
 }
 
 TEST(ProcessorInstance, NewInstanceAdoptsTheProcessWideSessionCode) {
+    ScopedHome sandbox;
     auto& global = getGlobalPluginState();
     {
         std::lock_guard lock(global.mutex);
@@ -102,8 +104,6 @@ TEST(ProcessorInstance, NewInstanceAdoptsTheProcessWideSessionCode) {
     }
     RaveltoProcessor p;
     EXPECT_EQ(p.getSessionCode(), "JAM-42");
-    std::lock_guard lock(global.mutex);
-    global.sessionCode.clear();
 }
 
 }  // namespace
@@ -140,7 +140,8 @@ TEST(ProcessorInstance, LifecycleLeavesBreadcrumbs) {
 namespace {
 
 TEST(ProcessorInstance, CodeAdoptedAtConstructionAlsoNamesTheSessionFolder) {
-    const std::string home = std::getenv("HOME");
+    ScopedHome sandbox;
+    const std::string home = sandbox.path;
     std::filesystem::create_directories(home + "/Ravelto");
     std::ofstream(home + "/Ravelto/.session-code") << " ROOM-7\n";
     {
@@ -149,10 +150,10 @@ TEST(ProcessorInstance, CodeAdoptedAtConstructionAlsoNamesTheSessionFolder) {
         EXPECT_EQ(p.getSessionFolder(), home + "/Ravelto/sessions/ROOM-7");
         EXPECT_TRUE(std::filesystem::is_directory(home + "/Ravelto/sessions/ROOM-7/remote"));
     }
-    std::filesystem::remove(home + "/Ravelto/.session-code");
 }
 
 TEST(ProcessorInstance, SessionCodeIsSharedButNeverNamesAFolderOutsideTheSessions) {
+    ScopedHome sandbox;
     RaveltoProcessor a;
     RaveltoProcessor b;
     a.setSessionCode("../../escape");
@@ -161,11 +162,6 @@ TEST(ProcessorInstance, SessionCodeIsSharedButNeverNamesAFolderOutsideTheSession
     a.setSessionCode("JAM-9");
     EXPECT_EQ(b.getSessionCode(), "JAM-9");
     EXPECT_EQ(b.getSessionFolder(), a.getSessionFolder());
-    {
-        auto& global = getGlobalPluginState();
-        std::lock_guard lock(global.mutex);
-        global.sessionCode.clear();
-    }
 }
 
 TEST(ProcessorInstance, ASessionFolderThatCannotBeCreatedIsNeverRecorded) {

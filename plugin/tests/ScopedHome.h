@@ -8,8 +8,9 @@
 #include "GlobalPluginState.h"
 
 // A home folder of the test's own for the instances it creates (they read
-// and write the companion's files there), and a clean process-wide session
-// code; both are put back when the test ends.
+// and write the companion's files there), and clean process-wide state (the
+// session code, the recording flag and its owner); all of it is put back
+// when the test ends.
 class ScopedHome {
 public:
     ScopedHome() {
@@ -17,10 +18,10 @@ public:
         char templ[] = "/tmp/rv-home-test-XXXXXX";
         path = ::mkdtemp(templ);
         ::setenv("HOME", path.c_str(), 1);
-        clearSessionCode();
+        clearProcessState();
     }
     ~ScopedHome() {
-        clearSessionCode();
+        clearProcessState();
         ::setenv("HOME", previous.c_str(), 1);
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
@@ -31,8 +32,10 @@ public:
     std::string path;
 
 private:
-    static void clearSessionCode() {
+    static void clearProcessState() {
         auto& global = getGlobalPluginState();
+        global.recording = false;
+        global.recordingOwner = nullptr;
         std::lock_guard lock(global.mutex);
         global.sessionCode.clear();
     }

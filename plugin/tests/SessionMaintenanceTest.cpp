@@ -14,6 +14,7 @@
 
 #include "CapturingCompanion.h"
 #include "ProcessorTestAccess.h"
+#include "ScopedHome.h"
 
 namespace {
 
@@ -80,11 +81,6 @@ protected:
         const std::string code = p.parseSessionInput("JAM-T@127.0.0.1:" + std::to_string(companion.port));
         p.setSessionCode(code);
     }
-    void TearDown() override {
-        auto& global = getGlobalPluginState();
-        std::lock_guard lock(global.mutex);
-        global.sessionCode.clear();
-    }
     int hellos() { return countCrumbs(Access::crumbs(p), ravelto::CrumbKind::Hello); }
     int cloudClosings() { return countCrumbs(Access::crumbs(p), ravelto::CrumbKind::CloudClosed); }
     // Ticks until `done` holds; returns the number of ticks, -1 if it never did.
@@ -100,6 +96,7 @@ protected:
         for (int t = 0; t < n; ++t) p.timerCallback();
     }
 
+    ScopedHome sandbox;  // first in, last out: the instance lives inside it
     CapturingCompanion companion;
     RaveltoProcessor p;
 };
