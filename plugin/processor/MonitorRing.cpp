@@ -1,6 +1,14 @@
 #include "MonitorRing.h"
 
 namespace ravelto {
+namespace {
+template <class Frame>
+void mix(const Frame* frames, std::size_t count, float* out0, float* out1, float level) noexcept {
+    for (std::size_t i = 0; i < count; ++i) out0[i] += frames[i].left * level;
+    if (out1 == nullptr) return;
+    for (std::size_t i = 0; i < count; ++i) out1[i] += frames[i].right * level;
+}
+}  // namespace
 
 MonitorRing::MonitorRing() = default;
 
@@ -9,7 +17,12 @@ int MonitorRing::available() const noexcept { return int(ring.size()); }
 int MonitorRing::write(const float* inLeft, const float* inRight, int count) noexcept {
     if (count <= 0) return 0;
     const auto room = ring.writable(std::size_t(count));
-    for (std::size_t i = 0; i < room.size(); ++i) room[i] = {inLeft[i], inRight != nullptr ? inRight[i] : inLeft[i]};
+    const float* inR = inRight != nullptr ? inRight : inLeft;
+    for (std::size_t i = 0; i < room.firstCount; ++i) room.first[i] = {inLeft[i], inR[i]};
+    for (std::size_t i = 0; i < room.secondCount; ++i) {
+        const std::size_t at = room.firstCount + i;
+        room.second[i] = {inLeft[at], inR[at]};
+    }
     ring.commit(room.size());
     return int(room.size());
 }
@@ -28,11 +41,9 @@ int MonitorRing::play(float* out0, float* out1, int count, float level) noexcept
     }
     if (count <= 0) return 0;
     const auto frames = ring.readable(std::size_t(count));
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const Frame& frame = frames[i];
-        out0[i] += frame.left * level;
-        if (out1 != nullptr) out1[i] += frame.right * level;
-    }
+    mix(frames.first, frames.firstCount, out0, out1, level);
+    mix(frames.second, frames.secondCount, out0 + frames.firstCount,
+        out1 != nullptr ? out1 + frames.firstCount : nullptr, level);
     ring.consume(frames.size());
     return int(frames.size());
 }
