@@ -131,8 +131,9 @@ public:
     // Any writer: claims the write by turning an even stamp odd, then calls
     // modify(T&) on the current value and publishes the result. False, with
     // nothing written and the refusal counted, when another write is under
-    // way; it never waits. `modify` runs on the caller's thread and must obey
-    // that thread's rules (no allocation on the audio thread).
+    // way; it never waits. `modify` runs on the caller's thread while the
+    // write is claimed: it must be short, must not throw, and must obey that
+    // thread's rules (no allocation on the audio thread).
     template <class Modify>
     bool tryUpdate(Modify&& modify) noexcept {
         std::uint64_t s = this->stamp.load(std::memory_order_relaxed);
