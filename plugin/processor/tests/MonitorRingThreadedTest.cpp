@@ -33,9 +33,9 @@ TEST(MonitorRingThreaded, AudioThreadPlaysTheRampInOrderWhileTheReceivePathWrite
     });
 
     float last = 0.0f;
-    bool endedOnResync = false;  // the unmute right after the last write dropped the tail
+    // A mute after the last sample played may have dropped the tail.
+    bool mutedSinceLastPlayed = false;
     auto audio = [&] {
-        bool previousMuted = false;
         int blocks = 0;
         bool skipAllowed = false;  // after a mute the ring skips what piled up
         std::vector<float> out0(kBlock), out1(kBlock);
@@ -45,8 +45,8 @@ TEST(MonitorRingThreaded, AudioThreadPlaysTheRampInOrderWhileTheReceivePathWrite
             const bool muted = ++blocks % 50 == 0;  // now and then a muted block
             skipAllowed = skipAllowed || muted;
             const int played = ring->play(out0.data(), out1.data(), kBlock, muted ? 0.0f : 1.0f);
-            endedOnResync = previousMuted && !muted;
-            previousMuted = muted;
+            mutedSinceLastPlayed = mutedSinceLastPlayed || muted;
+            if (played > 0) mutedSinceLastPlayed = false;
             for (int i = 0; i < played; ++i) {
                 const float sample = out0[std::size_t(i)];
                 ASSERT_EQ(out1[std::size_t(i)], -sample);
@@ -64,7 +64,7 @@ TEST(MonitorRingThreaded, AudioThreadPlaysTheRampInOrderWhileTheReceivePathWrite
     audio();
     stop.store(true, std::memory_order_relaxed);
     receive.join();
-    if (!endedOnResync) {
+    if (!mutedSinceLastPlayed) {
         EXPECT_EQ(last, float(kSamples));
     }
 }
