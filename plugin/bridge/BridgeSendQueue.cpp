@@ -51,7 +51,7 @@ void BridgeSendQueue::copyOut(std::uint64_t position, void* target, std::size_t 
 BridgeSendQueue::StemPush BridgeSendQueue::pushStem(const void* data, std::size_t length,
                                                     std::uint32_t generation) {
     if (length > wire::kStemFrameMax) return StemPush::TooLarge;
-    if (stemBusy.exchange(true, std::memory_order_acquire)) {
+    if (!stemBusy.tryClaim()) {
         contention.fetch_add(1, std::memory_order_relaxed);
         return StemPush::Busy;
     }
@@ -59,7 +59,7 @@ BridgeSendQueue::StemPush BridgeSendQueue::pushStem(const void* data, std::size_
     const std::uint64_t write = writePosition.load(std::memory_order_relaxed);
     const std::uint64_t read = readPosition.load(std::memory_order_acquire);
     if (cap + read - write < length + kStemRecordHeader) {
-        stemBusy.store(false, std::memory_order_release);
+        stemBusy.release();
         return StemPush::Full;
     }
     std::uint8_t header[kStemRecordHeader];
@@ -72,7 +72,7 @@ BridgeSendQueue::StemPush BridgeSendQueue::pushStem(const void* data, std::size_
     // so that anyone who sees the count also sees the record.
     writePosition.store(write + length + kStemRecordHeader, std::memory_order_release);
     stemsPushed.fetch_add(1, std::memory_order_release);
-    stemBusy.store(false, std::memory_order_release);
+    stemBusy.release();
     return StemPush::Queued;
 }
 
@@ -80,7 +80,7 @@ bool BridgeSendQueue::resizeStemLane(std::uint64_t newCapacity) {
     if (newCapacity == capacity.load(std::memory_order_relaxed)) return true;
     // Allocated (and zeroed) before anything is locked; freed outside too.
     std::unique_ptr<std::uint8_t[]> fresh(new std::uint8_t[newCapacity]());
-    if (stemBusy.exchange(true, std::memory_order_acquire)) return false;
+    if (!stemBusy.tryClaim()) return false;
     bool swapped = false;
     {
         std::lock_guard<std::mutex> lock(drainMutex);
@@ -93,7 +93,7 @@ bool BridgeSendQueue::resizeStemLane(std::uint64_t newCapacity) {
             swapped = true;
         }
     }
-    stemBusy.store(false, std::memory_order_release);
+    stemBusy.release();
     return swapped;
 }
 

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <vector>
 
+#include "realtime/BusyFlag.h"
+
 namespace ravelto {
 
 class BridgeSendQueue {
@@ -98,7 +100,7 @@ private:
     std::atomic<std::uint64_t> writePosition{0};
     std::atomic<std::uint64_t> stemsPushed{0};
     std::atomic<std::uint64_t> stemsPopped{0};
-    std::atomic<bool> stemBusy{false};
+    realtime::BusyFlag stemBusy;
     std::atomic<std::uint64_t> contention{0};
 
     // Control lane.

@@ -4,43 +4,15 @@
 
 namespace ravelto {
 
-void PublishedReplayReport::publish(const ReplayReport& report) {
-    constexpr auto relaxed = std::memory_order_relaxed;
-    const std::uint32_t start = counter.load(relaxed);
-    counter.store(start + 1, relaxed);  // odd: being written
-    // Release stores: a reader that sees a new field also sees the odd count.
-    constexpr auto release = std::memory_order_release;
-    generation.store(report.generation, release);
-    packets.store(report.packets, release);
-    bytes.store(report.bytes, release);
-    failed.store(report.failed, release);
-    sequenceKnown.store(report.sequenceKnown, release);
-    oldestSequence.store(report.oldestSequence, release);
-    newestSequence.store(report.newestSequence, release);
-    tooOld.store(report.tooOld, release);
-    ageMs.store(report.ageMs, release);
-    counter.store(start + 2, std::memory_order_release);
-}
+void PublishedReplayReport::publish(const ReplayReport& report) noexcept { cell.publish(report); }
 
-bool PublishedReplayReport::read(ReplayReport& out, std::uint32_t& sequence, int attempts) const {
-    constexpr auto relaxed = std::memory_order_relaxed;
-    constexpr auto acquire = std::memory_order_acquire;
+bool PublishedReplayReport::read(ReplayReport& out, std::uint32_t& sequence, int attempts) const noexcept {
     for (int i = 0; i < attempts; ++i) {
-        const std::uint32_t before = counter.load(std::memory_order_acquire);
-        if ((before & 1u) != 0) continue;
         ReplayReport copy;
-        copy.generation = generation.load(acquire);
-        copy.packets = packets.load(acquire);
-        copy.bytes = bytes.load(acquire);
-        copy.failed = failed.load(acquire);
-        copy.sequenceKnown = sequenceKnown.load(acquire);
-        copy.oldestSequence = oldestSequence.load(acquire);
-        copy.newestSequence = newestSequence.load(acquire);
-        copy.tooOld = tooOld.load(acquire);
-        copy.ageMs = ageMs.load(acquire);
-        if (counter.load(relaxed) != before) continue;
+        std::uint64_t version = 0;
+        if (!cell.tryRead(copy, version)) continue;
         out = copy;
-        sequence = before / 2;
+        sequence = static_cast<std::uint32_t>(version);
         return true;
     }
     return false;

@@ -1,14 +1,13 @@
 #pragma once
 
 // What the last replay after a redial did, published by the writer thread and
-// read by the message thread without locks: a sequence counter that is odd
-// while the fields are written (a seqlock). The fields are atomics, stored with
-// release and loaded with acquire, so that a reader racing the writer sees
-// the counter change and simply retries.
+// read by the message thread without locks, through a seqlock cell: a reader
+// racing the writer sees the stamp change and simply retries.
 
-#include <atomic>
 #include <cstdint>
 #include <string>
+
+#include "realtime/SeqlockCell.h"
 
 namespace ravelto {
 
@@ -26,25 +25,17 @@ struct ReplayReport {
 
 class PublishedReplayReport {
 public:
-    // Single writer.
-    void publish(const ReplayReport& report);
+    // The writer thread (one writer at a time); never waits.
+    void publish(const ReplayReport& report) noexcept;
 
-    // Copies a consistent report; false when none was consistent within
-    // `attempts` tries. `sequence` is the publication count (counter / 2);
-    // 0 means nothing has been published yet.
-    bool read(ReplayReport& out, std::uint32_t& sequence, int attempts = 16) const;
+    // Any thread. Copies a consistent report; false, with `out` and
+    // `sequence` untouched, when none was consistent within `attempts`
+    // tries. `sequence` is the publication count; 0 means nothing has been
+    // published yet.
+    bool read(ReplayReport& out, std::uint32_t& sequence, int attempts = 16) const noexcept;
 
 private:
-    std::atomic<std::uint32_t> counter{0};
-    std::atomic<std::uint32_t> generation{0};
-    std::atomic<std::int32_t> packets{0};
-    std::atomic<std::uint64_t> bytes{0};
-    std::atomic<bool> failed{false};
-    std::atomic<bool> sequenceKnown{false};
-    std::atomic<std::int64_t> oldestSequence{-1};
-    std::atomic<std::uint32_t> newestSequence{0};
-    std::atomic<bool> tooOld{false};
-    std::atomic<std::int64_t> ageMs{0};
+    realtime::SeqlockCell<ReplayReport> cell;
 };
 
 // Hands the message thread each publication once, for its log line.

@@ -8,14 +8,17 @@
 #include <set>
 #include <string>
 
+#include "TransportCapture.h"
+#include "realtime/SeqlockCell.h"
+
 class RaveltoProcessor;
 
 // The registry every instance in the host process shares: the take being
 // recorded and its owner, the transport snapshot at the rise of recording,
 // the input-witness totals, the session code, the live instances and the
 // receive slots. Containers and the session code are guarded by `mutex`,
-// which is never taken on the audio thread; everything else is atomic or
-// published through `transportCaptured`.
+// which is never taken on the audio thread; everything else is atomic or a
+// seqlock cell.
 struct GlobalPluginState {
     static constexpr std::int64_t kUnsetPosition = std::numeric_limits<std::int64_t>::min();
 
@@ -23,14 +26,14 @@ struct GlobalPluginState {
     std::atomic<bool> takeTruthSaid{false};
     std::atomic<RaveltoProcessor*> recordingOwner{nullptr};
 
+    // Set after each capture is published into `transport`; a flag of its
+    // own because the record detector clears it from the message thread,
+    // which must never hold the cell and so refuse an audio-thread capture.
     std::atomic<bool> transportCaptured{false};
-    std::atomic<std::int32_t> transportSeq{0};
-    double timeInSeconds = 0.0;
-    double ppqPosition = 0.0;
-    double bpm = 120.0;
-    std::int32_t timeSigNumerator = 4;
-    std::int32_t timeSigDenominator = 4;
-    std::int64_t timeInSamples = 0;
+    // Written by the audio thread of every instance that sees recording rise
+    // (a capture that overlaps another one is refused and counted: the other
+    // one wins), read whole by the tick. See TransportSnapshot.h.
+    ravelto::SharedSeqlockCell<ravelto::TransportCapture> transport;
 
     std::atomic<std::uint64_t> inputRepeatBlocks{0};
     std::atomic<std::uint64_t> inputLapStaleBlocks{0};

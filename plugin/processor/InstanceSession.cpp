@@ -53,7 +53,7 @@ bool RaveltoProcessor::deriveSessionFolder(const std::string& code) {
     // Recorded only once it exists: a folder that is not there would hide
     // every file the companion delivers, and a previous session's folder
     // must not stay behind for a new code.
-    identity.setSessionFolder({});
+    (void)identity.setSessionFolder({});
     const auto plan = ravelto::sessionFolderFor(ravelto::companionFolder(), code);
     if (!plan.ok) {
         // The code comes from outside: never let it name a folder outside
@@ -67,7 +67,10 @@ bool RaveltoProcessor::deriveSessionFolder(const std::string& code) {
                          plan.folder.c_str(), error.c_str());
         return false;
     }
-    identity.setSessionFolder(plan.folder);
+    if (!identity.setSessionFolder(plan.folder)) {
+        raveltoLogf<160>("setSessionCode: session folder path too long (%zu bytes) — not used", plan.folder.size());
+        return false;
+    }
     return true;
 }
 
@@ -88,7 +91,7 @@ void RaveltoProcessor::setSessionCode(const std::string& code) {
 void RaveltoProcessor::joinSharedSession(const SharedSession& shared) {
     JUCE_ASSERT_MESSAGE_THREAD
     identity.setSessionCode(shared.code);
-    identity.setSessionFolder(shared.folder);
+    (void)identity.setSessionFolder(shared.folder);
     session.sessionShared(shared.host, shared.port);
 }
 

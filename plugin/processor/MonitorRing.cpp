@@ -2,29 +2,29 @@
 
 namespace ravelto {
 namespace {
-constexpr std::int32_t kMask = MonitorRing::kSize - 1;
-static_assert((MonitorRing::kSize & kMask) == 0, "the ring size must be a power of two");
+template <class Frame>
+void mix(const Frame* frames, std::size_t count, float* out0, float* out1, float level) noexcept {
+    for (std::size_t i = 0; i < count; ++i) out0[i] += frames[i].left * level;
+    if (out1 == nullptr) return;
+    for (std::size_t i = 0; i < count; ++i) out1[i] += frames[i].right * level;
+}
 }  // namespace
 
-MonitorRing::MonitorRing()
-    : left(std::make_unique<float[]>(kSize)), right(std::make_unique<float[]>(kSize)) {}
+MonitorRing::MonitorRing() = default;
 
-int MonitorRing::available() const noexcept {
-    return (writeIndex.load(std::memory_order_acquire) - readIndex.load(std::memory_order_acquire)) & kMask;
-}
+int MonitorRing::available() const noexcept { return int(ring.size()); }
 
 int MonitorRing::write(const float* inLeft, const float* inRight, int count) noexcept {
-    const std::int32_t w = writeIndex.load(std::memory_order_relaxed);
-    const std::int32_t r = readIndex.load(std::memory_order_acquire);
-    const int space = kSize - 1 - ((w - r) & kMask);
-    const int n = count < space ? count : space;
-    for (int i = 0; i < n; ++i) {
-        const std::int32_t at = (w + i) & kMask;
-        left[at] = inLeft[i];
-        right[at] = inRight != nullptr ? inRight[i] : inLeft[i];
+    if (count <= 0) return 0;
+    const auto room = ring.writable(std::size_t(count));
+    const float* inR = inRight != nullptr ? inRight : inLeft;
+    for (std::size_t i = 0; i < room.firstCount; ++i) room.first[i] = {inLeft[i], inR[i]};
+    for (std::size_t i = 0; i < room.secondCount; ++i) {
+        const std::size_t at = room.firstCount + i;
+        room.second[i] = {inLeft[at], inR[at]};
     }
-    writeIndex.store((w + n) & kMask, std::memory_order_release);
-    return n;
+    ring.commit(room.size());
+    return int(room.size());
 }
 
 int MonitorRing::play(float* out0, float* out1, int count, float level) noexcept {
@@ -32,21 +32,20 @@ int MonitorRing::play(float* out0, float* out1, int count, float level) noexcept
         resyncPending = true;
         return 0;
     }
-    std::int32_t r = readIndex.load(std::memory_order_relaxed);
-    const std::int32_t w = writeIndex.load(std::memory_order_acquire);
     if (resyncPending) {
+        // Drop what was buffered while muted: from the next block on, only
+        // fresh audio plays.
         resyncPending = false;
-        r = w;  // drop what was buffered while muted: play fresh audio only
+        ring.discardAll();
+        return 0;
     }
-    const int buffered = (w - r) & kMask;
-    const int n = count < buffered ? count : buffered;
-    for (int i = 0; i < n; ++i) {
-        const std::int32_t at = (r + i) & kMask;
-        out0[i] += left[at] * level;
-        if (out1 != nullptr) out1[i] += right[at] * level;
-    }
-    readIndex.store((r + n) & kMask, std::memory_order_release);
-    return n;
+    if (count <= 0) return 0;
+    const auto frames = ring.readable(std::size_t(count));
+    mix(frames.first, frames.firstCount, out0, out1, level);
+    mix(frames.second, frames.secondCount, out0 + frames.firstCount,
+        out1 != nullptr ? out1 + frames.firstCount : nullptr, level);
+    ring.consume(frames.size());
+    return int(frames.size());
 }
 
 }  // namespace ravelto

@@ -1,15 +1,17 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <memory>
+#include "realtime/SpscRing.h"
 
 namespace ravelto {
 
 // The companion's live monitoring audio: a single-producer (bridge receive
 // path), single-consumer (audio thread) ring of 65,536 stereo samples. The
 // consumer never waits: it plays what is there and leaves the rest of the
-// block without monitoring.
+// block without monitoring. The ring holds at most 65,535 frames (one slot
+// tells full from empty).
+//
+// Threads: write on the producer only; play on the audio thread only;
+// available on either side.
 class MonitorRing {
 public:
     static constexpr int kSize = 65536;
@@ -29,10 +31,11 @@ public:
     int available() const noexcept;
 
 private:
-    std::unique_ptr<float[]> left;
-    std::unique_ptr<float[]> right;
-    std::atomic<std::int32_t> readIndex{0};
-    std::atomic<std::int32_t> writeIndex{0};
+    struct Frame {
+        float left;
+        float right;
+    };
+    realtime::SpscRing<Frame> ring{kSize};
     bool resyncPending = false;  // consumer-only
 };
 

@@ -9,8 +9,8 @@ namespace ravelto {
 bool InstanceIdentity::hostNamedTrack(const std::string& name) {
     if (name.empty()) return false;  // keeps "Track 1" or the restored name
     hostNamed = true;
-    if (name == *trackNameText.load()) return false;
-    store(trackNameText, name);
+    if (name == trackNameText.get()) return false;
+    trackNameText.set(name);
     return true;
 }
 
@@ -25,6 +25,12 @@ bool InstanceIdentity::mintStemId(bool onMasterBus, std::string_view randomChars
     // Published last: the audio thread streams as soon as it sees a length.
     stemIdLength.store(length, std::memory_order_release);
     return true;
+}
+
+bool InstanceIdentity::setSessionFolder(std::string_view folder) {
+    if (sessionFolderText.set(folder) == realtime::TextWrite::Whole) return true;
+    sessionFolderText.set({});
+    return false;
 }
 
 std::string InstanceIdentity::resolvedStemName(bool masterRecord, bool onMasterBus) const {

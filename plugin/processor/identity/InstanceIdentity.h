@@ -10,11 +10,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "StemId.h"
+#include "realtime/FixedTextCell.h"
 
 namespace ravelto {
 
@@ -35,7 +35,7 @@ public:
     // name changed.
     bool hostNamedTrack(const std::string& name);
     bool hostHasNamedTrack() const { return hostNamed; }
-    std::string trackName() const { return *trackNameText.load(); }
+    std::string trackName() const { return trackNameText.get(); }
 
     // Mints the stem id once: "master" on the master bus, else the track
     // name, then "#" and the first four of `randomChars`. False when it
@@ -52,23 +52,26 @@ public:
     // The name the companion shows for the stem.
     std::string resolvedStemName(bool masterRecord, bool onMasterBus) const;
 
-    std::string sessionCode() const { return *sessionCodeText.load(); }
-    void setSessionCode(std::string code) { store(sessionCodeText, std::move(code)); }
-    std::string sessionFolder() const { return *sessionFolderText.load(); }
-    void setSessionFolder(std::string folder) { store(sessionFolderText, std::move(folder)); }
+    std::string sessionCode() const { return sessionCodeText.get(); }
+    void setSessionCode(std::string_view code) { sessionCodeText.set(code); }
+    std::string sessionFolder() const { return sessionFolderText.get(); }
+    // A path too long to keep whole is not kept at all: a cut path would name
+    // another folder. False then, and the folder is empty.
+    [[nodiscard]] bool setSessionFolder(std::string_view folder);
+
+    // Texts are kept in fixed cells: longer names are cut at a whole UTF-8
+    // character; reads copy at most this much.
+    static constexpr std::size_t kTextCapacity = 1024;
 
 private:
-    using Text = std::atomic<std::shared_ptr<const std::string>>;
-    static void store(Text& text, std::string value) {
-        text.store(std::make_shared<const std::string>(std::move(value)), std::memory_order_release);
-    }
+    using Text = realtime::FixedTextCell<kTextCapacity>;
 
     const std::string instanceUid;
-    Text trackNameText{std::make_shared<const std::string>("Track 1")};
+    Text trackNameText{"Track 1"};
     bool hostNamed = false;
     std::string stemName;
-    Text sessionCodeText{std::make_shared<const std::string>()};
-    Text sessionFolderText{std::make_shared<const std::string>()};
+    Text sessionCodeText;
+    Text sessionFolderText;
     char stemIdBytes[kStemIdMaxBytes] = {};
     std::atomic<std::size_t> stemIdLength{0};
     std::atomic<StemIdOrigin> origin{StemIdOrigin::NotYet};

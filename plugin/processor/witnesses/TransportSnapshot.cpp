@@ -4,43 +4,35 @@
 
 namespace ravelto {
 namespace {
-
-template <class T>
-void storeWord(T& field, T value) noexcept {
-    static_assert(std::atomic_ref<T>::is_always_lock_free);
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
-
-template <class T>
-T loadWord(T& field) noexcept {
-    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
-}
-
+// A capture is a handful of stores; this many reads all overlapping writes
+// means the writer was preempted half-way, and the tick does not wait for it.
+constexpr int kReadAttempts = 64;
 }  // namespace
 
-void writeTransportSnapshot(GlobalPluginState& state, const PlayheadInfo& info) noexcept {
-    if (info.hasTimeInSeconds) storeWord(state.timeInSeconds, info.timeInSeconds);
-    if (info.hasPpqPosition) storeWord(state.ppqPosition, info.ppqPosition);
-    if (info.hasBpm) storeWord(state.bpm, info.bpm);
-    if (info.hasTimeSignature) {
-        storeWord(state.timeSigNumerator, std::int32_t(info.timeSigNumerator));
-        storeWord(state.timeSigDenominator, std::int32_t(info.timeSigDenominator));
-    }
-    if (info.hasTimeInSamples) storeWord(state.timeInSamples, std::int64_t(info.timeInSamples));
-    state.transportCaptured.store(true, std::memory_order_release);
-    state.transportSeq.fetch_add(1, std::memory_order_acq_rel);
+bool writeTransportSnapshot(GlobalPluginState& state, const PlayheadInfo& info) noexcept {
+    const bool written = state.transport.tryUpdate([&info](TransportCapture& t) noexcept {
+        if (info.hasTimeInSeconds) t.timeInSeconds = info.timeInSeconds;
+        if (info.hasPpqPosition) t.ppqPosition = info.ppqPosition;
+        if (info.hasBpm) t.bpm = info.bpm;
+        if (info.hasTimeSignature) {
+            t.timeSigNumerator = std::int32_t(info.timeSigNumerator);
+            t.timeSigDenominator = std::int32_t(info.timeSigDenominator);
+        }
+        if (info.hasTimeInSamples) t.timeInSamples = std::int64_t(info.timeInSamples);
+        t.transportSeq = std::int32_t(std::uint32_t(t.transportSeq) + 1u);  // wraps like the counter it was
+    });
+    if (written) state.transportCaptured.store(true, std::memory_order_release);
+    return written;
 }
 
-TransportSnapshot readTransportSnapshot(GlobalPluginState& state) noexcept {
+TransportSnapshot readTransportSnapshot(const GlobalPluginState& state) noexcept {
     TransportSnapshot s;
-    s.transportSeq = state.transportSeq.load(std::memory_order_acquire);
+    // The flag first: a capture that set it is then in the cell for the read.
     s.captured = state.transportCaptured.load(std::memory_order_acquire);
-    s.timeInSeconds = loadWord(state.timeInSeconds);
-    s.ppqPosition = loadWord(state.ppqPosition);
-    s.bpm = loadWord(state.bpm);
-    s.timeSigNumerator = loadWord(state.timeSigNumerator);
-    s.timeSigDenominator = loadWord(state.timeSigDenominator);
-    s.timeInSamples = loadWord(state.timeInSamples);
+    TransportCapture capture;
+    std::uint64_t version = 0;
+    s.consistent = state.transport.read(capture, version, kReadAttempts);
+    static_cast<TransportCapture&>(s) = capture;
     return s;
 }
 

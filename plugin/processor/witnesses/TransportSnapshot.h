@@ -1,33 +1,30 @@
 #pragma once
 
-// The process-wide transport snapshot in GlobalPluginState is written by the
+// The process-wide transport capture in GlobalPluginState is written by the
 // audio thread of whichever instance sees recording rise (the last writer
-// wins) and read by the tick. Its plain fields are accessed only through
-// these helpers, as atomic words, so the two sides never race.
+// wins; one that overlaps another's write is refused, so the other wins) and
+// read by the tick. Both go through these helpers.
 
 #include <cstdint>
 
 #include "GlobalPluginState.h"
 #include "PlayheadInfo.h"
+#include "TransportCapture.h"
 
 namespace ravelto {
 
-struct TransportSnapshot {
-    double timeInSeconds = 0.0;
-    double ppqPosition = 0.0;
-    double bpm = 120.0;
-    std::int32_t timeSigNumerator = 4;
-    std::int32_t timeSigDenominator = 4;
-    std::int64_t timeInSamples = 0;
-    std::int32_t transportSeq = 0;
-    bool captured = false;
+struct TransportSnapshot : TransportCapture {
+    bool captured = false;   // GlobalPluginState::transportCaptured as read
+    bool consistent = true;  // false: every read overlapped a write; the values may be mixed
 };
 
 // Audio thread: copies every valid item of `info` (which has a position)
-// into the snapshot, then sets transportCaptured and bumps transportSeq.
-void writeTransportSnapshot(GlobalPluginState& state, const PlayheadInfo& info) noexcept;
+// over the current capture, counts it in transportSeq, publishes it, then
+// sets transportCaptured. Never waits: false, with nothing written, when
+// another instance's capture was being written at that moment.
+bool writeTransportSnapshot(GlobalPluginState& state, const PlayheadInfo& info) noexcept;
 
-// Any thread.
-TransportSnapshot readTransportSnapshot(GlobalPluginState& state) noexcept;
+// Any thread; never waits.
+TransportSnapshot readTransportSnapshot(const GlobalPluginState& state) noexcept;
 
 }  // namespace ravelto

@@ -50,9 +50,19 @@ TEST(InstanceIdentity, SessionCodeAndFolderAreReplacedWhole) {
     InstanceIdentity id(std::string(32, 'c'));
     EXPECT_EQ(id.sessionCode(), "");
     id.setSessionCode("JAM-1");
-    id.setSessionFolder("/home/u/Ravelto/sessions/JAM-1");
+    EXPECT_TRUE(id.setSessionFolder("/home/u/Ravelto/sessions/JAM-1"));
     EXPECT_EQ(id.sessionCode(), "JAM-1");
     EXPECT_EQ(id.sessionFolder(), "/home/u/Ravelto/sessions/JAM-1");
+}
+
+TEST(InstanceIdentity, ATooLongFolderIsDroppedButATooLongNameIsCut) {
+    InstanceIdentity id(std::string(32, 'd'));
+    ASSERT_TRUE(id.setSessionFolder("/home/u/Ravelto/sessions/JAM-1"));
+    EXPECT_FALSE(id.setSessionFolder("/" + std::string(InstanceIdentity::kTextCapacity + 10, 'x')));
+    EXPECT_EQ(id.sessionFolder(), "");  // never a cut path, never the old one
+    const std::string longName(InstanceIdentity::kTextCapacity - 1, 'n');
+    EXPECT_TRUE(id.hostNamedTrack(longName + "\xC3\xA9"));  // the last character does not fit whole
+    EXPECT_EQ(id.trackName(), longName);
 }
 
 }  // namespace

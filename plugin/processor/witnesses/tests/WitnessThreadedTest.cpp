@@ -9,6 +9,7 @@
 
 #include "PlayheadObserver.h"
 #include "TraceWindows.h"
+#include "TransportSnapshot.h"
 
 using namespace ravelto;
 
@@ -106,4 +107,51 @@ TEST(WitnessThreaded, TickReadsWhileTheAudioThreadPublishes) {
     EXPECT_GT(whole, 0u);
     EXPECT_GT(changes, 0u);
     EXPECT_EQ(observer->stopEdges().sequence(), std::uint32_t(kRuns));
+}
+
+// Two instances' audio threads capture the transport at once while the tick
+// reads it: every read is one capture whole (its items all derive from one
+// sample time), none is lost without being counted as refused, and
+// transportSeq counts exactly the captures that landed.
+TEST(WitnessThreaded, TransportCapturesFromTwoAudioThreadsStayWhole) {
+    constexpr int kCaptures = 50000;
+    auto global = std::make_unique<GlobalPluginState>();
+    std::atomic<int> writersLeft{2};
+    std::atomic<int> landed{0};
+    auto audio = [&](std::int64_t base) {
+        PlayheadInfo info;
+        info.hasPosition = info.hasTimeInSamples = info.hasTimeInSeconds = info.hasPpqPosition = true;
+        info.hasBpm = info.hasTimeSignature = true;
+        for (int i = 0; i < kCaptures; ++i) {
+            const std::int64_t t = base + i;
+            info.timeInSamples = t;
+            info.timeInSeconds = double(t) / 48000.0;
+            info.ppqPosition = double(t) / 24000.0;
+            info.bpm = double(60 + t % 100);
+            info.timeSigNumerator = int(t % 7) + 1;
+            info.timeSigDenominator = int(t % 5) + 1;
+            if (writeTransportSnapshot(*global, info)) landed.fetch_add(1, std::memory_order_relaxed);
+        }
+        writersLeft.fetch_sub(1, std::memory_order_release);
+    };
+    std::thread first(audio, std::int64_t{1'000'000}), second(audio, std::int64_t{9'000'000});
+    while (writersLeft.load(std::memory_order_acquire) > 0) {
+        const TransportSnapshot s = readTransportSnapshot(*global);
+        // The captured flag is raised just after the cell is published, so a
+        // read in between sees a capture without the flag yet: skip it.
+        if (!s.consistent || s.transportSeq == 0 || !s.captured) continue;
+        const std::int64_t t = s.timeInSamples;
+        ASSERT_EQ(s.timeInSeconds, double(t) / 48000.0);
+        ASSERT_EQ(s.ppqPosition, double(t) / 24000.0);
+        ASSERT_EQ(s.bpm, double(60 + t % 100));
+        ASSERT_EQ(s.timeSigNumerator, std::int32_t(t % 7) + 1);
+        ASSERT_EQ(s.timeSigDenominator, std::int32_t(t % 5) + 1);
+    }
+    first.join();
+    second.join();
+    const TransportSnapshot last = readTransportSnapshot(*global);
+    EXPECT_TRUE(last.consistent);
+    EXPECT_TRUE(last.captured);
+    EXPECT_EQ(last.transportSeq, landed.load());
+    EXPECT_EQ(std::uint64_t(landed.load()) + global->transport.refusedWrites(), 2u * kCaptures);
 }
