@@ -1,12 +1,12 @@
 #include "GlobalPluginState.h"
 
-std::int32_t GlobalPluginState::claimReceiveSlotLocked(RaveltoProcessor* instance) {
+std::int32_t InstanceRegistry::claimReceiveSlotLocked(RaveltoProcessor* instance) {
     const std::int32_t slot = nextReceiveSlot.fetch_add(1);
     receiveSlots[slot] = instance;
     return slot;
 }
 
-void GlobalPluginState::releaseReceiveSlotLocked(std::int32_t slot, RaveltoProcessor* instance) {
+void InstanceRegistry::releaseReceiveSlotLocked(std::int32_t slot, RaveltoProcessor* instance) {
     if (slot < 1) return;
     const auto it = receiveSlots.find(slot);
     if (it != receiveSlots.end() && it->second == instance) receiveSlots.erase(it);

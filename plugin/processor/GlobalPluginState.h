@@ -13,13 +13,11 @@
 
 class RaveltoProcessor;
 
-// The registry every instance in the host process shares: the take being
+// What every instance of the host process knows about takes: the take being
 // recorded and its owner, the transport snapshot at the rise of recording,
-// the input-witness totals, the session code, the live instances and the
-// receive slots. Containers and the session code are guarded by `mutex`,
-// which is never taken on the audio thread; everything else is atomic or a
-// seqlock cell.
-struct GlobalPluginState {
+// and the input-witness totals. Atomics and seqlock cells only, so any
+// thread (the audio threads included) may use it without waiting.
+struct SharedTakeState {
     static constexpr std::int64_t kUnsetPosition = std::numeric_limits<std::int64_t>::min();
 
     std::atomic<bool> recording{false};
@@ -42,7 +40,13 @@ struct GlobalPluginState {
     std::atomic<std::int64_t> firstRepeatAt{kUnsetPosition};
     std::atomic<std::int64_t> firstLapStaleAt{kUnsetPosition};
     std::atomic<std::int64_t> firstNearEdgeAt{kUnsetPosition};
+};
 
+// The instances of the host process and what they share on the message
+// thread only, all of it under `mutex` (never taken on the audio thread): the
+// session code, the live instances and the receive slots. An instance hands
+// the session code to the others through a call each applies to itself.
+struct InstanceRegistry {
     std::mutex mutex;
     std::string sessionCode;
     std::set<RaveltoProcessor*> instances;
@@ -56,7 +60,13 @@ struct GlobalPluginState {
     std::int32_t claimReceiveSlotLocked(RaveltoProcessor* instance);
     // Frees `slot` only if it still belongs to `instance`.
     void releaseReceiveSlotLocked(std::int32_t slot, RaveltoProcessor* instance);
-    // Removes a dying instance: its slot, and the take it owns, if any.
+};
+
+// Both, as one process-wide object. Code that needs only one side takes that
+// side (the witnesses take the SharedTakeState).
+struct GlobalPluginState : SharedTakeState, InstanceRegistry {
+    // Removes a dying instance (registry mutex held): its slot, and the take
+    // it owns, if any.
     void unregisterLocked(RaveltoProcessor* instance, std::int32_t receiveSlot);
 };
 

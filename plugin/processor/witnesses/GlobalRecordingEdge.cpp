@@ -4,7 +4,7 @@
 
 namespace ravelto {
 
-bool GlobalRecordingEdge::onBlock(PlayheadSource& playhead, GlobalPluginState& state) noexcept {
+bool GlobalRecordingEdge::onBlock(PlayheadSource& playhead, SharedTakeState& state) noexcept {
     const bool now = state.recording.load(std::memory_order_acquire);
     const bool before = seenRecording.exchange(now, std::memory_order_relaxed);
     if (!now || before) return false;

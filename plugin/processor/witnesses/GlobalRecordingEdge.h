@@ -17,7 +17,7 @@ class GlobalRecordingEdge {
 public:
     // Audio thread, every block after the playhead observation. The
     // playhead is asked afresh (twice) only on a rise. Returns true on a rise.
-    bool onBlock(PlayheadSource& playhead, GlobalPluginState& state) noexcept;
+    bool onBlock(PlayheadSource& playhead, SharedTakeState& state) noexcept;
 
     // Any thread: the global flag as this instance last saw it.
     bool seenGlobalRecording() const noexcept { return seenRecording.load(std::memory_order_relaxed); }

@@ -97,7 +97,7 @@ void InputWitness::appendToHistory(const Block& block, float* history) noexcept 
     }
 }
 
-InputWitness::Outcome InputWitness::process(const Block& block, float* history, GlobalPluginState& global) noexcept {
+InputWitness::Outcome InputWitness::process(const Block& block, float* history, SharedTakeState& global) noexcept {
     Outcome out;
     const std::int32_t n = block.numSamples;
     const std::int32_t channels = block.channelCount;

@@ -67,7 +67,7 @@ public:
     // Audio thread. `history` is the prepared buffer of kHistoryChannels x
     // kHistorySamples floats (channel 1 after channel 0), or null before
     // the first preparation.
-    Outcome process(const Block& block, float* history, GlobalPluginState& global) noexcept;
+    Outcome process(const Block& block, float* history, SharedTakeState& global) noexcept;
 
     const InputWitnessCounters& counters() const noexcept { return instanceCounters; }
     // Audio thread (or tests): the flags of the last block.

@@ -9,7 +9,7 @@ namespace {
 constexpr int kReadAttempts = 64;
 }  // namespace
 
-bool writeTransportSnapshot(GlobalPluginState& state, const PlayheadInfo& info) noexcept {
+bool writeTransportSnapshot(SharedTakeState& state, const PlayheadInfo& info) noexcept {
     const bool written = state.transport.tryUpdate([&info](TransportCapture& t) noexcept {
         if (info.hasTimeInSeconds) t.timeInSeconds = info.timeInSeconds;
         if (info.hasPpqPosition) t.ppqPosition = info.ppqPosition;
@@ -25,7 +25,7 @@ bool writeTransportSnapshot(GlobalPluginState& state, const PlayheadInfo& info) 
     return written;
 }
 
-TransportSnapshot readTransportSnapshot(const GlobalPluginState& state) noexcept {
+TransportSnapshot readTransportSnapshot(const SharedTakeState& state) noexcept {
     TransportSnapshot s;
     // The flag first: a capture that set it is then in the cell for the read.
     s.captured = state.transportCaptured.load(std::memory_order_acquire);

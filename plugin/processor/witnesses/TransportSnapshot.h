@@ -22,9 +22,9 @@ struct TransportSnapshot : TransportCapture {
 // over the current capture, counts it in transportSeq, publishes it, then
 // sets transportCaptured. Never waits: false, with nothing written, when
 // another instance's capture was being written at that moment.
-bool writeTransportSnapshot(GlobalPluginState& state, const PlayheadInfo& info) noexcept;
+bool writeTransportSnapshot(SharedTakeState& state, const PlayheadInfo& info) noexcept;
 
 // Any thread; never waits.
-TransportSnapshot readTransportSnapshot(const GlobalPluginState& state) noexcept;
+TransportSnapshot readTransportSnapshot(const SharedTakeState& state) noexcept;
 
 }  // namespace ravelto

@@ -28,7 +28,7 @@ namespace ravelto {
 class TakeWatch {
 public:
     // `instanceTag` names the instance in log lines ("PLAYHEAD[%p]").
-    TakeWatch(const void* instanceTag, GlobalPluginState& global) : tag(instanceTag), shared(global) {}
+    TakeWatch(const void* instanceTag, SharedTakeState& global) : tag(instanceTag), shared(global) {}
 
     // Preparing thread: the input history (two channels) and a fresh start
     // for the input witness.
@@ -62,7 +62,7 @@ private:
     static constexpr int kInputHistorySamples = 131072;  // per channel
 
     const void* tag;
-    GlobalPluginState& shared;
+    SharedTakeState& shared;
     PlayheadObserver playheadObserver;
     GlobalRecordingEdge recordingEdge;
     TraceWindows traceWindows;
