@@ -32,6 +32,17 @@ juce_add_plugin(ravelto-plugin
   VST3_CATEGORIES Fx Tools
   LV2URI ${RAVELTO_LV2_URI})
 
+# An instrumented bundle leaves the sanitizer runtime's symbols to the host
+# executable that loads it (the headless host in sanitizer builds), so it
+# cannot link with every symbol defined.
+if(RAVELTO_SANITIZE)
+  foreach(format VST3 LV2)
+    if(TARGET ravelto-plugin_${format})
+      target_link_options(ravelto-plugin_${format} PRIVATE -Wl,-z,undefs)
+    endif()
+  endforeach()
+endif()
+
 target_sources(ravelto-plugin PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/PluginProcessor.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioPath.cpp

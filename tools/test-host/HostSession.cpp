@@ -1,5 +1,7 @@
 #include "HostSession.h"
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <iostream>
 
@@ -40,10 +42,24 @@ static juce::String lv2UriOfBundle(const juce::File& bundle) {
     return open >= 0 && close > open ? manifest.substring(open + 1, close) : juce::String();
 }
 
+// Keeps a VST3 bundle's library mapped until the process ends, as a DAW that
+// keeps its plug-ins loaded does. The plug-in holds a few objects for the
+// life of the process (its debug log, the instance registry); once the
+// library is unmapped, nothing refers to them any more and the leak checker
+// of a sanitizer build would report them, hiding real leaks among them.
+static void keepVst3LibraryLoaded(const juce::File& bundle) {
+    const auto libraries = bundle.getChildFile("Contents").getChildFile("x86_64-linux")
+                               .findChildFiles(juce::File::findFiles, false, "*.so");
+    for (const auto& library : libraries)
+        if (::dlopen(library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NODELETE) == nullptr)
+            say("NOTE could not pin " + library.getFullPathName() + ": " + juce::String(::dlerror()));
+}
+
 bool HostSession::loadDescription() {
     juce::String identifier = options.pluginPath;
     const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(options.pluginPath);
     const bool lv2 = bundle.isDirectory() && bundle.hasFileExtension("lv2");
+    if (bundle.isDirectory() && bundle.hasFileExtension("vst3")) keepVst3LibraryLoaded(bundle);
     if (lv2) identifier = lv2UriOfBundle(bundle);
 
     for (auto* format : formats.getFormats()) {
