@@ -66,6 +66,8 @@ release_suites=(
   FrameScanner SendQueue ReplayHistory Loopback ParseSessionInput BridgeRedialPolicy
   DebugLogTest TaggedLine Breadcrumbs CrumbsPass StemId WitnessThreaded PlayheadObserver
   TakeCase Registry ReceiveMix AudioConverterFlacEncoder OsInfo
+  BridgeJsonWrite BridgeJsonRead ControlPath BridgeSession ReplayReportReader StemStreamer ReceivePlayer
+  TakeWatch InstanceIdentity SessionMaintenance ProcessorTeardown FixedTextCell BusyFlag
   CodecWorkerRequest CodecWorkerFlac CodecWorkerOpus CodecWorkerOpusReference CodecWorkerFraming
   CompanionSim SessionChecks RingArithmetic DrainReaderTest DrainProcessTest FeedProcessTest
 )
@@ -85,6 +87,7 @@ asan_suites=(
   ProcessorInstance ProcessorThreads ProcessorStem ProcessorHeartbeat streaming_end_to_end_tests hosted_vst3_two_instances
   FrameScanner SendQueue Loopback DebugLogTest Breadcrumbs StemId WitnessThreaded
   CodecWorkerFlac CodecWorkerOpus CodecWorkerFraming AudioConverterOpusDecoder
+  BridgeJsonRead ControlPath BridgeSession SessionMaintenance
   CompanionSim DrainProcessTest FeedProcessTest RingArithmetic
 )
 expect_suites build/asan "-LE fuzz|slow" "${asan_suites[@]}"
@@ -92,7 +95,7 @@ run_tests build/asan "-LE fuzz|slow"
 
 phase "fuzzing"
 fuzz_targets=(
-  bridge_receiver_fuzz session_input_fuzz identity_fuzz
+  bridge_receiver_fuzz bridge_control_fuzz session_input_fuzz identity_fuzz
   codec_worker_request_fuzzer codec_worker_dispatch_fuzzer ring_feed_stream_fuzzer
 )
 expect_suites build/asan "-L fuzz" "${fuzz_targets[@]}"
@@ -109,7 +112,7 @@ cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/tsan -j "$jobs" --target threaded_tests
 tsan_suites=(
   ProcessorThreads ProcessorStem ProcessorHeartbeat Loopback SendQueue ReplayHistory DebugLogTest
-  Breadcrumbs WitnessThreaded
+  Breadcrumbs WitnessThreaded InstanceIdentity SessionMaintenance
   RingBlockQueue DrainReaderTest DrainProcessTest
 )
 expect_suites build/tsan "-L threaded" "${tsan_suites[@]}"
