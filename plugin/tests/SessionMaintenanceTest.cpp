@@ -108,7 +108,9 @@ TEST_F(SessionMaintenance, OnlyTheFirstHelloWaitsForSavedState) {
     ASSERT_TRUE(p.isCloudLinkOpen());
     ticks(70);  // connected long enough for a quick redial after a drop
 
-    // A drop and redial: the hello goes out on the tick after the dial.
+    // A drop and redial: the hello goes out on the tick after the dial. The
+    // companion hangs up only once it has taken the connection.
+    ASSERT_TRUE(waitForMessage(companion, "\"t\":\"hello\""));
     companion.closeCurrent();
     for (int i = 0; i < 600 && p.getSocketClient().isConnected(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
