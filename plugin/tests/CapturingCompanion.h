@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "FrameReceiver.h"
+#include "LoopbackListener.h"
 #include "WireFormat.h"
 
 class CapturingCompanion {
@@ -41,19 +42,7 @@ public:
 
     // `reads` false: accept and never read, with a small receive buffer.
     explicit CapturingCompanion(bool reads = true) : reading(reads) {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (!reading) {
-            const int small = 4096;
-            ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        }
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-        ::listen(listener, 4);
+        listener = listenOnLoopback(port, reading ? 0 : 4096);
         worker = std::thread([this] { run(); });
     }
     ~CapturingCompanion() {

@@ -8,20 +8,14 @@
 #include <atomic>
 #include <thread>
 
+#include "LoopbackListener.h"
+
 // A companion stand-in for in-process tests and benchmarks: listens on an
 // ephemeral loopback port, accepts one connection and reads everything.
 class DrainingListener {
 public:
     DrainingListener() {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-        ::listen(listener, 4);
+        listener = listenOnLoopback(port);
         reader = std::thread([this] {
             const int fd = ::accept(listener, nullptr, nullptr);
             char buffer[65536];
