@@ -17,12 +17,10 @@ using ConverterStatus = std::int32_t;
 // Four-character codes, most significant byte first ("fLaC" style codes read
 // left to right in logs).
 constexpr std::uint32_t fourCharCode(const char (&code)[5]) {
-  return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
-         (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
+    return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+           (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
 }
-constexpr ConverterStatus statusCode(const char (&code)[5]) {
-  return static_cast<ConverterStatus>(fourCharCode(code));
-}
+constexpr ConverterStatus statusCode(const char (&code)[5]) { return static_cast<ConverterStatus>(fourCharCode(code)); }
 
 constexpr ConverterStatus kConverterOk = 0;
 constexpr ConverterStatus kConverterFormatNotSupported = statusCode("fmt?");
@@ -48,35 +46,35 @@ constexpr std::uint32_t kFormatFlagIsSignedInteger = 1u << 2;
 constexpr std::uint32_t kFormatFlagIsPacked = 1u << 3;
 
 struct StreamDescription {
-  double sampleRate = 0;
-  std::uint32_t formatId = 0;
-  std::uint32_t formatFlags = 0;
-  std::uint32_t bytesPerPacket = 0;
-  std::uint32_t framesPerPacket = 0;
-  std::uint32_t bytesPerFrame = 0;
-  std::uint32_t channelsPerFrame = 0;
-  std::uint32_t bitsPerChannel = 0;
+    double sampleRate = 0;
+    std::uint32_t formatId = 0;
+    std::uint32_t formatFlags = 0;
+    std::uint32_t bytesPerPacket = 0;
+    std::uint32_t framesPerPacket = 0;
+    std::uint32_t bytesPerFrame = 0;
+    std::uint32_t channelsPerFrame = 0;
+    std::uint32_t bitsPerChannel = 0;
 };
 
 // Where one compressed packet lies in a buffer.
 struct PacketDescription {
-  std::int64_t startOffset = 0;
-  std::uint32_t variableFramesInPacket = 0;
-  std::uint32_t dataByteSize = 0;
+    std::int64_t startOffset = 0;
+    std::uint32_t variableFramesInPacket = 0;
+    std::uint32_t dataByteSize = 0;
 };
 
 // What an input callback hands to the converter: `data` stays valid until the
 // callback is called again. Compressed input needs one description per packet.
 struct ConverterInput {
-  const void* data = nullptr;
-  std::uint32_t byteSize = 0;
-  const PacketDescription* packetDescriptions = nullptr;
+    const void* data = nullptr;
+    std::uint32_t byteSize = 0;
+    const PacketDescription* packetDescriptions = nullptr;
 };
 
 // The caller's output room; after a fill `byteSize` holds the bytes written.
 struct ConverterOutput {
-  void* data = nullptr;
-  std::uint32_t byteSize = 0;
+    void* data = nullptr;
+    std::uint32_t byteSize = 0;
 };
 
 // Input callback. On entry `ioPackets` is how many input packets the
@@ -87,14 +85,14 @@ struct ConverterOutput {
 using ConverterInputProc = ConverterStatus (*)(std::uint32_t& ioPackets, ConverterInput& input, void* userData);
 
 enum class ConverterProperty : std::uint32_t {
-  CompressionMagicCookie = fourCharCode("cmgc"),    // get, bytes (encoders)
-  DecompressionMagicCookie = fourCharCode("dmgc"),  // set, bytes (decoders)
-  EncodeBitRate = fourCharCode("brat"),             // get/set, u32 bit/s
-  BitRateControlMode = fourCharCode("acbf"),        // get/set, u32 (kBitRateControlMode...)
-  ApplicationMode = fourCharCode("aplc"),           // get/set, i32 (kApplicationMode...)
-  PrimeInfo = fourCharCode("prim"),                 // get, PrimeInfo
-  MaximumOutputPacketSize = fourCharCode("xops"),   // get, u32 bytes
-  CurrentOutputStreamDescription = fourCharCode("acod"),  // get, StreamDescription
+    CompressionMagicCookie = fourCharCode("cmgc"),          // get, bytes (encoders)
+    DecompressionMagicCookie = fourCharCode("dmgc"),        // set, bytes (decoders)
+    EncodeBitRate = fourCharCode("brat"),                   // get/set, u32 bit/s
+    BitRateControlMode = fourCharCode("acbf"),              // get/set, u32 (kBitRateControlMode...)
+    ApplicationMode = fourCharCode("aplc"),                 // get/set, i32 (kApplicationMode...)
+    PrimeInfo = fourCharCode("prim"),                       // get, PrimeInfo
+    MaximumOutputPacketSize = fourCharCode("xops"),         // get, u32 bytes
+    CurrentOutputStreamDescription = fourCharCode("acod"),  // get, StreamDescription
 };
 
 constexpr std::uint32_t kBitRateControlModeConstant = 0;
@@ -110,29 +108,29 @@ constexpr std::int32_t kApplicationModeRestrictedLowDelay = 2;
 
 // Frames an encoder delays its output by (leading) and pads at the end.
 struct PrimeInfo {
-  std::uint32_t leadingFrames = 0;
-  std::uint32_t trailingFrames = 0;
+    std::uint32_t leadingFrames = 0;
+    std::uint32_t trailingFrames = 0;
 };
 
 class AudioConverter {
- public:
-  virtual ~AudioConverter() = default;
+public:
+    virtual ~AudioConverter() = default;
 
-  // Drops everything buffered so that the next fill starts a fresh stream;
-  // properties keep their values.
-  virtual ConverterStatus reset() = 0;
+    // Drops everything buffered so that the next fill starts a fresh stream;
+    // properties keep their values.
+    virtual ConverterStatus reset() = 0;
 
-  // Produces up to `ioOutputPackets` output packets into `output` (for PCM
-  // output a packet is one frame) and sets it to the number produced. Packet
-  // descriptions are written for compressed output.
-  virtual ConverterStatus fillComplexBuffer(ConverterInputProc inputProc, void* userData,
-                                            std::uint32_t& ioOutputPackets, ConverterOutput& output,
-                                            PacketDescription* outPacketDescriptions) = 0;
+    // Produces up to `ioOutputPackets` output packets into `output` (for PCM
+    // output a packet is one frame) and sets it to the number produced. Packet
+    // descriptions are written for compressed output.
+    virtual ConverterStatus fillComplexBuffer(ConverterInputProc inputProc, void* userData,
+                                              std::uint32_t& ioOutputPackets, ConverterOutput& output,
+                                              PacketDescription* outPacketDescriptions) = 0;
 
-  virtual ConverterStatus getPropertyInfo(ConverterProperty property, std::uint32_t& size) = 0;
-  // `ioSize` is the room at `data` on entry and the bytes written on return.
-  virtual ConverterStatus getProperty(ConverterProperty property, std::uint32_t& ioSize, void* data) = 0;
-  virtual ConverterStatus setProperty(ConverterProperty property, std::uint32_t size, const void* data) = 0;
+    virtual ConverterStatus getPropertyInfo(ConverterProperty property, std::uint32_t& size) = 0;
+    // `ioSize` is the room at `data` on entry and the bytes written on return.
+    virtual ConverterStatus getProperty(ConverterProperty property, std::uint32_t& ioSize, void* data) = 0;
+    virtual ConverterStatus setProperty(ConverterProperty property, std::uint32_t size, const void* data) = 0;
 };
 
 // Creates a converter from `source` to `destination`. Supported pairs:
@@ -147,15 +145,16 @@ const char* audioConverterProvider(std::uint32_t formatId);
 // Typed access to fixed-size properties.
 template <class T>
 ConverterStatus getConverterValue(AudioConverter& converter, ConverterProperty property, T& value) {
-  std::uint32_t size = sizeof(T);
-  ConverterStatus status = converter.getProperty(property, size, &value);
-  if (status == kConverterOk && size != sizeof(T)) return kConverterBadPropertySize;
-  return status;
+    std::uint32_t size = sizeof(T);
+    ConverterStatus status = converter.getProperty(property, size, &value);
+    if (status == kConverterOk && size != sizeof(T))
+        return kConverterBadPropertySize;
+    return status;
 }
 
 template <class T>
 ConverterStatus setConverterValue(AudioConverter& converter, ConverterProperty property, const T& value) {
-  return converter.setProperty(property, sizeof(T), &value);
+    return converter.setProperty(property, sizeof(T), &value);
 }
 
 }  // namespace ravelto::platform

@@ -10,10 +10,10 @@
 namespace ravelto::platform::detail {
 
 struct OpusHead {
-  unsigned channels = 0;
-  std::uint16_t preSkip = 0;
-  std::uint32_t inputSampleRate = 0;
-  std::int16_t outputGainQ8 = 0;  // dB in Q7.8
+    unsigned channels = 0;
+    std::uint16_t preSkip = 0;
+    std::uint32_t inputSampleRate = 0;
+    std::int16_t outputGainQ8 = 0;  // dB in Q7.8
 };
 
 std::vector<std::uint8_t> buildOpusHead(const OpusHead& head);

@@ -11,19 +11,19 @@
 namespace ravelto::platform::detail {
 
 class PendingPackets {
- public:
-  void push(const std::uint8_t* data, std::size_t size) { packets_.emplace_back(data, data + size); }
-  bool empty() const { return packets_.empty(); }
-  void clear() { packets_.clear(); }
+public:
+    void push(const std::uint8_t* data, std::size_t size) { packets_.emplace_back(data, data + size); }
+    bool empty() const { return packets_.empty(); }
+    void clear() { packets_.clear(); }
 
-  // Moves whole packets into `output` after `bytesUsed`, while fewer than
-  // `maxPackets` are written and the next one fits. Returns false when the
-  // very first packet of an empty output does not fit at all.
-  bool drainInto(const ConverterOutput& output, std::uint32_t maxPackets, std::uint32_t& packetsWritten,
-                 std::uint32_t& bytesUsed, PacketDescription* descriptions);
+    // Moves whole packets into `output` after `bytesUsed`, while fewer than
+    // `maxPackets` are written and the next one fits. Returns false when the
+    // very first packet of an empty output does not fit at all.
+    bool drainInto(const ConverterOutput& output, std::uint32_t maxPackets, std::uint32_t& packetsWritten,
+                   std::uint32_t& bytesUsed, PacketDescription* descriptions);
 
- private:
-  std::deque<std::vector<std::uint8_t>> packets_;
+private:
+    std::deque<std::vector<std::uint8_t>> packets_;
 };
 
 }  // namespace ravelto::platform::detail

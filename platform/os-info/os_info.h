@@ -7,8 +7,8 @@
 namespace ravelto::platform {
 
 struct OsVersion {
-  std::string name;     // e.g. "macOS", "Debian GNU/Linux"
-  std::string version;  // e.g. "14.5", "12"; "unknown" when unreadable
+    std::string name;     // e.g. "macOS", "Debian GNU/Linux"
+    std::string version;  // e.g. "14.5", "12"; "unknown" when unreadable
 };
 
 OsVersion operatingSystemVersion();

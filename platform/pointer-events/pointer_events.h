@@ -11,11 +11,11 @@ namespace ravelto::platform {
 enum class PointerEventKind { moved, leftDown, leftDragged, leftUp };
 
 class PointerEvents {
- public:
-  virtual ~PointerEvents() = default;
-  // Posts one event at a point in global screen coordinates; false when the
-  // event could not be made (the caller skips it).
-  virtual bool post(PointerEventKind kind, double x, double y) = 0;
+public:
+    virtual ~PointerEvents() = default;
+    // Posts one event at a point in global screen coordinates; false when the
+    // event could not be made (the caller skips it).
+    virtual bool post(PointerEventKind kind, double x, double y) = 0;
 };
 
 // The pointer service of this session, or null with `problem` saying why it

@@ -11,16 +11,16 @@
 namespace ravelto::platform {
 
 struct RunningApp {
-  std::string localizedName;
-  std::optional<std::string> bundleIdentifier;  // nullopt when the platform has none
+    std::string localizedName;
+    std::optional<std::string> bundleIdentifier;  // nullopt when the platform has none
 };
 
 class RunningApps {
- public:
-  virtual ~RunningApps() = default;
-  virtual std::vector<RunningApp> list() = 0;
-  // Set when this platform cannot tell bundle identifiers at all.
-  virtual const char* missingBundleIdService() = 0;
+public:
+    virtual ~RunningApps() = default;
+    virtual std::vector<RunningApp> list() = 0;
+    // Set when this platform cannot tell bundle identifiers at all.
+    virtual const char* missingBundleIdService() = 0;
 };
 
 std::unique_ptr<RunningApps> systemRunningApps();

@@ -12,16 +12,16 @@ namespace ravelto::platform {
 inline constexpr const char* kOsascriptPath = "/usr/bin/osascript";
 
 struct ScriptRun {
-  bool launched = false;
-  std::string output;   // standard output, read to the end (empty when not launched)
-  std::string problem;  // why it did not launch
+    bool launched = false;
+    std::string output;   // standard output, read to the end (empty when not launched)
+    std::string problem;  // why it did not launch
 };
 
 class ScriptRunner {
- public:
-  virtual ~ScriptRunner() = default;
-  // Runs the script, waits for the runner to exit and returns its output.
-  virtual ScriptRun run(const std::string& script) = 0;
+public:
+    virtual ~ScriptRunner() = default;
+    // Runs the script, waits for the runner to exit and returns its output.
+    virtual ScriptRun run(const std::string& script) = 0;
 };
 
 // The system's runner at kOsascriptPath.

@@ -32,7 +32,8 @@ public:
 
 void fill(juce::AudioBuffer<float>& buffer) {
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i) buffer.setSample(ch, i, std::sin(0.001f * float(i + ch)));
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample(ch, i, std::sin(0.001f * float(i + ch)));
 }
 
 void BM_InterleaveBaseline(benchmark::State& state) {
@@ -64,7 +65,8 @@ void BM_ProcessBlockSend(benchmark::State& state) {
     juce::AudioProcessor::TrackProperties props;
     props.name = "Bass";
     p.updateTrackProperties(props);
-    if (!p.getSocketClient().connect("127.0.0.1", companion.port)) state.SkipWithError("no bridge");
+    if (!p.getSocketClient().connect("127.0.0.1", companion.port))
+        state.SkipWithError("no bridge");
     juce::AudioBuffer<float> buffer(2, frames);
     juce::MidiBuffer midi;
     fill(buffer);

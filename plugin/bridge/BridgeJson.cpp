@@ -18,9 +18,12 @@ void appendNumber(std::string& out, double v) {
     if (std::fabs(v) < 1e15) {
         std::snprintf(text, sizeof text, "%.15f", v);
         std::string s(text);
-        while (!s.empty() && s.back() == '0') s.pop_back();
-        if (!s.empty() && s.back() == '.') s.pop_back();
-        if (s == "-0") s = "0";
+        while (!s.empty() && s.back() == '0')
+            s.pop_back();
+        if (!s.empty() && s.back() == '.')
+            s.pop_back();
+        if (s == "-0")
+            s = "0";
         out += s;
     } else {
         std::snprintf(text, sizeof text, "%.17g", v);
@@ -39,7 +42,8 @@ void appendValue(std::string& out, const Message& v) {
             out += '{';
             bool first = true;
             for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first) out += ',';
+                if (!first)
+                    out += ',';
                 first = false;
                 appendString(out, it.key());
                 out += ':';
@@ -52,16 +56,23 @@ void appendValue(std::string& out, const Message& v) {
             out += '[';
             bool first = true;
             for (const auto& item : v) {
-                if (!first) out += ',';
+                if (!first)
+                    out += ',';
                 first = false;
                 appendValue(out, item);
             }
             out += ']';
             return;
         }
-        case Message::value_t::string: appendString(out, v.get_ref<const std::string&>()); return;
-        case Message::value_t::number_float: appendNumber(out, v.get<double>()); return;
-        default: out += v.dump(-1, ' ', false, Message::error_handler_t::replace); return;
+        case Message::value_t::string:
+            appendString(out, v.get_ref<const std::string&>());
+            return;
+        case Message::value_t::number_float:
+            appendNumber(out, v.get<double>());
+            return;
+        default:
+            out += v.dump(-1, ' ', false, Message::error_handler_t::replace);
+            return;
     }
 }
 
@@ -100,10 +111,12 @@ bool isValidUtf8(std::string_view text) {
         } else {
             return false;
         }
-        if (n - i <= extra) return false;
+        if (n - i <= extra)
+            return false;
         for (std::size_t k = 1; k <= extra; ++k) {
             const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0u) != 0x80u) return false;
+            if ((cc & 0xC0u) != 0x80u)
+                return false;
             cp = (cp << 6) | (cc & 0x3Fu);
         }
         // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
@@ -120,13 +133,15 @@ std::optional<nlohmann::json> parseObject(std::string_view payload) {
     while (start < payload.size() &&
            (payload[start] == ' ' || payload[start] == '\t' || payload[start] == '\n' || payload[start] == '\r'))
         ++start;
-    if (start == payload.size() || payload[start] != '{') return std::nullopt;
+    if (start == payload.size() || payload[start] != '{')
+        return std::nullopt;
     try {
         // A stream read takes the first complete value and leaves the rest.
         std::istringstream in{std::string(payload.substr(start))};
         nlohmann::json value;
         in >> value;
-        if (!value.is_object()) return std::nullopt;
+        if (!value.is_object())
+            return std::nullopt;
         return value;
     } catch (...) {
         return std::nullopt;
@@ -134,46 +149,57 @@ std::optional<nlohmann::json> parseObject(std::string_view payload) {
 }
 
 std::string textOr(const nlohmann::json& object, const char* key, std::string_view fallback) {
-    if (!object.is_object()) return std::string(fallback);
+    if (!object.is_object())
+        return std::string(fallback);
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::string(fallback);
+    if (it == object.end() || !it->is_string())
+        return std::string(fallback);
     return it->get_ref<const std::string&>();
 }
 
 bool boolOr(const nlohmann::json& object, const char* key, bool fallback) {
-    if (!object.is_object()) return fallback;
+    if (!object.is_object())
+        return fallback;
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_boolean()) return fallback;
+    if (it == object.end() || !it->is_boolean())
+        return fallback;
     return it->get<bool>();
 }
 
 std::optional<std::int64_t> integerOf(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return std::nullopt;
+    if (!object.is_object())
+        return std::nullopt;
     const auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
+    if (it == object.end())
+        return std::nullopt;
+    if (it->is_number_integer() && !it->is_number_unsigned())
+        return it->get<std::int64_t>();
     if (it->is_number_unsigned()) {
         const auto u = it->get<std::uint64_t>();
-        if (u > std::uint64_t(INT64_MAX)) return std::nullopt;
+        if (u > std::uint64_t(INT64_MAX))
+            return std::nullopt;
         return std::int64_t(u);
     }
     if (it->is_number_float()) {
         const double d = std::trunc(it->get<double>());
         // 2^63 itself does not fit; anything below it in magnitude does.
-        if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return std::nullopt;
+        if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
+            return std::nullopt;
         return std::int64_t(d);
     }
     return std::nullopt;
 }
 
 const nlohmann::json* objectAt(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
+    if (!object.is_object())
+        return nullptr;
     const auto it = object.find(key);
     return it != object.end() && it->is_object() ? &*it : nullptr;
 }
 
 const nlohmann::json* arrayAt(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
+    if (!object.is_object())
+        return nullptr;
     const auto it = object.find(key);
     return it != object.end() && it->is_array() ? &*it : nullptr;
 }

@@ -17,8 +17,6 @@ void bridgeLog(const char* text) {
         raveltoLog(text);
 }
 
-BridgeLogSink setBridgeLogSink(BridgeLogSink sink) {
-    return rvLogSink.exchange(sink, std::memory_order_acq_rel);
-}
+BridgeLogSink setBridgeLogSink(BridgeLogSink sink) { return rvLogSink.exchange(sink, std::memory_order_acq_rel); }
 
 }  // namespace ravelto

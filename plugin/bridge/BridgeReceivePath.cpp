@@ -10,14 +10,20 @@ BridgeReceivePath::Handler::Handler(PostControl postControl, std::shared_ptr<Bri
 
 void BridgeReceivePath::Handler::onControl(std::string_view text) {
     auto message = bridgejson::parseObject(text);
-    if (message && post) post(std::move(*message));
+    if (message && post)
+        post(std::move(*message));
 }
 
 void BridgeReceivePath::Handler::onBadHeader(wire::BadHeader kind) {
     switch (kind) {
-        case wire::BadHeader::Auc: bridgeLog("AUC: bad frame header — resyncing"); break;
-        case wire::BadHeader::Aul: bridgeLog("AUL: bad frame header — resyncing"); break;
-        case wire::BadHeader::Aus: return;  // the plug-in never reads stem frames
+        case wire::BadHeader::Auc:
+            bridgeLog("AUC: bad frame header — resyncing");
+            break;
+        case wire::BadHeader::Aul:
+            bridgeLog("AUL: bad frame header — resyncing");
+            break;
+        case wire::BadHeader::Aus:
+            return;  // the plug-in never reads stem frames
     }
     counters->badFrames.fetch_add(1, std::memory_order_relaxed);
 }

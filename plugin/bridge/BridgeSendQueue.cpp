@@ -11,16 +11,14 @@ namespace ravelto {
 BridgeSendQueue::BridgeSendQueue() : BridgeSendQueue(stemLaneCapacityFor(48000.0)) {}
 
 BridgeSendQueue::BridgeSendQueue(std::uint64_t stemCapacity)
-    : buffer(new std::uint8_t[stemCapacity]()),
-      capacity(stemCapacity),
-      scratch(wire::kStemFrameMax) {}
+    : buffer(new std::uint8_t[stemCapacity]()), capacity(stemCapacity), scratch(wire::kStemFrameMax) {}
 
-bool BridgeSendQueue::pushControl(const void* data, std::size_t length,
-                                  std::uint32_t generation) {
+bool BridgeSendQueue::pushControl(const void* data, std::size_t length, std::uint32_t generation) {
     std::lock_guard<std::mutex> lock(controlMutex);
     const std::uint32_t write = controlWrite.load(std::memory_order_relaxed);
     const std::uint32_t next = (write + 1) % kControlSlots;
-    if (next == controlRead.load(std::memory_order_acquire)) return false;
+    if (next == controlRead.load(std::memory_order_acquire))
+        return false;
     ControlSlot& slot = controlSlots[write];
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     slot.bytes.assign(bytes, bytes + length);  // reuses the slot's storage
@@ -48,9 +46,9 @@ void BridgeSendQueue::copyOut(std::uint64_t position, void* target, std::size_t 
         std::memcpy(static_cast<std::uint8_t*>(target) + first, buffer.get(), length - first);
 }
 
-BridgeSendQueue::StemPush BridgeSendQueue::pushStem(const void* data, std::size_t length,
-                                                    std::uint32_t generation) {
-    if (length > wire::kStemFrameMax) return StemPush::TooLarge;
+BridgeSendQueue::StemPush BridgeSendQueue::pushStem(const void* data, std::size_t length, std::uint32_t generation) {
+    if (length > wire::kStemFrameMax)
+        return StemPush::TooLarge;
     if (!stemBusy.tryClaim()) {
         contention.fetch_add(1, std::memory_order_relaxed);
         return StemPush::Busy;
@@ -67,7 +65,8 @@ BridgeSendQueue::StemPush BridgeSendQueue::pushStem(const void* data, std::size_
     wire::storeU32(header + 4, generation);
     wire::storeU64(header + 8, orderCounter.fetch_add(1, std::memory_order_relaxed));
     copyIn(write, header, sizeof header);
-    if (length != 0) copyIn(write + kStemRecordHeader, data, length);
+    if (length != 0)
+        copyIn(write + kStemRecordHeader, data, length);
     // The record's bytes are published with the position; the count follows
     // so that anyone who sees the count also sees the record.
     writePosition.store(write + length + kStemRecordHeader, std::memory_order_release);
@@ -77,15 +76,16 @@ BridgeSendQueue::StemPush BridgeSendQueue::pushStem(const void* data, std::size_
 }
 
 bool BridgeSendQueue::resizeStemLane(std::uint64_t newCapacity) {
-    if (newCapacity == capacity.load(std::memory_order_relaxed)) return true;
+    if (newCapacity == capacity.load(std::memory_order_relaxed))
+        return true;
     // Allocated (and zeroed) before anything is locked; freed outside too.
     std::unique_ptr<std::uint8_t[]> fresh(new std::uint8_t[newCapacity]());
-    if (!stemBusy.tryClaim()) return false;
+    if (!stemBusy.tryClaim())
+        return false;
     bool swapped = false;
     {
         std::lock_guard<std::mutex> lock(drainMutex);
-        if (readPosition.load(std::memory_order_relaxed) ==
-            writePosition.load(std::memory_order_relaxed)) {
+        if (readPosition.load(std::memory_order_relaxed) == writePosition.load(std::memory_order_relaxed)) {
             buffer.swap(fresh);
             capacity.store(newCapacity, std::memory_order_relaxed);
             readPosition.store(0, std::memory_order_relaxed);
@@ -115,8 +115,7 @@ BridgeSendQueue::RecordHeader BridgeSendQueue::peekStemHeader(std::uint64_t posi
     return {wire::loadU32(raw), wire::loadU32(raw + 4), wire::loadU64(raw + 8)};
 }
 
-BridgeSendQueue::DrainResult BridgeSendQueue::drain(std::uint32_t currentGeneration,
-                                                    DrainSink& sink) {
+BridgeSendQueue::DrainResult BridgeSendQueue::drain(std::uint32_t currentGeneration, DrainSink& sink) {
     DrainResult result;
     std::lock_guard<std::mutex> lock(drainMutex);
     const std::size_t present = queuedCount();
@@ -125,17 +124,18 @@ BridgeSendQueue::DrainResult BridgeSendQueue::drain(std::uint32_t currentGenerat
         const bool stemEmpty = read == writePosition.load(std::memory_order_acquire);
         const std::uint32_t controlIndex = controlRead.load(std::memory_order_relaxed);
         const bool controlEmpty = controlIndex == controlWrite.load(std::memory_order_acquire);
-        if (stemEmpty && controlEmpty) break;
+        if (stemEmpty && controlEmpty)
+            break;
 
         RecordHeader header{};
-        if (!stemEmpty) header = peekStemHeader(read);
-        const bool takeControl =
-            stemEmpty || (!controlEmpty && controlSlots[controlIndex].order < header.order);
+        if (!stemEmpty)
+            header = peekStemHeader(read);
+        const bool takeControl = stemEmpty || (!controlEmpty && controlSlots[controlIndex].order < header.order);
 
         if (takeControl) {
             ControlSlot& slot = controlSlots[controlIndex];
-            const bool stale = slot.generation != currentGeneration &&
-                               !wire::isAusFrame(slot.bytes.data(), slot.bytes.size());
+            const bool stale =
+                slot.generation != currentGeneration && !wire::isAusFrame(slot.bytes.data(), slot.bytes.size());
             if (stale) {
                 ++result.stale;
             } else {
@@ -145,7 +145,8 @@ BridgeSendQueue::DrainResult BridgeSendQueue::drain(std::uint32_t currentGenerat
                 }
                 ++result.sent;
             }
-            if (slot.bytes.capacity() > kKeptSlotStorage) std::vector<std::uint8_t>().swap(slot.bytes);
+            if (slot.bytes.capacity() > kKeptSlotStorage)
+                std::vector<std::uint8_t>().swap(slot.bytes);
             controlRead.store((controlIndex + 1) % kControlSlots, std::memory_order_release);
             continue;
         }
@@ -159,8 +160,7 @@ BridgeSendQueue::DrainResult BridgeSendQueue::drain(std::uint32_t currentGenerat
                 copyOut(read + kStemRecordHeader, scratch.data(), length);
                 frame = scratch.data();
             }
-            const bool stale =
-                header.generation != currentGeneration && !wire::isAusFrame(frame, length);
+            const bool stale = header.generation != currentGeneration && !wire::isAusFrame(frame, length);
             if (stale) {
                 ++result.stale;
             } else {

@@ -1,14 +1,14 @@
 #include "BridgeSocket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace ravelto {
 namespace {
@@ -20,18 +20,23 @@ constexpr int kSendFlags = 0;
 #endif
 
 BridgeSocket::Wait waitFor(int fd, short events, int timeoutMs) {
-    if (fd < 0) return BridgeSocket::Wait::Error;
+    if (fd < 0)
+        return BridgeSocket::Wait::Error;
     pollfd p{fd, events, 0};
     int r;
     do {
         r = ::poll(&p, 1, timeoutMs);
     } while (r < 0 && errno == EINTR);
-    if (r < 0) return BridgeSocket::Wait::Error;
-    if (r == 0) return BridgeSocket::Wait::Timeout;
+    if (r < 0)
+        return BridgeSocket::Wait::Error;
+    if (r == 0)
+        return BridgeSocket::Wait::Timeout;
     // A hang-up still counts as ready for reading: the read then returns 0.
-    if ((p.revents & (POLLERR | POLLNVAL)) != 0) return BridgeSocket::Wait::Error;
+    if ((p.revents & (POLLERR | POLLNVAL)) != 0)
+        return BridgeSocket::Wait::Error;
     if ((p.revents & events) != 0 || (p.revents & POLLHUP) != 0) {
-        if (events == POLLOUT && (p.revents & POLLOUT) == 0) return BridgeSocket::Wait::Error;
+        if (events == POLLOUT && (p.revents & POLLOUT) == 0)
+            return BridgeSocket::Wait::Error;
         return BridgeSocket::Wait::Ready;
     }
     return BridgeSocket::Wait::Timeout;
@@ -67,26 +72,34 @@ bool BridgeSocket::connect(const std::string& host, int port, int timeoutMs) {
     }
 
     const int s = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return false;
+    if (s < 0)
+        return false;
     auto fail = [s](int error) {
         ::close(s);
         errno = error;
         return false;
     };
     const int flags = ::fcntl(s, F_GETFL, 0);
-    if (flags < 0 || ::fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) return fail(errno);
+    if (flags < 0 || ::fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0)
+        return fail(errno);
     if (::connect(s, reinterpret_cast<sockaddr*>(&address), addressLength) < 0) {
-        if (errno != EINPROGRESS) return fail(errno);
+        if (errno != EINPROGRESS)
+            return fail(errno);
         const Wait w = waitFor(s, POLLOUT, timeoutMs);
-        if (w == Wait::Timeout) return fail(ETIMEDOUT);
+        if (w == Wait::Timeout)
+            return fail(ETIMEDOUT);
         int error = 0;
         socklen_t errorLength = sizeof error;
-        if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &errorLength) < 0) return fail(errno);
-        if (error != 0) return fail(error);
-        if (w == Wait::Error) return fail(ECONNREFUSED);
+        if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &errorLength) < 0)
+            return fail(errno);
+        if (error != 0)
+            return fail(error);
+        if (w == Wait::Error)
+            return fail(ECONNREFUSED);
     }
     // Back to blocking: waits are done with poll, reads switch per call.
-    if (::fcntl(s, F_SETFL, flags) < 0) return fail(errno);
+    if (::fcntl(s, F_SETFL, flags) < 0)
+        return fail(errno);
 #if defined(SO_NOSIGPIPE)
     const int one = 1;
     ::setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
@@ -97,13 +110,9 @@ bool BridgeSocket::connect(const std::string& host, int port, int timeoutMs) {
     return true;
 }
 
-BridgeSocket::Wait BridgeSocket::waitWritable(int timeoutMs) const {
-    return waitFor(descriptor(), POLLOUT, timeoutMs);
-}
+BridgeSocket::Wait BridgeSocket::waitWritable(int timeoutMs) const { return waitFor(descriptor(), POLLOUT, timeoutMs); }
 
-BridgeSocket::Wait BridgeSocket::waitReadable(int timeoutMs) const {
-    return waitFor(descriptor(), POLLIN, timeoutMs);
-}
+BridgeSocket::Wait BridgeSocket::waitReadable(int timeoutMs) const { return waitFor(descriptor(), POLLIN, timeoutMs); }
 
 long BridgeSocket::sendSome(const void* data, std::size_t length) const {
     const int s = descriptor();
@@ -133,12 +142,14 @@ long BridgeSocket::receiveSome(void* data, std::size_t length) const {
 
 void BridgeSocket::shutdownBoth() const {
     const int s = descriptor();
-    if (s >= 0) ::shutdown(s, SHUT_RDWR);
+    if (s >= 0)
+        ::shutdown(s, SHUT_RDWR);
 }
 
 void BridgeSocket::close() {
     const int s = fd.exchange(-1, std::memory_order_acq_rel);
-    if (s >= 0) ::close(s);
+    if (s >= 0)
+        ::close(s);
 }
 
 }  // namespace ravelto

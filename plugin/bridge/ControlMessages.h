@@ -31,9 +31,9 @@ std::optional<HelloAck> readHelloAck(const nlohmann::json& message);
 // What the receive path counts on the writer thread, read by the tick. It is
 // shared with the receive callback, which may outlive the instance.
 struct BridgeReceiveCounters {
-    std::atomic<std::uint64_t> resyncBytes{0};     // bytes that start no frame
-    std::atomic<std::uint64_t> badFrames{0};       // AUC and AUL headers refused
-    std::atomic<std::uint64_t> monitorOverflow{0}; // live frames that did not fit the monitor ring
+    std::atomic<std::uint64_t> resyncBytes{0};      // bytes that start no frame
+    std::atomic<std::uint64_t> badFrames{0};        // AUC and AUL headers refused
+    std::atomic<std::uint64_t> monitorOverflow{0};  // live frames that did not fit the monitor ring
 };
 
 }  // namespace ravelto

@@ -3,7 +3,8 @@
 namespace ravelto::wire {
 
 void FrameReceiver::feed(const std::uint8_t* data, std::size_t length, FrameHandler& handler) {
-    if (length == 0) return;
+    if (length == 0)
+        return;
     if (pending.empty()) {
         // Common case: nothing carried over, so scan the chunk where it lies
         // and copy only its unfinished tail.

@@ -19,28 +19,28 @@ enum class StreamDirection { FromCompanion, FromPlugin };
 
 enum class BadHeader { Auc, Aul, Aus };
 
-struct LiveAudioView {                // AUL
+struct LiveAudioView {  // AUL
     int version = 1;
-    std::uint16_t channels = 1;       // 0 on the wire is read as 1
-    std::uint32_t opaque = 0;         // the companion's value at offset 8
+    std::uint16_t channels = 1;                 // 0 on the wire is read as 1
+    std::uint32_t opaque = 0;                   // the companion's value at offset 8
     const std::uint8_t* sampleBytes = nullptr;  // 16-bit little-endian samples
-    std::size_t sampleCount = 0;      // (N - 8) / 2
-    std::size_t frames = 0;           // whole frames: sampleCount / channels
-    std::size_t frameLength = 0;      // N + 4 (version 1) or N + 8 (version 2)
+    std::size_t sampleCount = 0;                // (N - 8) / 2
+    std::size_t frames = 0;                     // whole frames: sampleCount / channels
+    std::size_t frameLength = 0;                // N + 4 (version 1) or N + 8 (version 2)
     std::int16_t sample(std::size_t i) const {
         return static_cast<std::int16_t>(sampleBytes[2 * i] | (sampleBytes[2 * i + 1] << 8));
     }
 };
 
-struct ReceiveFileView {              // RCV
-    std::uint8_t slot = 0;            // 0: any
+struct ReceiveFileView {    // RCV
+    std::uint8_t slot = 0;  // 0: any
     const std::uint8_t* name = nullptr;
-    std::size_t nameLength = 0;       // bytes before the first zero byte
-    std::size_t declaredLength = 0;   // L as sent; the frame is 14 + L bytes
+    std::size_t nameLength = 0;      // bytes before the first zero byte
+    std::size_t declaredLength = 0;  // L as sent; the frame is 14 + L bytes
     std::int64_t startSamples = 0;
 };
 
-struct StemView {                     // AUS
+struct StemView {  // AUS
     const std::uint8_t* frame = nullptr;
     std::size_t frameLength = 0;
     std::string_view stemId;
@@ -69,8 +69,7 @@ public:
 // Scans `data` from its start and returns how many bytes were consumed.
 // Scanning stops when fewer than 4 bytes remain or a frame has not fully
 // arrived; the caller keeps the unconsumed tail for the next call.
-std::size_t scanFrames(const std::uint8_t* data, std::size_t length, StreamDirection direction,
-                       FrameHandler& handler);
+std::size_t scanFrames(const std::uint8_t* data, std::size_t length, StreamDirection direction, FrameHandler& handler);
 
 // ISO 8859-1 bytes to UTF-8 text (how RCV file names are read).
 std::string latin1ToUtf8(const std::uint8_t* bytes, std::size_t length);

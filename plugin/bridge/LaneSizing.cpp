@@ -16,8 +16,10 @@ std::uint64_t twentyFourSeconds(double sampleRate) {
 }  // namespace
 
 double laneSizingRate(double sampleRate) {
-    if (sampleRate >= 8000.0 && sampleRate <= 192000.0) return sampleRate;
-    if (sampleRate > 192000.0) return 192000.0;
+    if (sampleRate >= 8000.0 && sampleRate <= 192000.0)
+        return sampleRate;
+    if (sampleRate > 192000.0)
+        return 192000.0;
     return 48000.0;
 }
 

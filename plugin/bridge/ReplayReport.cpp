@@ -10,7 +10,8 @@ bool PublishedReplayReport::read(ReplayReport& out, std::uint32_t& sequence, int
     for (int i = 0; i < attempts; ++i) {
         ReplayReport copy;
         std::uint64_t version = 0;
-        if (!cell.tryRead(copy, version)) continue;
+        if (!cell.tryRead(copy, version))
+            continue;
         out = copy;
         sequence = static_cast<std::uint32_t>(version);
         return true;
@@ -21,7 +22,8 @@ bool PublishedReplayReport::read(ReplayReport& out, std::uint32_t& sequence, int
 bool ReplayReportReader::takeNew(const PublishedReplayReport& published, ReplayReport& out, int attempts) {
     ReplayReport copy;
     std::uint32_t sequence = 0;
-    if (!published.read(copy, sequence, attempts) || sequence == lastSequence) return false;
+    if (!published.read(copy, sequence, attempts) || sequence == lastSequence)
+        return false;
     lastSequence = sequence;
     out = copy;
     return true;

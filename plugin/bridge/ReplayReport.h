@@ -17,10 +17,10 @@ struct ReplayReport {
     std::uint64_t bytes = 0;
     bool failed = false;
     bool sequenceKnown = false;
-    std::int64_t oldestSequence = -1;   // -1: no entry had a readable sequence word
+    std::int64_t oldestSequence = -1;  // -1: no entry had a readable sequence word
     std::uint32_t newestSequence = 0;
-    bool tooOld = false;                // the history was cleared unsent
-    std::int64_t ageMs = 0;             // age of the history when it was too old
+    bool tooOld = false;     // the history was cleared unsent
+    std::int64_t ageMs = 0;  // age of the history when it was too old
 };
 
 class PublishedReplayReport {

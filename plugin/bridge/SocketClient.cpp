@@ -1,7 +1,7 @@
 #include "SocketClient.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -25,7 +25,8 @@ template <class Done>
 bool pollUntil(Done done, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return done();
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -35,16 +36,22 @@ bool pollUntil(Done done, int timeoutMs) {
 
 const char* SocketClient::dropReasonName(int reason) {
     switch (reason) {
-        case kDropWriteError: return "write-error";
-        case kDropWriteStalled: return "write-stalled-3s";
-        case kDropPeerClosed: return "peer-closed";
-        case kDropReadError: return "read-error";
-        default: return "none";
+        case kDropWriteError:
+            return "write-error";
+        case kDropWriteStalled:
+            return "write-stalled-3s";
+        case kDropPeerClosed:
+            return "peer-closed";
+        case kDropReadError:
+            return "read-error";
+        default:
+            return "none";
     }
 }
 
 void SocketClient::Shared::dropConnection(DropReason reason) {
-    if (!connected.load(std::memory_order_acquire)) return;
+    if (!connected.load(std::memory_order_acquire))
+        return;
     // The reason is in place before anyone can see the connection gone.
     dropReason.store(reason, std::memory_order_release);
     connected.store(false, std::memory_order_release);
@@ -59,9 +66,7 @@ SocketClient::~SocketClient() {
     shared.reset();
 }
 
-void SocketClient::setReceiveCallback(ReceiveCallback callback) {
-    shared->receiveCallback = std::move(callback);
-}
+void SocketClient::setReceiveCallback(ReceiveCallback callback) { shared->receiveCallback = std::move(callback); }
 
 bool SocketClient::waitForWriterExit(int timeoutMs) const {
     return pollUntil([this] { return !life->running.load(std::memory_order_acquire); }, timeoutMs);
@@ -76,8 +81,9 @@ bool SocketClient::connect(const std::string& dialHost, int dialPort) {
     }
     dialRefusedFlag = false;
     if (!disconnect()) {
-        bridgeLog("BRIDGE-DIAL refused: the previous writer thread has not exited yet — nothing it "
-                  "uses is touched; retrying next tick (fix/writer-join-timeout)");
+        bridgeLog(
+            "BRIDGE-DIAL refused: the previous writer thread has not exited yet — nothing it "
+            "uses is touched; retrying next tick (fix/writer-join-timeout)");
         dialRefusedFlag = true;
         dialErrno = EBUSY;
         errno = dialErrno;
@@ -127,12 +133,14 @@ bool SocketClient::disconnect() {
     shared->socket.shutdownBoth();  // wakes a writer blocked in a wait
     if (writerRunning()) {
         life->stop.store(true, std::memory_order_release);
-        if (!writerJoinTimedOut) waitForWriterExit(kWriterJoinMs);
+        if (!writerJoinTimedOut)
+            waitForWriterExit(kWriterJoinMs);
         if (writerRunning()) {
             if (!writerJoinTimedOut)
-                bridgeLog("BRIDGE-WRITER did not exit within 2 s of disconnect — NOT killed; its "
-                          "socket and replay history are left untouched until it does "
-                          "(fix/writer-join-timeout)");
+                bridgeLog(
+                    "BRIDGE-WRITER did not exit within 2 s of disconnect — NOT killed; its "
+                    "socket and replay history are left untouched until it does "
+                    "(fix/writer-join-timeout)");
             writerJoinTimedOut = true;
             return false;
         }
@@ -146,7 +154,8 @@ bool SocketClient::disconnect() {
 }
 
 void SocketClient::stopForTeardown(int boundMs) {
-    if (disconnect()) return;
+    if (disconnect())
+        return;
     if (writerRunning() && !teardownWaited) {
         life->stop.store(true, std::memory_order_release);
         for (int waited = 0; waited < boundMs;) {
@@ -156,16 +165,20 @@ void SocketClient::stopForTeardown(int boundMs) {
                 return;
             }
             waited += slice;
-            bridgeLogf<200>("BRIDGE-WRITER still running at teardown after %d ms — waiting "
-                            "(never killed)",
-                            waited);
+            bridgeLogf<200>(
+                "BRIDGE-WRITER still running at teardown after %d ms — waiting "
+                "(never killed)",
+                waited);
         }
         teardownWaited = true;
     }
-    if (disconnect()) return;
-    if (letGo) return;
+    if (disconnect())
+        return;
+    if (letGo)
+        return;
     letGo = true;
-    if (!writerRunning()) return;
+    if (!writerRunning())
+        return;
     life->stop.store(true, std::memory_order_release);
     // Close the receive callback gate. A call still in progress after the
     // grace period is not waited for: the gate is closed around it so that
@@ -175,11 +188,13 @@ void SocketClient::stopForTeardown(int boundMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGateWaitMs);
     while (!(closed = life->tryCloseGate()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!closed) life->forceCloseGate();
+    if (!closed)
+        life->forceCloseGate();
     if (writerRunning()) {
-        bridgeLog("!! BRIDGE-WRITER STILL RUNNING after the teardown bound — LET GO, never killed: "
-                  "it keeps its own socket, queue and replay history until it ends and can no "
-                  "longer call into this instance; report this log (#1465)");
+        bridgeLog(
+            "!! BRIDGE-WRITER STILL RUNNING after the teardown bound — LET GO, never killed: "
+            "it keeps its own socket, queue and replay history until it ends and can no "
+            "longer call into this instance; report this log (#1465)");
         return;
     }
     disconnect();
@@ -192,8 +207,7 @@ bool SocketClient::sendControl(const void* data, std::size_t length) {
         dropSendCount.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    if (shared->queue.pushControl(data, length,
-                                  shared->generation.load(std::memory_order_acquire)))
+    if (shared->queue.pushControl(data, length, shared->generation.load(std::memory_order_acquire)))
         return true;
     dropFullCount.fetch_add(1, std::memory_order_relaxed);
     dropSendCount.fetch_add(1, std::memory_order_relaxed);
@@ -207,10 +221,10 @@ bool SocketClient::pushStem(const void* data, std::size_t length) {
         dropSendCount.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    const auto result = shared->queue.pushStem(
-        data, length, shared->generation.load(std::memory_order_relaxed));
+    const auto result = shared->queue.pushStem(data, length, shared->generation.load(std::memory_order_relaxed));
     switch (result) {
-        case BridgeSendQueue::StemPush::Queued: return true;
+        case BridgeSendQueue::StemPush::Queued:
+            return true;
         case BridgeSendQueue::StemPush::Busy:
             dropOverlapCount.fetch_add(1, std::memory_order_relaxed);
             break;
@@ -225,8 +239,7 @@ bool SocketClient::pushStem(const void* data, std::size_t length) {
 
 const char* SocketClient::resizeStemLane(double sampleRate) {
     rate.store(sampleRate, std::memory_order_relaxed);
-    return shared->queue.resizeStemLane(stemLaneCapacityFor(sampleRate)) ? "sized"
-                                                                          : "kept (holding audio)";
+    return shared->queue.resizeStemLane(stemLaneCapacityFor(sampleRate)) ? "sized" : "kept (holding audio)";
 }
 
 }  // namespace ravelto

@@ -10,8 +10,7 @@
 namespace ravelto {
 
 std::int64_t monotonicMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -20,20 +19,20 @@ StemReplayHistory::StemReplayHistory() : StemReplayHistory(replayHistoryCapacity
 StemReplayHistory::StemReplayHistory(std::uint64_t capacityBytes)
     : capacity(capacityBytes), buffer(new std::uint8_t[capacityBytes]()) {}
 
-void StemReplayHistory::copyIn(std::uint64_t position, const std::uint8_t* source,
-                               std::size_t length) {
+void StemReplayHistory::copyIn(std::uint64_t position, const std::uint8_t* source, std::size_t length) {
     const std::size_t at = std::size_t(position % capacity);
     const std::size_t first = std::min<std::size_t>(length, std::size_t(capacity) - at);
     std::memcpy(buffer.get() + at, source, first);
-    if (first < length) std::memcpy(buffer.get(), source + first, length - first);
+    if (first < length)
+        std::memcpy(buffer.get(), source + first, length - first);
 }
 
-void StemReplayHistory::copyOut(std::uint64_t position, std::uint8_t* target,
-                                std::size_t length) const {
+void StemReplayHistory::copyOut(std::uint64_t position, std::uint8_t* target, std::size_t length) const {
     const std::size_t at = std::size_t(position % capacity);
     const std::size_t first = std::min<std::size_t>(length, std::size_t(capacity) - at);
     std::memcpy(target, buffer.get() + at, first);
-    if (first < length) std::memcpy(target + first, buffer.get(), length - first);
+    if (first < length)
+        std::memcpy(target + first, buffer.get(), length - first);
 }
 
 std::uint32_t StemReplayHistory::lengthAt(std::uint64_t position) const {
@@ -45,10 +44,12 @@ std::uint32_t StemReplayHistory::lengthAt(std::uint64_t position) const {
 bool StemReplayHistory::sequenceAt(std::uint64_t position, std::uint32_t& word) const {
     const std::uint32_t length = lengthAt(position);
     std::uint8_t head[5];
-    if (length < wire::kAusFixed + 1) return false;
+    if (length < wire::kAusFixed + 1)
+        return false;
     copyOut(position + 4, head, sizeof head);
     const std::size_t idLength = head[4];
-    if (idLength == 0 || length < wire::kAusFixed + idLength) return false;
+    if (idLength == 0 || length < wire::kAusFixed + idLength)
+        return false;
     std::uint8_t raw[4];
     copyOut(position + 4 + 25 + idLength, raw, 4);
     word = wire::loadU32(raw);
@@ -61,8 +62,8 @@ void StemReplayHistory::evictOldest() {
     --count;
 }
 
-bool StemReplayHistory::store(const std::uint8_t* frame, std::size_t length,
-                              std::size_t sequenceWordOffset, std::uint32_t sequenceWord) {
+bool StemReplayHistory::store(const std::uint8_t* frame, std::size_t length, std::size_t sequenceWordOffset,
+                              std::uint32_t sequenceWord) {
     if (length + 4 > capacity || sequenceWordOffset + 4 > length) {
         ++tooLarge;
         return false;
@@ -73,10 +74,11 @@ bool StemReplayHistory::store(const std::uint8_t* frame, std::size_t length,
         bool evict = count > kMaxEntries - 1;
         std::uint32_t oldWord = 0;
         if (!evict && newHasSequence && sequenceAt(readPosition, oldWord))
-            evict = wire::sequenceDistance(wire::sequenceNumberOf(oldWord), newSequence) >=
-                    kMaxSequenceSpan;
-        if (!evict) evict = capacity - writePosition + readPosition < length + 4;
-        if (!evict) break;
+            evict = wire::sequenceDistance(wire::sequenceNumberOf(oldWord), newSequence) >= kMaxSequenceSpan;
+        if (!evict)
+            evict = capacity - writePosition + readPosition < length + 4;
+        if (!evict)
+            break;
         evictOldest();
     }
     std::uint8_t lengthBytes[4];
@@ -97,12 +99,13 @@ void StemReplayHistory::clear() {
 }
 
 void StemReplayHistory::resize(std::uint64_t capacityBytes) {
-    if (capacityBytes == capacity) return;
+    if (capacityBytes == capacity)
+        return;
     StemReplayHistory fresh(capacityBytes);
     forEach([&](const std::uint8_t* frame, std::size_t length) {
         wire::StemSequence sequence;
-        if (wire::readStemSequence(frame, length, sequence) &&
-            (sequence.word & wire::kSeqPresent) != 0 && length + 4 <= capacityBytes)
+        if (wire::readStemSequence(frame, length, sequence) && (sequence.word & wire::kSeqPresent) != 0 &&
+            length + 4 <= capacityBytes)
             fresh.store(frame, length, sequence.wordOffset, sequence.word);
         return true;
     });
@@ -120,11 +123,13 @@ void StemReplayHistory::forEach(const std::function<bool(const std::uint8_t*, st
         const std::size_t at = std::size_t((position + 4) % capacity);
         const std::uint8_t* frame = buffer.get() + at;
         if (at + length > capacity) {
-            if (scratch.size() < length) scratch.resize(length);
+            if (scratch.size() < length)
+                scratch.resize(length);
             copyOut(position + 4, scratch.data(), length);
             frame = scratch.data();
         }
-        if (!visit(frame, length)) return;
+        if (!visit(frame, length))
+            return;
         position += length + 4;
     }
 }

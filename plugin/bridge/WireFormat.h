@@ -40,12 +40,9 @@ inline std::uint32_t sequenceDistance(std::uint32_t older, std::uint32_t newer) 
     return (newer - older) % kSeqModulus;
 }
 
-inline std::uint16_t loadU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+inline std::uint16_t loadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t loadU32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 inline std::uint64_t loadU64(const std::uint8_t* p) {
     return std::uint64_t(loadU32(p)) | (std::uint64_t(loadU32(p + 4)) << 32);
@@ -57,7 +54,8 @@ inline void storeU16(std::uint8_t* p, std::uint16_t v) {
     p[1] = std::uint8_t(v >> 8);
 }
 inline void storeU32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = std::uint8_t(v >> (8 * i));
 }
 inline void storeU64(std::uint8_t* p, std::uint64_t v) {
     storeU32(p, std::uint32_t(v));
@@ -67,9 +65,7 @@ inline void storeU64(std::uint8_t* p, std::uint64_t v) {
 inline bool startsWith(const void* data, std::size_t length, const char* magic, std::size_t n) {
     return length >= n && std::memcmp(data, magic, n) == 0;
 }
-inline bool isAusFrame(const void* data, std::size_t length) {
-    return startsWith(data, length, "AUS", 3);
-}
+inline bool isAusFrame(const void* data, std::size_t length) { return startsWith(data, length, "AUS", 3); }
 
 // The one rule every reader of AUS frames applies before trusting the
 // sequence word: version 1, a stem id of 1..64 bytes, and the frame long
@@ -79,9 +75,11 @@ struct StemSequence {
     std::uint32_t word = 0;
 };
 inline bool readStemSequence(const std::uint8_t* frame, std::size_t length, StemSequence& out) {
-    if (length < 5 || !isAusFrame(frame, length) || frame[3] != 1) return false;
+    if (length < 5 || !isAusFrame(frame, length) || frame[3] != 1)
+        return false;
     const std::size_t idLength = frame[4];
-    if (idLength == 0 || length < kAusFixed + idLength) return false;
+    if (idLength == 0 || length < kAusFixed + idLength)
+        return false;
     out.wordOffset = 25 + idLength;
     out.word = loadU32(frame + out.wordOffset);
     return true;

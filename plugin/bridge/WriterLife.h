@@ -22,7 +22,8 @@ struct WriterLife {
     // Writer side: true when the gate let this call in; every true must be
     // followed by leaveCallback().
     bool enterCallback() {
-        if (callbackGate.fetch_add(1, std::memory_order_acq_rel) + 1 > 0) return true;
+        if (callbackGate.fetch_add(1, std::memory_order_acq_rel) + 1 > 0)
+            return true;
         callbackGate.fetch_sub(1, std::memory_order_acq_rel);
         return false;
     }
@@ -31,15 +32,14 @@ struct WriterLife {
     // Teardown side: closes the gate when no call is in progress.
     bool tryCloseGate() {
         std::int32_t expected = 0;
-        return callbackGate.compare_exchange_strong(expected, kGateClosed,
-                                                    std::memory_order_acq_rel);
+        return callbackGate.compare_exchange_strong(expected, kGateClosed, std::memory_order_acq_rel);
     }
     // Closes the gate for new calls even while one is in progress: the count
     // of calls under way stays in the low part and drains as they return.
     void forceCloseGate() {
         std::int32_t value = callbackGate.load(std::memory_order_acquire);
-        while (value >= 0 && !callbackGate.compare_exchange_weak(
-                                 value, value + kGateClosed, std::memory_order_acq_rel)) {
+        while (value >= 0 &&
+               !callbackGate.compare_exchange_weak(value, value + kGateClosed, std::memory_order_acq_rel)) {
         }
     }
     bool gateClosed() const { return callbackGate.load(std::memory_order_acquire) < 0; }

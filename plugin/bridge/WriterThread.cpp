@@ -25,8 +25,7 @@ void sleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 // Sends one whole frame. False when the connection dropped (reason stored)
 // or the client asked the writer to stop.
-bool sendFrame(SocketClient::Shared& shared, WriterLife& life, const std::uint8_t* data,
-               std::size_t length) {
+bool sendFrame(SocketClient::Shared& shared, WriterLife& life, const std::uint8_t* data, std::size_t length) {
     std::size_t sent = 0;
     int stallMs = 0;
     while (sent < length) {
@@ -53,7 +52,8 @@ bool sendFrame(SocketClient::Shared& shared, WriterLife& life, const std::uint8_
         }
         const long n = shared.socket.sendSome(data + sent, length - sent);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
             shared.dropConnection(SocketClient::kDropWriteError);
             return false;
         }
@@ -70,9 +70,7 @@ class WriterSink final : public BridgeSendQueue::DrainSink {
 public:
     WriterSink(SocketClient::Shared& state, WriterLife& writerLife) : shared(state), life(writerLife) {}
 
-    bool send(const std::uint8_t* frame, std::size_t length) override {
-        return sendFrame(shared, life, frame, length);
-    }
+    bool send(const std::uint8_t* frame, std::size_t length) override { return sendFrame(shared, life, frame, length); }
 
     void stemSent(const std::uint8_t* frame, std::size_t length) override {
         StemReplayHistory& history = shared.history;
@@ -81,8 +79,7 @@ public:
             return;
         }
         wire::StemSequence sequence;
-        if (!wire::readStemSequence(frame, length, sequence) ||
-            (sequence.word & wire::kSeqPresent) == 0) {
+        if (!wire::readStemSequence(frame, length, sequence) || (sequence.word & wire::kSeqPresent) == 0) {
             ++history.notSequenced;
             return;
         }
@@ -126,7 +123,8 @@ void replayHistory(SocketClient::Shared& shared, WriterLife& life) {
             wire::StemSequence sequence;
             if (wire::readStemSequence(frame, length, sequence)) {
                 const std::uint32_t number = wire::sequenceNumberOf(sequence.word);
-                if (!report.sequenceKnown) report.oldestSequence = number;
+                if (!report.sequenceKnown)
+                    report.oldestSequence = number;
                 report.sequenceKnown = true;
                 report.newestSequence = number;
             }
@@ -141,16 +139,18 @@ void replayHistory(SocketClient::Shared& shared, WriterLife& life) {
 void runBridgeWriter(SocketClient::Shared& shared, WriterLife& life) {
     std::vector<std::uint8_t> received(kReceiveBufferBytes);
     shared.history.owner = std::this_thread::get_id();
-    if (shared.replayPending.exchange(false, std::memory_order_acq_rel)) replayHistory(shared, life);
+    if (shared.replayPending.exchange(false, std::memory_order_acq_rel))
+        replayHistory(shared, life);
 
     WriterSink sink(shared, life);
     int idlePasses = 0;
     while (!life.stop.load(std::memory_order_acquire)) {
-        if (!shared.connected.load(std::memory_order_acquire)) break;
+        if (!shared.connected.load(std::memory_order_acquire))
+            break;
 
-        const auto drained =
-            shared.queue.drain(shared.generation.load(std::memory_order_acquire), sink);
-        if (drained.stale != 0) shared.dropStale.fetch_add(drained.stale, std::memory_order_relaxed);
+        const auto drained = shared.queue.drain(shared.generation.load(std::memory_order_acquire), sink);
+        if (drained.stale != 0)
+            shared.dropStale.fetch_add(drained.stale, std::memory_order_relaxed);
         bool active = drained.sent != 0 || drained.stale != 0;
 
         if (shared.socket.isOpen()) {
@@ -182,8 +182,10 @@ void runBridgeWriter(SocketClient::Shared& shared, WriterLife& life) {
             idlePasses = 0;
             sleepOneMs();
         } else {
-            if (idlePasses < kIdlePassCap) ++idlePasses;
-            if (idlePasses <= kIdlePassesBeforeLongWait) sleepOneMs();
+            if (idlePasses < kIdlePassCap)
+                ++idlePasses;
+            if (idlePasses <= kIdlePassesBeforeLongWait)
+                sleepOneMs();
         }
     }
 }

@@ -23,31 +23,31 @@ namespace ravelto {
 
 // Event numbers; the names in comments are how they are written out.
 enum class CrumbKind : std::uint16_t {
-    InstanceCreated = 1,     // "instance-created"
-    InstanceDestroyed = 2,   // "instance-destroyed"
-    Prepare = 3,             // "prepare"
-    SampleRate = 4,          // "sample-rate"
-    BlockSize = 5,           // "block-size"
-    BlockOverDeclared = 6,   // "block-over-declared"
-    TransportPlay = 7,       // "transport-play"
-    TransportStop = 8,       // "transport-stop"
-    RecordStart = 9,         // "record-start"
-    RecordStop = 10,         // "record-stop"
-    BridgeDialOk = 11,       // "bridge-dial-ok"
-    BridgeDialFail = 12,     // "bridge-dial-fail"
-    BridgeDrop = 13,         // "bridge-drop"
-    Hello = 14,              // "hello"
-    CloudOpen = 15,          // "cloud-open"
-    CloudClosed = 16,        // "cloud-closed"
-    AppStatus = 17,          // "app-status"
-    StemDrop = 18,           // "stem-drop"
-    SendDrop = 19,           // "send-drop"
-    ReceiveMixSkip = 20,     // "receive-mix-skip"
-    BridgeResync = 21,       // "bridge-resync"
-    MonitorOverflow = 22,    // "monitor-overflow"
-    BadFrame = 23,           // "bad-frame"
-    RouteRefused = 24,       // "route-refused"
-    CloudRefused = 25,       // "cloud-refused"
+    InstanceCreated = 1,    // "instance-created"
+    InstanceDestroyed = 2,  // "instance-destroyed"
+    Prepare = 3,            // "prepare"
+    SampleRate = 4,         // "sample-rate"
+    BlockSize = 5,          // "block-size"
+    BlockOverDeclared = 6,  // "block-over-declared"
+    TransportPlay = 7,      // "transport-play"
+    TransportStop = 8,      // "transport-stop"
+    RecordStart = 9,        // "record-start"
+    RecordStop = 10,        // "record-stop"
+    BridgeDialOk = 11,      // "bridge-dial-ok"
+    BridgeDialFail = 12,    // "bridge-dial-fail"
+    BridgeDrop = 13,        // "bridge-drop"
+    Hello = 14,             // "hello"
+    CloudOpen = 15,         // "cloud-open"
+    CloudClosed = 16,       // "cloud-closed"
+    AppStatus = 17,         // "app-status"
+    StemDrop = 18,          // "stem-drop"
+    SendDrop = 19,          // "send-drop"
+    ReceiveMixSkip = 20,    // "receive-mix-skip"
+    BridgeResync = 21,      // "bridge-resync"
+    MonitorOverflow = 22,   // "monitor-overflow"
+    BadFrame = 23,          // "bad-frame"
+    RouteRefused = 24,      // "route-refused"
+    CloudRefused = 25,      // "cloud-refused"
 };
 
 enum class CrumbThread : std::uint8_t {
@@ -75,8 +75,7 @@ const char* crumbPhaseName(std::uint8_t phase);
 
 // Steady clock in nanoseconds, as breadcrumbs are stamped.
 inline std::int64_t crumbSteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -125,11 +124,11 @@ public:
     void record(CrumbKind kind, CrumbThread thread, std::int64_t a, std::int64_t b) noexcept {
         record(kind, thread, CrumbPhase::None, a, b);
     }
-    void record(CrumbKind kind, CrumbThread thread, CrumbPhase phase, std::int64_t a,
-                std::int64_t b) noexcept {
+    void record(CrumbKind kind, CrumbThread thread, CrumbPhase phase, std::int64_t a, std::int64_t b) noexcept {
         const std::int64_t now = crumbSteadyNowNs();
         Claim c;
-        if (!claim(c)) return;
+        if (!claim(c))
+            return;
         commit(c, now, codeOf(std::uint16_t(kind), std::uint8_t(thread), std::uint8_t(phase)), a, b);
     }
 
@@ -149,8 +148,7 @@ public:
         return true;
     }
 
-    void commit(const Claim& c, std::int64_t at, std::uint32_t code, std::int64_t a,
-                std::int64_t b) noexcept {
+    void commit(const Claim& c, std::int64_t at, std::uint32_t code, std::int64_t a, std::int64_t b) noexcept {
         // Release stores: a reader that sees any new field also sees the odd
         // stamp that came before it, so its second look at the stamp fails.
         Slot& slot = slots[c.slot];

@@ -3,8 +3,8 @@
 // The two clocks the breadcrumb readers need: the steady clock the records
 // are stamped with, and the wall clock their output is given in.
 
-#include <cstdint>
 #include <sys/time.h>
+#include <cstdint>
 
 #include "Breadcrumbs.h"
 

@@ -2,8 +2,7 @@
 
 namespace ravelto {
 
-void EpisodeTracker::observe(std::uint64_t cur, bool bridgeUp, std::int64_t nowNs,
-                             BreadcrumbRing<512>& ring) {
+void EpisodeTracker::observe(std::uint64_t cur, bool bridgeUp, std::int64_t nowNs, BreadcrumbRing<512>& ring) {
     auto note = [&](CrumbPhase phase, std::uint64_t a) {
         ring.record(kind, CrumbThread::Msg, phase, std::int64_t(a), std::int64_t(cur));
     };
@@ -23,7 +22,8 @@ void EpisodeTracker::observe(std::uint64_t cur, bool bridgeUp, std::int64_t nowN
         const std::uint64_t gathered = downAccum;
         downAccum = 0;
         lastSeen = cur;
-        if (reportsWhileDown) note(CrumbPhase::WhileDown, gathered);
+        if (reportsWhileDown)
+            note(CrumbPhase::WhileDown, gathered);
         return;
     }
     const std::uint64_t delta = cur - lastSeen;

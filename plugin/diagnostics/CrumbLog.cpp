@@ -20,10 +20,10 @@ void valueText(std::int64_t v, char (&out)[24]) {
 
 }  // namespace
 
-CrumbFlushResult flushCrumbsToLog(const BreadcrumbRing<512>& ring, CrumbCursor& cursor, int maxLines,
-                                  bool final, std::string_view instanceUid, CrumbLineSink sink,
-                                  const CrumbClock& clock) {
-    if (sink == nullptr) sink = raveltoLog;
+CrumbFlushResult flushCrumbsToLog(const BreadcrumbRing<512>& ring, CrumbCursor& cursor, int maxLines, bool final,
+                                  std::string_view instanceUid, CrumbLineSink sink, const CrumbClock& clock) {
+    if (sink == nullptr)
+        sink = raveltoLog;
     // A scratch array per read keeps the ring itself free of reader state.
     const auto events = std::make_unique<CrumbEvent[]>(BreadcrumbRing<512>::kSlots);
     CrumbReadInfo info;
@@ -53,11 +53,10 @@ CrumbFlushResult flushCrumbsToLog(const BreadcrumbRing<512>& ring, CrumbCursor& 
         valueText(e.a, a);
         valueText(e.b, b);
         const bool phased = e.phase != 0;
-        std::snprintf(line, sizeof line, "CRUMB ring=%s uid=%s #%llu at=%lld thr=%s %s%s%s a=%s b=%s",
-                      ring.id(), uid.c_str(), static_cast<unsigned long long>(e.seq),
-                      static_cast<long long>(clock.wallMsOf(e.at)), crumbThreadName(e.thread),
-                      crumbKindName(e.event), phased ? "/" : "", phased ? crumbPhaseName(e.phase) : "", a,
-                      b);
+        std::snprintf(line, sizeof line, "CRUMB ring=%s uid=%s #%llu at=%lld thr=%s %s%s%s a=%s b=%s", ring.id(),
+                      uid.c_str(), static_cast<unsigned long long>(e.seq), static_cast<long long>(clock.wallMsOf(e.at)),
+                      crumbThreadName(e.thread), crumbKindName(e.event), phased ? "/" : "",
+                      phased ? crumbPhaseName(e.phase) : "", a, b);
         sink(line);
     }
     if (result.lost != 0 || result.skipped != 0 || result.flood != 0 || result.held) {
@@ -65,8 +64,8 @@ CrumbFlushResult flushCrumbsToLog(const BreadcrumbRing<512>& ring, CrumbCursor& 
                       "CRUMB ring=%s uid=%s not logged: lost=%llu (overwritten before the flush) "
                       "skipped=%llu (in flight or refused) flood=%llu held=%d (in flight: retried next flush)",
                       ring.id(), uid.c_str(), static_cast<unsigned long long>(result.lost),
-                      static_cast<unsigned long long>(result.skipped),
-                      static_cast<unsigned long long>(result.flood), result.held ? 1 : 0);
+                      static_cast<unsigned long long>(result.skipped), static_cast<unsigned long long>(result.flood),
+                      result.held ? 1 : 0);
         sink(line);
     }
     return result;

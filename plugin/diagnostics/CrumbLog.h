@@ -27,9 +27,8 @@ struct CrumbFlushResult {
 // to the head without waiting for records in flight, leaves the cursor alone
 // and prints the newest `maxLines`. `instanceUid` is cut to
 // its first 8 characters; lines go to `sink` (the tagged plug-in log).
-CrumbFlushResult flushCrumbsToLog(const BreadcrumbRing<512>& ring, CrumbCursor& cursor, int maxLines,
-                                  bool final, std::string_view instanceUid,
-                                  CrumbLineSink sink = nullptr,
+CrumbFlushResult flushCrumbsToLog(const BreadcrumbRing<512>& ring, CrumbCursor& cursor, int maxLines, bool final,
+                                  std::string_view instanceUid, CrumbLineSink sink = nullptr,
                                   const CrumbClock& clock = CrumbClock::now());
 
 }  // namespace ravelto

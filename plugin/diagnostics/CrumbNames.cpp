@@ -3,13 +3,12 @@
 namespace ravelto {
 namespace {
 constexpr const char* kEventNames[] = {
-    "unknown",           "instance-created",  "instance-destroyed", "prepare",
-    "sample-rate",       "block-size",        "block-over-declared", "transport-play",
-    "transport-stop",    "record-start",      "record-stop",        "bridge-dial-ok",
-    "bridge-dial-fail",  "bridge-drop",       "hello",              "cloud-open",
-    "cloud-closed",      "app-status",        "stem-drop",          "send-drop",
-    "receive-mix-skip",  "bridge-resync",     "monitor-overflow",   "bad-frame",
-    "route-refused",     "cloud-refused",
+    "unknown",          "instance-created",    "instance-destroyed", "prepare",        "sample-rate",
+    "block-size",       "block-over-declared", "transport-play",     "transport-stop", "record-start",
+    "record-stop",      "bridge-dial-ok",      "bridge-dial-fail",   "bridge-drop",    "hello",
+    "cloud-open",       "cloud-closed",        "app-status",         "stem-drop",      "send-drop",
+    "receive-mix-skip", "bridge-resync",       "monitor-overflow",   "bad-frame",      "route-refused",
+    "cloud-refused",
 };
 constexpr const char* kThreadNames[] = {"?", "audio", "msg", "socket", "host"};
 constexpr const char* kPhaseNames[] = {"", "start", "ongoing", "end", "while-down"};

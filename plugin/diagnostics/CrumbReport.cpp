@@ -46,8 +46,8 @@ void appendCrumbString(std::string& out, std::string_view text) {
     out += '"';
 }
 
-std::string buildCrumbsReport(const BreadcrumbRing<512>& ring, CrumbCursor& reportCursor,
-                              std::string_view mode, std::int64_t id, const CrumbClock& clock) {
+std::string buildCrumbsReport(const BreadcrumbRing<512>& ring, CrumbCursor& reportCursor, std::string_view mode,
+                              std::int64_t id, const CrumbClock& clock) {
     constexpr std::size_t kSlots = BreadcrumbRing<512>::kSlots;
     const auto events = std::make_unique<CrumbEvent[]>(kSlots);
     CrumbReadInfo info;
@@ -90,7 +90,8 @@ std::string buildCrumbsReport(const BreadcrumbRing<512>& ring, CrumbCursor& repo
     out += R"(,"events":[)";
     for (std::size_t i = 0; i < count; ++i) {
         const CrumbEvent& e = events[i];
-        if (i != 0) out += ',';
+        if (i != 0)
+            out += ',';
         out += '[';
         appendUnsigned(out, e.seq);
         out += ',';
@@ -110,14 +111,16 @@ std::string buildCrumbsReport(const BreadcrumbRing<512>& ring, CrumbCursor& repo
     out += "]}";
 
     // The next delta starts after what this full report carried.
-    if (full && info.next > reportCursor.next) reportCursor.next = info.next;
+    if (full && info.next > reportCursor.next)
+        reportCursor.next = info.next;
     return out;
 }
 
 std::string crumbsReportFrame(std::string_view json) {
     const auto n = static_cast<std::uint32_t>(json.size());
     std::string frame = "AUC\x01";
-    for (int shift = 0; shift < 32; shift += 8) frame += char(std::uint8_t(n >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        frame += char(std::uint8_t(n >> shift));
     frame += json;
     return frame;
 }

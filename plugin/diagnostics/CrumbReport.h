@@ -15,9 +15,8 @@ namespace ravelto {
 // Reads the ring for a report and writes its JSON text. Mode "full" reads
 // the whole window (and moves the cursor past what it carried); any other
 // mode reads from `reportCursor` with the cursor rule. `id` < 0 is null.
-std::string buildCrumbsReport(const BreadcrumbRing<512>& ring, CrumbCursor& reportCursor,
-                              std::string_view mode, std::int64_t id,
-                              const CrumbClock& clock = CrumbClock::now());
+std::string buildCrumbsReport(const BreadcrumbRing<512>& ring, CrumbCursor& reportCursor, std::string_view mode,
+                              std::int64_t id, const CrumbClock& clock = CrumbClock::now());
 
 // "AUC", version 1, 32-bit little-endian length, then the text.
 std::string crumbsReportFrame(std::string_view json);
@@ -27,11 +26,13 @@ std::string crumbsReportFrame(std::string_view json);
 // bridge is down; a report built while it dropped is discarded. True when
 // the frame was queued.
 template <class Link>
-bool sendCrumbs(const BreadcrumbRing<512>& ring, CrumbCursor& reportCursor, std::string_view mode,
-                std::int64_t id, Link& link) {
-    if (!link.isConnected()) return false;
+bool sendCrumbs(const BreadcrumbRing<512>& ring, CrumbCursor& reportCursor, std::string_view mode, std::int64_t id,
+                Link& link) {
+    if (!link.isConnected())
+        return false;
     const std::string text = buildCrumbsReport(ring, reportCursor, mode, id);
-    if (!link.isConnected()) return false;
+    if (!link.isConnected())
+        return false;
     const std::string frame = crumbsReportFrame(text);
     return link.sendControl(frame.data(), frame.size());
 }

@@ -1,5 +1,6 @@
 #include "DebugLog.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <unistd.h>
 
 #include "SystemLog.h"
 
@@ -37,7 +37,8 @@ RotatingLog& pluginLog() {
 
 bool redirectPluginLogBeforeFirstUse(const char* path) {
     std::lock_guard lock(gRedirectMutex);
-    if (gLogCreated || path == nullptr) return false;
+    if (gLogCreated || path == nullptr)
+        return false;
     delete gRedirectPath;
     gRedirectPath = new std::string(path);
     return true;
@@ -49,9 +50,9 @@ void logLineToV(RotatingLog& log, const char* format, va_list args) {
     localtime_r(&now, &local);
 
     char line[kStackLine];
-    const int prefix = std::snprintf(line, sizeof line, "%02d:%02d:%02d ", local.tm_hour,
-                                     local.tm_min, local.tm_sec);
-    if (prefix < 0) return;
+    const int prefix = std::snprintf(line, sizeof line, "%02d:%02d:%02d ", local.tm_hour, local.tm_min, local.tm_sec);
+    if (prefix < 0)
+        return;
 
     va_list again;
     va_copy(again, args);
@@ -88,13 +89,12 @@ void logLineTo(RotatingLog& log, const char* format, ...) {
 }
 
 bool verboseLogging(const char* envValue, const char* markerPath) {
-    if (envValue != nullptr && envValue[0] == '1') return true;
+    if (envValue != nullptr && envValue[0] == '1')
+        return true;
     return markerPath != nullptr && ::access(markerPath, F_OK) == 0;
 }
 
-bool verboseLogging() {
-    return verboseLogging(std::getenv("RV_PLUGIN_LOG_VERBOSE"), kVerboseMarkerPath);
-}
+bool verboseLogging() { return verboseLogging(std::getenv("RV_PLUGIN_LOG_VERBOSE"), kVerboseMarkerPath); }
 
 }  // namespace ravelto
 

@@ -1,12 +1,12 @@
 #include "RotatingLog.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
 
 namespace ravelto {
 namespace {
@@ -32,7 +32,8 @@ RotatingLog::RotatingLog(std::string filePath, std::int64_t rotateAt, std::int64
       checkEveryBytes(checkEvery) {}
 
 RotatingLog::~RotatingLog() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 std::int32_t RotatingLog::rotationCount() {
@@ -52,10 +53,10 @@ bool RotatingLog::openLocked() {
     }
     // Owner-only: the file holds session codes and paths. O_NOFOLLOW refuses a
     // symbolic link planted at the path.
-    const int opened =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (opened < 0) return false;
-    struct stat st{};
+    const int opened = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (opened < 0)
+        return false;
+    struct stat st {};
     if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(opened);
         return false;
@@ -77,7 +78,8 @@ void RotatingLog::enterDropLocked() {
                               "rotated or removed\n",
                               path.c_str(), lastErrno);
         if (n > 0) {
-            if (n > int(sizeof notice) - 1) n = int(sizeof notice) - 1;
+            if (n > int(sizeof notice) - 1)
+                n = int(sizeof notice) - 1;
             [[maybe_unused]] const ssize_t written = ::write(fd, notice, std::size_t(n));
         }
     }
@@ -85,8 +87,9 @@ void RotatingLog::enterDropLocked() {
 }
 
 void RotatingLog::rotateLocked() {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return;  // another process is rotating
-    struct stat again{};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return;  // another process is rotating
+    struct stat again {};
     if (::stat(path.c_str(), &again) != 0 || !sameFile(again, device, inode) ||
         std::int64_t(again.st_size) < rotateAtBytes) {
         // Someone else rotated between our check and the lock.
@@ -95,7 +98,8 @@ void RotatingLog::rotateLocked() {
         return;
     }
     renameFailed = ::rename(path.c_str(), rotatedPath.c_str()) != 0;
-    if (renameFailed) lastErrno = errno;
+    if (renameFailed)
+        lastErrno = errno;
     ::flock(fd, LOCK_UN);
     if (!renameFailed) {
         ++rotations;
@@ -106,14 +110,16 @@ void RotatingLog::rotateLocked() {
 void RotatingLog::checkLocked(std::int64_t nowNs) {
     lastCheckNs = nowNs;
     bytesSinceCheck = 0;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         openLocked();  // removed: start a fresh file
         return;
     }
     if (fd < 0 || !sameFile(st, device, inode)) {
-        if (!openLocked()) return;
-        if (::fstat(fd, &st) != 0) return;
+        if (!openLocked())
+            return;
+        if (::fstat(fd, &st) != 0)
+            return;
     }
     size = std::int64_t(st.st_size);
     if (size < rotateAtBytes) {
@@ -121,15 +127,17 @@ void RotatingLog::checkLocked(std::int64_t nowNs) {
         return;
     }
     rotateLocked();
-    if (renameFailed && size >= 2 * rotateAtBytes) enterDropLocked();
+    if (renameFailed && size >= 2 * rotateAtBytes)
+        enterDropLocked();
 }
 
 void RotatingLog::writeLine(const char* data, std::size_t length) {
     std::lock_guard lock(mutex);
     const std::int64_t now = monotonicNs();
-    const bool checkDue = bytesSinceCheck >= checkEveryBytes || now < lastCheckNs ||
-                          lastCheckNs == 0 || now - lastCheckNs >= checkIntervalNs;
-    if (checkDue) checkLocked(now);
+    const bool checkDue = bytesSinceCheck >= checkEveryBytes || now < lastCheckNs || lastCheckNs == 0 ||
+                          now - lastCheckNs >= checkIntervalNs;
+    if (checkDue)
+        checkLocked(now);
 
     if (fd >= 0 && !dropping) {
         const ssize_t written = ::write(fd, data, length);
@@ -137,7 +145,8 @@ void RotatingLog::writeLine(const char* data, std::size_t length) {
             bytesSinceCheck += written;
             size += written;
         }
-        if (renameFailed && size >= 2 * rotateAtBytes) enterDropLocked();
+        if (renameFailed && size >= 2 * rotateAtBytes)
+            enterDropLocked();
     }
 }
 

@@ -18,8 +18,7 @@ public:
     static constexpr std::int64_t kCheckIntervalNs = 1'000'000'000;
     static constexpr std::int64_t kCheckEveryBytes = 256 * 1024;
 
-    explicit RotatingLog(std::string path,
-                         std::int64_t rotateAtBytes = kRotateAtBytes,
+    explicit RotatingLog(std::string path, std::int64_t rotateAtBytes = kRotateAtBytes,
                          std::int64_t checkIntervalNs = kCheckIntervalNs,
                          std::int64_t checkEveryBytes = kCheckEveryBytes);
     ~RotatingLog();

@@ -16,8 +16,7 @@ void RaveltoEditor::paint(juce::Graphics& g) {
     g.drawText("Ravelto", 16, 12, getWidth() - 32, 28, juce::Justification::left);
     g.setFont(14.0f);
     const juce::String code = owner.getSessionCode();
-    g.drawText("Track: " + juce::String(owner.getTrackName()), 16, 52, getWidth() - 32, 20,
-               juce::Justification::left);
+    g.drawText("Track: " + juce::String(owner.getTrackName()), 16, 52, getWidth() - 32, 20, juce::Justification::left);
     g.drawText("Role: " + juce::String(ravelto::roleLabel(owner.effectiveRole())), 16, 76, getWidth() - 32, 20,
                juce::Justification::left);
     g.drawText("Session: " + (code.isEmpty() ? juce::String("(none)") : code), 16, 100, getWidth() - 32, 20,

@@ -16,9 +16,11 @@ bool crumbDue(std::int64_t lastNs, std::int64_t nowNs) {
 
 ravelto::PlayheadInfo rvPlayheadInfo(juce::AudioPlayHead* playHead) noexcept {
     ravelto::PlayheadInfo out;
-    if (playHead == nullptr) return out;
+    if (playHead == nullptr)
+        return out;
     const auto info = playHead->getPosition();
-    if (!info.hasValue()) return out;
+    if (!info.hasValue())
+        return out;
     out.hasPosition = true;
     if (const auto sig = info->getTimeSignature(); sig.hasValue()) {
         out.hasTimeSignature = true;
@@ -79,17 +81,20 @@ void RaveltoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     measureInputLevel(buffer);
     lastBlockSamples.store(length, std::memory_order_relaxed);
 
-    if (role == ravelto::Role::Receive) playReceive(buffer, position);
+    if (role == ravelto::Role::Receive)
+        playReceive(buffer, position);
 }
 
 void RaveltoProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
     bypassedCallbackCount.fetch_add(1, std::memory_order_relaxed);
-    if (buffer.hasBeenCleared()) return;
+    if (buffer.hasBeenCleared())
+        return;
     // Outputs that carry no input (the remote buses) fall silent; the track's
     // own channels pass untouched.
     const int first = getBusCount(true) > 0 ? getMainBusNumInputChannels() : 0;
     const int last = std::min(getTotalNumOutputChannels(), buffer.getNumChannels());
-    for (int ch = first; ch < last; ++ch) buffer.clear(ch, 0, buffer.getNumSamples());
+    for (int ch = first; ch < last; ++ch)
+        buffer.clear(ch, 0, buffer.getNumSamples());
 }
 
 void RaveltoProcessor::recordBlockSizeCrumbs(int length, std::int64_t nowNs) noexcept {
@@ -106,8 +111,7 @@ void RaveltoProcessor::recordBlockSizeCrumbs(int length, std::int64_t nowNs) noe
         lastBlockSizeCrumbNs = nowNs;
     }
     if (declaredBlockSize > 0 && length > declaredBlockSize && crumbDue(lastOverDeclaredCrumbNs, nowNs)) {
-        crumbs.record(ravelto::CrumbKind::BlockOverDeclared, ravelto::CrumbThread::Audio, length,
-                      declaredBlockSize);
+        crumbs.record(ravelto::CrumbKind::BlockOverDeclared, ravelto::CrumbThread::Audio, length, declaredBlockSize);
         lastOverDeclaredCrumbNs = nowNs;
     }
 }
@@ -128,7 +132,8 @@ struct RvStemLane final : ravelto::StemSink {
 void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer,
                                    const ravelto::PlayheadInfo& position) noexcept {
     const int length = buffer.getNumSamples();
-    if (!socket.isConnected() || length <= 0) return;
+    if (!socket.isConnected() || length <= 0)
+        return;
 
     const bool hasSampleTime = position.hasSampleTime();
     const std::int64_t hostPosition = hasSampleTime ? position.timeInSamples : -1;
@@ -147,8 +152,7 @@ void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer,
 
     RvStemLane lane(socket);
     stemStreamer.stream({channelData, haveChannels ? std::uint32_t(channels) : 0u, length, hasSampleTime, hostPosition,
-                         position.isRecording, ravelto::stemFrameRate(sampleRate),
-                         identity.stemId()},
+                         position.isRecording, ravelto::stemFrameRate(sampleRate), identity.stemId()},
                         lane);
 }
 
@@ -166,16 +170,18 @@ void RaveltoProcessor::measureInputLevel(const juce::AudioBuffer<float>& buffer)
         double squares[4] = {0.0, 0.0, 0.0, 0.0};
         int i = 0;
         for (; i + 4 <= length; i += 4)
-            for (int k = 0; k < 4; ++k) squares[k] += double(samples[i + k]) * double(samples[i + k]);
-        for (; i < length; ++i) squares[0] += double(samples[i]) * double(samples[i]);
+            for (int k = 0; k < 4; ++k)
+                squares[k] += double(samples[i + k]) * double(samples[i + k]);
+        for (; i < length; ++i)
+            squares[0] += double(samples[i]) * double(samples[i]);
         sumOfRms += std::sqrt((squares[0] + squares[1] + squares[2] + squares[3]) / length);
     }
     inputLevel.store(float(sumOfRms / std::max(channels, 1)), std::memory_order_relaxed);
 }
 
-void RaveltoProcessor::playReceive(juce::AudioBuffer<float>& buffer,
-                                   const ravelto::PlayheadInfo& position) noexcept {
-    if (buffer.getNumChannels() < 1) return;
+void RaveltoProcessor::playReceive(juce::AudioBuffer<float>& buffer, const ravelto::PlayheadInfo& position) noexcept {
+    if (buffer.getNumChannels() < 1)
+        return;
     float* out1 = buffer.getNumChannels() >= 2 ? buffer.getWritePointer(1) : nullptr;
     receivePlayer.play(buffer.getWritePointer(0), out1, buffer.getNumSamples(), position.hasSampleTime(),
                        position.timeInSamples);

@@ -21,7 +21,8 @@ struct RvControlTarget : ravelto::ControlTarget {
 ravelto::SocketClient::ReceiveCallback RaveltoProcessor::makeBridgeReceiveCallback() {
     auto post = [token = aliveToken, p = this](nlohmann::json message) {
         juce::MessageManager::callAsync([token, p, m = std::move(message)] {
-            if (token->load()) p->handleBridgeControl(m);
+            if (token->load())
+                p->handleBridgeControl(m);
         });
     };
     auto path = std::make_shared<ravelto::BridgeReceivePath>(std::move(post), receiveCounters);
@@ -35,10 +36,12 @@ void RaveltoProcessor::handleBridgeControl(const nlohmann::json& message) {
 }
 
 void RaveltoProcessor::applyHelloAck(const ravelto::HelloAck& ack) {
-    if (!ack.uid.empty() && ack.uid != identity.uid()) raveltoLog("BRIDGE: uid re-keyed by companion (duplicate instance)");
+    if (!ack.uid.empty() && ack.uid != identity.uid())
+        raveltoLog("BRIDGE: uid re-keyed by companion (duplicate instance)");
     // Only ever set here; each successful dial clears it, so every
     // connection must announce it again.
-    if (ack.crumbs) crumbsPass.capable = true;
+    if (ack.crumbs)
+        crumbsPass.capable = true;
     if (ack.stemSeq != socket.replayEnabled())
         raveltoLog(ack.stemSeq ? "BRIDGE: companion dedups stem packets by seq (stemSeq) — re-dials replay the last 2 s"
                                : "BRIDGE: companion lacks stemSeq — re-dials do not replay");

@@ -7,16 +7,19 @@ std::int32_t InstanceRegistry::claimReceiveSlotLocked(RaveltoProcessor* instance
 }
 
 void InstanceRegistry::releaseReceiveSlotLocked(std::int32_t slot, RaveltoProcessor* instance) {
-    if (slot < 1) return;
+    if (slot < 1)
+        return;
     const auto it = receiveSlots.find(slot);
-    if (it != receiveSlots.end() && it->second == instance) receiveSlots.erase(it);
+    if (it != receiveSlots.end() && it->second == instance)
+        receiveSlots.erase(it);
 }
 
 void GlobalPluginState::unregisterLocked(RaveltoProcessor* instance, std::int32_t receiveSlot) {
     instances.erase(instance);
     releaseReceiveSlotLocked(receiveSlot, instance);
     RaveltoProcessor* owner = instance;
-    if (recordingOwner.compare_exchange_strong(owner, nullptr)) recording.store(false);
+    if (recordingOwner.compare_exchange_strong(owner, nullptr))
+        recording.store(false);
 }
 
 GlobalPluginState& getGlobalPluginState() {

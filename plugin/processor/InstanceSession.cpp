@@ -82,10 +82,12 @@ void RaveltoProcessor::setSessionCode(const std::string& code) {
     auto& global = getGlobalPluginState();
     std::lock_guard lock(global.mutex);
     global.sessionCode = code;
-    if (code.empty()) return;
+    if (code.empty())
+        return;
     const SharedSession shared{code, getSessionFolder(), session.serverHost(), session.serverPort()};
     for (RaveltoProcessor* other : global.instances)
-        if (other != this) other->joinSharedSession(shared);
+        if (other != this)
+            other->joinSharedSession(shared);
 }
 
 void RaveltoProcessor::joinSharedSession(const SharedSession& shared) {
@@ -136,19 +138,21 @@ ravelto::BridgeSessionHost::CompanionCode RaveltoProcessor::SessionHost::readCom
     const auto reading = ravelto::readSessionCode(ravelto::companionFolder());
     using Status = ravelto::SessionCodeReading::Status;
     switch (reading.status) {
-        case Status::Absent: return {CompanionCode::State::Absent, {}};
-        case Status::NotText: return {CompanionCode::State::NotText, {}};
-        case Status::Unreadable: return {CompanionCode::State::Present, {}};
-        case Status::Ok: break;
+        case Status::Absent:
+            return {CompanionCode::State::Absent, {}};
+        case Status::NotText:
+            return {CompanionCode::State::NotText, {}};
+        case Status::Unreadable:
+            return {CompanionCode::State::Present, {}};
+        case Status::Ok:
+            break;
     }
     return {CompanionCode::State::Present, reading.code};
 }
 
 bool RaveltoProcessor::SessionHost::recordingAnywhere() { return getGlobalPluginState().recording.load(); }
 
-bool RaveltoProcessor::SessionHost::ownTakeOpen() {
-    return p.takeWatch.ownTakeOpen();
-}
+bool RaveltoProcessor::SessionHost::ownTakeOpen() { return p.takeWatch.ownTakeOpen(); }
 
 bool RaveltoProcessor::SessionHost::takeTruthSaid() { return getGlobalPluginState().takeTruthSaid.load(); }
 

@@ -4,9 +4,12 @@ namespace ravelto {
 namespace {
 template <class Frame>
 void mix(const Frame* frames, std::size_t count, float* out0, float* out1, float level) noexcept {
-    for (std::size_t i = 0; i < count; ++i) out0[i] += frames[i].left * level;
-    if (out1 == nullptr) return;
-    for (std::size_t i = 0; i < count; ++i) out1[i] += frames[i].right * level;
+    for (std::size_t i = 0; i < count; ++i)
+        out0[i] += frames[i].left * level;
+    if (out1 == nullptr)
+        return;
+    for (std::size_t i = 0; i < count; ++i)
+        out1[i] += frames[i].right * level;
 }
 }  // namespace
 
@@ -15,10 +18,12 @@ MonitorRing::MonitorRing() = default;
 int MonitorRing::available() const noexcept { return int(ring.size()); }
 
 int MonitorRing::write(const float* inLeft, const float* inRight, int count) noexcept {
-    if (count <= 0) return 0;
+    if (count <= 0)
+        return 0;
     const auto room = ring.writable(std::size_t(count));
     const float* inR = inRight != nullptr ? inRight : inLeft;
-    for (std::size_t i = 0; i < room.firstCount; ++i) room.first[i] = {inLeft[i], inR[i]};
+    for (std::size_t i = 0; i < room.firstCount; ++i)
+        room.first[i] = {inLeft[i], inR[i]};
     for (std::size_t i = 0; i < room.secondCount; ++i) {
         const std::size_t at = room.firstCount + i;
         room.second[i] = {inLeft[at], inR[at]};
@@ -39,7 +44,8 @@ int MonitorRing::play(float* out0, float* out1, int count, float level) noexcept
         ring.discardAll();
         return 0;
     }
-    if (count <= 0) return 0;
+    if (count <= 0)
+        return 0;
     const auto frames = ring.readable(std::size_t(count));
     mix(frames.first, frames.firstCount, out0, out1, level);
     mix(frames.second, frames.secondCount, out0 + frames.firstCount,

@@ -44,7 +44,6 @@ std::uint32_t RaveltoProcessor::drawSequenceStart() {
 }
 
 RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
-
     bypass = new juce::AudioParameterBool(juce::ParameterID{"bypass", 1}, "Bypass", false);
     addParameter(bypass);
     crumbRingId = juce::Uuid().toDashedString().removeCharacters("-").substring(0, 12).toStdString();
@@ -56,7 +55,8 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
     {
         std::lock_guard lock(global.mutex);
         global.instances.insert(this);
-        if (!global.sessionCode.empty()) identity.setSessionCode(global.sessionCode);
+        if (!global.sessionCode.empty())
+            identity.setSessionCode(global.sessionCode);
     }
 
     if (getSessionCode().empty()) {
@@ -73,7 +73,8 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
     // A code adopted here must also name its session folder, or files the
     // companion delivers for this session could never be found (the sync in
     // the tick only re-derives it when the code changes).
-    if (const std::string code = getSessionCode(); !code.empty()) (void)deriveSessionFolder(code);
+    if (const std::string code = getSessionCode(); !code.empty())
+        (void)deriveSessionFolder(code);
 
     startTimer(kTickMs);
 
@@ -117,20 +118,23 @@ bool RaveltoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const 
     const auto mainOut = layouts.getMainOutputChannelSet();
     const bool stereo = mainIn == juce::AudioChannelSet::stereo() && mainOut == juce::AudioChannelSet::stereo();
     const bool mono = mainIn == juce::AudioChannelSet::mono() && mainOut == juce::AudioChannelSet::mono();
-    if (!stereo && !mono) return false;
+    if (!stereo && !mono)
+        return false;
     for (int bus = 1; bus < layouts.outputBuses.size(); ++bus) {
         const auto& set = layouts.outputBuses.getReference(bus);
-        if (!set.isDisabled() && set != juce::AudioChannelSet::mono()) return false;
+        if (!set.isDisabled() && set != juce::AudioChannelSet::mono())
+            return false;
     }
     return true;
 }
 
 void RaveltoProcessor::masterBusCheck(const juce::String& hostTrackName) {
     const bool isMaster = ravelto::isMasterBusName(hostTrackName.toStdString());
-    if (onMasterBus.exchange(isMaster) == isMaster) return;
+    if (onMasterBus.exchange(isMaster) == isMaster)
+        return;
 
-    raveltoLogf<512>("MASTER-CHECK[%p]: trackName='%s' → %s", static_cast<void*>(this),
-                     hostTrackName.toRawUTF8(), isMaster ? "ON MASTER BUS" : "NOT on master bus");
+    raveltoLogf<512>("MASTER-CHECK[%p]: trackName='%s' → %s", static_cast<void*>(this), hostTrackName.toRawUTF8(),
+                     isMaster ? "ON MASTER BUS" : "NOT on master bus");
 
     auto& global = getGlobalPluginState();
     std::lock_guard lock(global.mutex);
@@ -146,7 +150,8 @@ void RaveltoProcessor::masterBusCheck(const juce::String& hostTrackName) {
 
 void RaveltoProcessor::updateTrackProperties(const TrackProperties& properties) {
     const std::string hostName = properties.name.toStdString();
-    if (hostName.empty()) return;  // keeps "Track 1" or the restored name
+    if (hostName.empty())
+        return;  // keeps "Track 1" or the restored name
     if (identity.hostNamedTrack(hostName)) {
         session.sendTrackName();
         session.markHelloDirty();
@@ -189,7 +194,6 @@ void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
     crumbs.record(ravelto::CrumbKind::Prepare, ravelto::CrumbThread::Host, rounded, maximumBlockSize);
     declaredBlockSize = maximumBlockSize;
 }
-
 
 void RaveltoProcessor::getStateInformation(juce::MemoryBlock&) {}
 

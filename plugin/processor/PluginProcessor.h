@@ -11,29 +11,27 @@
 #include <string>
 #include <vector>
 
-#include "InstanceIdentity.h"
-#include "BridgeSession.h"
 #include "Breadcrumbs.h"
 #include "BridgeJson.h"
+#include "BridgeSession.h"
 #include "ControlMessages.h"
 #include "CrumbsPass.h"
-#include "SocketBridgeLink.h"
-#include "TakeCaseTracker.h"
-#include "TakeWatch.h"
-#include "ReceivePlayer.h"
 #include "GlobalPluginState.h"
+#include "InstanceIdentity.h"
+#include "ReceivePlayer.h"
 #include "Role.h"
+#include "SocketBridgeLink.h"
 #include "SocketClient.h"
 #include "StemCapture.h"
 #include "StemStreamer.h"
+#include "TakeCaseTracker.h"
+#include "TakeWatch.h"
 
 // One instance per DAW track that carries the plug-in. The host's message
 // thread constructs and destroys it and runs the 33 ms tick; the audio thread
 // runs processBlock; the bridge writer thread only reaches it through
 // callbacks that carry `aliveToken`.
-class RaveltoProcessor : public juce::AudioProcessor,
-                         public juce::AsyncUpdater,
-                         public juce::Timer {
+class RaveltoProcessor : public juce::AudioProcessor, public juce::AsyncUpdater, public juce::Timer {
 public:
     static constexpr int kTickMs = 33;
     static constexpr int kRemoteOutputs = 8;
@@ -178,8 +176,6 @@ private:
     std::atomic<std::int32_t> lastBlockSamples{0};
     ravelto::ReceivePlayer receivePlayer;
 
-
-
     // What the playhead and the input did, for take detection (audio thread
     // observes, the tick reads).
     ravelto::TakeWatch takeWatch{this, getGlobalPluginState()};
@@ -247,7 +243,6 @@ private:
     // destroyed first; teardown stops it explicitly before anything else.
     ravelto::BreadcrumbRing<512> crumbs;
     ravelto::SocketClient socket;
-
 
     friend struct RaveltoProcessorTestAccess;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RaveltoProcessor)

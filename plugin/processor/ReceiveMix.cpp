@@ -9,18 +9,23 @@ bool mixReceiveFiles(std::vector<ReceiveFile>& files, float* out0, float* out1, 
     const std::int64_t blockEnd = blockStart + blockLength;
     bool added = false;
     for (auto& file : files) {
-        if (!file.active) continue;
+        if (!file.active)
+            continue;
         const std::int64_t start = file.startSample;
         const std::int64_t end = start + file.lengthFrames;
         if (blockStart >= end) {
-            if (file.firstPlayedAt >= 0 && file.completedAt < 0) file.completedAt = blockStart;
+            if (file.firstPlayedAt >= 0 && file.completedAt < 0)
+                file.completedAt = blockStart;
             continue;
         }
-        if (blockEnd <= start) continue;
+        if (blockEnd <= start)
+            continue;
         const std::int64_t from = std::max(blockStart, start);
         const std::int64_t to = std::min(blockEnd, end);
-        if (to - from <= 0) continue;
-        if (file.firstPlayedAt < 0) file.firstPlayedAt = from;
+        if (to - from <= 0)
+            continue;
+        if (file.firstPlayedAt < 0)
+            file.firstPlayedAt = from;
 
         const auto count = std::size_t(to - from);
         const auto fileOffset = std::size_t(from - start);
@@ -37,7 +42,8 @@ bool mixReceiveFiles(std::vector<ReceiveFile>& files, float* out0, float* out1, 
             for (std::size_t i = 0, n = playable(secondChannel); i < n; ++i)
                 out1[blockOffset + i] += secondChannel[fileOffset + i];
         added = true;
-        if (blockStart >= end - 1) file.active = false;
+        if (blockStart >= end - 1)
+            file.active = false;
     }
     return added;
 }

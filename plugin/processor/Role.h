@@ -8,9 +8,12 @@ enum class Role : std::int32_t { Send = 0, Receive = 1, Session = 2 };
 
 constexpr const char* roleLabel(Role role) {
     switch (role) {
-        case Role::Send: return "Send";
-        case Role::Receive: return "Receive";
-        case Role::Session: return "Session";
+        case Role::Send:
+            return "Send";
+        case Role::Receive:
+            return "Receive";
+        case Role::Session:
+            return "Session";
     }
     return "Send";
 }
@@ -18,8 +21,10 @@ constexpr const char* roleLabel(Role role) {
 // The master bus always takes the Session role; otherwise a role the user
 // chose wins, and everything else streams (Send).
 constexpr Role effectiveRoleFor(bool onMasterBus, std::int32_t roleUser, std::int32_t roleSource) {
-    if (onMasterBus) return Role::Session;
-    if (roleSource == 1 && roleUser >= 0 && roleUser <= 2) return static_cast<Role>(roleUser);
+    if (onMasterBus)
+        return Role::Session;
+    if (roleSource == 1 && roleUser >= 0 && roleUser <= 2)
+        return static_cast<Role>(roleUser);
     return Role::Send;
 }
 

@@ -3,10 +3,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "BridgeJson.h"
 
@@ -25,14 +25,17 @@ std::string companionFolder() {
 SessionCodeReading readSessionCode(const std::string& folder) {
     SessionCodeReading reading;
     const std::string path = folder + "/.session-code";
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return reading;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return reading;
     reading.status = SessionCodeReading::Status::Unreadable;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return reading;
+    if (!in)
+        return reading;
     std::stringstream content;
     content << in.rdbuf();
-    if (in.bad()) return reading;
+    if (in.bad())
+        return reading;
     const std::string text = content.str();
     if (!bridgejson::isValidUtf8(text)) {
         reading.status = SessionCodeReading::Status::NotText;
@@ -41,8 +44,10 @@ SessionCodeReading readSessionCode(const std::string& folder) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     std::size_t begin = 0;
     std::size_t end = text.size();
-    while (begin < end && blank(text[begin])) ++begin;
-    while (end > begin && blank(text[end - 1])) --end;
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
     reading.status = SessionCodeReading::Status::Ok;
     reading.code = text.substr(begin, end - begin);
     return reading;

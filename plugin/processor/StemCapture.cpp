@@ -28,7 +28,8 @@ void StreamContinuity::observe(std::int64_t start, std::int32_t length, bool has
 }
 
 void StemFrameBuilder::reserve() {
-    if (scratch.size() < wire::kStemFrameMax) scratch.resize(wire::kStemFrameMax);
+    if (scratch.size() < wire::kStemFrameMax)
+        scratch.resize(wire::kStemFrameMax);
 }
 
 bool StemFrameBuilder::tooLarge(std::size_t stemIdLength, std::uint32_t frames, std::uint32_t channels) const noexcept {
@@ -36,14 +37,16 @@ bool StemFrameBuilder::tooLarge(std::size_t stemIdLength, std::uint32_t frames, 
 }
 
 std::size_t StemFrameBuilder::build(std::string_view stemId, std::uint32_t sampleRate, std::uint32_t frames,
-                                    const float* const* channelData, std::uint32_t channels,
-                                    std::int64_t hostPosition, std::uint32_t sequenceWord) noexcept {
+                                    const float* const* channelData, std::uint32_t channels, std::int64_t hostPosition,
+                                    std::uint32_t sequenceWord) noexcept {
     const std::size_t total = wire::ausFrameSize(stemId.size(), frames, channels);
-    if (total == 0 || total > scratch.size()) return 0;
+    if (total == 0 || total > scratch.size())
+        return 0;
 
     const wire::StemFrameHeader header{stemId, sampleRate, frames, channels, hostPosition, sequenceWord};
     const std::size_t headerBytes = wire::writeAusHeader(scratch.data(), scratch.size(), header);
-    if (headerBytes == 0) return 0;
+    if (headerBytes == 0)
+        return 0;
 
     // The samples start right after the id, so they are not float-aligned:
     // copy bytes, never store through a float pointer.

@@ -3,11 +3,13 @@
 namespace ravelto {
 
 void StemStreamer::stream(const Block& block, StemSink& sink) noexcept {
-    if (!sink.isConnected() || block.length <= 0) return;
+    if (!sink.isConnected() || block.length <= 0)
+        return;
     // Every block the host hands a connected track counts for continuity,
     // even one that cannot become a frame.
     continuity.observe(block.hostPosition, block.length, block.hasSampleTime, streamJumps);
-    if (block.channelCount < 1 || block.channelCount > 2) return;
+    if (block.channelCount < 1 || block.channelCount > 2)
+        return;
 
     if (block.stemId.empty()) {
         heldBack.fetch_add(1, std::memory_order_relaxed);

@@ -29,7 +29,7 @@ public:
     // One block of a sending track as the audio path sees it.
     struct Block {
         const float* const* channels = nullptr;  // 1 or 2 planar channels
-        std::uint32_t channelCount = 0;           // 0: the host's buffer lacks the bus's channels
+        std::uint32_t channelCount = 0;          // 0: the host's buffer lacks the bus's channels
         std::int32_t length = 0;
         bool hasSampleTime = false;
         std::int64_t hostPosition = -1;  // -1 when the host gave none

@@ -18,13 +18,13 @@ struct CrumbLink {
 
 void RaveltoProcessor::timerCallback() {
     JUCE_ASSERT_MESSAGE_THREAD
-    tickFrameRateReport();     // 1
+    tickFrameRateReport();                     // 1
     takeWatch.tickPlayheadLines(roleLabel());  // 2-4
-    tickStudioOneCheck();      // 5
-    tickStemIdFallback();      // 6
-    takeWatch.tickTraceWindow();  // 7
+    tickStudioOneCheck();                      // 5
+    tickStemIdFallback();                      // 6
+    takeWatch.tickTraceWindow();               // 7
     // 8: first-roll anchor capture comes with the take edges.
-    session.maintain();        // 9-11
+    session.maintain();  // 9-11
     // 12-17: record detection and take edges come with the record detector.
 
     // 18: crumbs statistics, log and reports.
@@ -46,13 +46,15 @@ void RaveltoProcessor::timerCallback() {
 void RaveltoProcessor::tickFrameRateReport() {
     // The audio path publishes the code only while the cloud link is open.
     const std::int32_t code = takeWatch.takePendingFrameRateCode();
-    if (code < 0 || !session.cloudLinkOpen()) return;
+    if (code < 0 || !session.cloudLinkOpen())
+        return;
     sendPluginJson("plugin-frt", {{"code", code}});
     raveltoLogf<64>("FRT: code=%u", unsigned(code));
 }
 
 void RaveltoProcessor::tickStudioOneCheck() {
-    if (hostIsStudioOne.has_value()) return;
+    if (hostIsStudioOne.has_value())
+        return;
     const std::string key = ravelto::resolveHostKey(hostFacts().description, hostFacts().path);
     hostIsStudioOne = key == "studioone";
 }
@@ -61,19 +63,22 @@ void RaveltoProcessor::tickStemIdFallback() {
     const std::int32_t stamp = firstPrepareMs.load();
     const std::uint32_t elapsed = stamp == 0 ? 0u : juce::Time::getMillisecondCounter() - std::uint32_t(stamp);
     using Origin = ravelto::InstanceIdentity::StemIdOrigin;
-    if (hostIsStudioOne.value_or(false) && stemStreamer.heldBackBlocks() != 0 && !stemIdWaitLogged && identity.stemId().empty()) {
+    if (hostIsStudioOne.value_or(false) && stemStreamer.heldBackBlocks() != 0 && !stemIdWaitLogged &&
+        identity.stemId().empty()) {
         stemIdWaitLogged = true;
-        raveltoLogf<240>("STEM-ID[%p]: waiting for a host track name (expected in Studio Pro, which gives none) — "
-                         "stem blocks held back until the id is minted, %u ms after prepare",
-                         static_cast<void*>(this), elapsed);
+        raveltoLogf<240>(
+            "STEM-ID[%p]: waiting for a host track name (expected in Studio Pro, which gives none) — "
+            "stem blocks held back until the id is minted, %u ms after prepare",
+            static_cast<void*>(this), elapsed);
     }
     if (stamp != 0 && elapsed >= 3000 && identity.stemIdOrigin() == Origin::NotYet && hostIsStudioOne.value_or(false) &&
         !identity.hostHasNamedTrack()) {
         mintStemId(Origin::Fallback);
-        raveltoLogf<360>("STEM-ID[%p]: minted without a host track name after %u ms (host gave none) id=%.*s "
-                         "skippedBlocks=%llu master-unknown: host gives no name",
-                         static_cast<void*>(this), elapsed, int(identity.stemId().size()), identity.stemId().data(),
-                         static_cast<unsigned long long>(stemStreamer.heldBackBlocks()));
+        raveltoLogf<360>(
+            "STEM-ID[%p]: minted without a host track name after %u ms (host gave none) id=%.*s "
+            "skippedBlocks=%llu master-unknown: host gives no name",
+            static_cast<void*>(this), elapsed, int(identity.stemId().size()), identity.stemId().data(),
+            static_cast<unsigned long long>(stemStreamer.heldBackBlocks()));
     }
 }
 

@@ -29,7 +29,8 @@ public:
     public:
         explicit Claim(BusyFlag& flag) noexcept : owner(flag.tryClaim() ? &flag : nullptr) {}
         ~Claim() {
-            if (owner != nullptr) owner->release();
+            if (owner != nullptr)
+                owner->release();
         }
         Claim(const Claim&) = delete;
         Claim& operator=(const Claim&) = delete;

@@ -46,9 +46,11 @@ public:
         const std::size_t length = utf8PrefixLength(text, Capacity);
         const bool stored = cell.tryUpdate([&](Value& value) noexcept {
             value.length = std::uint32_t(length);
-            if (length != 0) std::memcpy(value.bytes, text.data(), length);
+            if (length != 0)
+                std::memcpy(value.bytes, text.data(), length);
         });
-        if (!stored) return TextWrite::Refused;
+        if (!stored)
+            return TextWrite::Refused;
         return length == text.size() ? TextWrite::Whole : TextWrite::Cut;
     }
 
@@ -56,8 +58,10 @@ public:
     TextWrite set(std::string_view text) noexcept {
         for (int attempt = 0;; ++attempt) {
             const TextWrite result = trySet(text);
-            if (result != TextWrite::Refused) return result;
-            if (attempt >= kSpinsBeforeYield) std::this_thread::yield();
+            if (result != TextWrite::Refused)
+                return result;
+            if (attempt >= kSpinsBeforeYield)
+                std::this_thread::yield();
         }
     }
 
@@ -67,17 +71,20 @@ public:
     // write: try again or keep the previous text.
     bool tryCopy(char* out, std::size_t outCapacity, std::size_t& length) const noexcept {
         Value value;
-        if (!cell.tryRead(value)) return false;
+        if (!cell.tryRead(value))
+            return false;
         const std::size_t stored = value.length < Capacity ? value.length : Capacity;
         length = utf8PrefixLength(std::string_view(value.bytes, stored), outCapacity);
-        if (length != 0) std::memcpy(out, value.bytes, length);
+        if (length != 0)
+            std::memcpy(out, value.bytes, length);
         return true;
     }
 
     std::string get() const {
         Value value;
         for (int attempt = 0; !cell.tryRead(value); ++attempt) {
-            if (attempt >= kSpinsBeforeYield) std::this_thread::yield();
+            if (attempt >= kSpinsBeforeYield)
+                std::this_thread::yield();
         }
         return std::string(value.bytes, value.length < Capacity ? value.length : Capacity);
     }

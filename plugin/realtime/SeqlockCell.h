@@ -58,10 +58,12 @@ public:
     bool tryRead(T& out, std::uint64_t& versionAfter) const noexcept {
         std::array<std::uint64_t, kWords> words{};
         const std::uint64_t before = stamp.load(std::memory_order_acquire);
-        for (std::size_t i = 0; i < kWords; ++i) words[i] = data[i].load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < kWords; ++i)
+            words[i] = data[i].load(std::memory_order_acquire);
         const std::uint64_t after = stamp.load(std::memory_order_acquire);
         versionAfter = after / 2;
-        if (before != after || (before & 1u) != 0) return false;
+        if (before != after || (before & 1u) != 0)
+            return false;
         std::memcpy(static_cast<void*>(&out), words.data(), sizeof(T));
         return true;
     }
@@ -76,10 +78,12 @@ public:
     // not see a mixed value use tryRead.
     bool read(T& out, std::uint64_t& versionAfter, int attempts = 4) const noexcept {
         for (int i = 0; i < attempts; ++i) {
-            if (tryRead(out, versionAfter)) return true;
+            if (tryRead(out, versionAfter))
+                return true;
         }
         std::array<std::uint64_t, kWords> words{};
-        for (std::size_t i = 0; i < kWords; ++i) words[i] = data[i].load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < kWords; ++i)
+            words[i] = data[i].load(std::memory_order_acquire);
         std::memcpy(static_cast<void*>(&out), words.data(), sizeof(T));
         versionAfter = version();
         return false;
@@ -92,14 +96,16 @@ protected:
     void storeWords(const T& value, std::memory_order order) noexcept {
         std::array<std::uint64_t, kWords> words{};
         std::memcpy(words.data(), &value, sizeof(T));
-        for (std::size_t i = 0; i < kWords; ++i) data[i].store(words[i], order);
+        for (std::size_t i = 0; i < kWords; ++i)
+            data[i].store(words[i], order);
     }
 
     // Only for the owner of the write, which sees its own and its
     // predecessors' words.
     T loadWordsOwned() const noexcept {
         std::array<std::uint64_t, kWords> words{};
-        for (std::size_t i = 0; i < kWords; ++i) words[i] = data[i].load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < kWords; ++i)
+            words[i] = data[i].load(std::memory_order_relaxed);
         T value;
         std::memcpy(static_cast<void*>(&value), words.data(), sizeof(T));
         return value;

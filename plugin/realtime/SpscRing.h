@@ -55,7 +55,8 @@ public:
 
     static constexpr std::size_t roundUp(std::size_t capacity) noexcept {
         std::size_t size = 2;
-        while (size < capacity) size *= 2;
+        while (size < capacity)
+            size *= 2;
         return size;
     }
 
@@ -85,7 +86,8 @@ public:
     // Copies in as many of `count` items as fit; returns how many did.
     std::size_t write(const T* items, std::size_t count) noexcept {
         const Span<T> room = writable(count);
-        if (room.firstCount != 0) std::memcpy(static_cast<void*>(room.first), items, room.firstCount * sizeof(T));
+        if (room.firstCount != 0)
+            std::memcpy(static_cast<void*>(room.first), items, room.firstCount * sizeof(T));
         if (room.secondCount != 0)
             std::memcpy(static_cast<void*>(room.second), items + room.firstCount, room.secondCount * sizeof(T));
         commit(room.size());
@@ -115,7 +117,8 @@ public:
     // Copies out and frees up to `count` items; returns how many.
     std::size_t read(T* out, std::size_t count) noexcept {
         const Span<const T> items = readable(count);
-        if (items.firstCount != 0) std::memcpy(static_cast<void*>(out), items.first, items.firstCount * sizeof(T));
+        if (items.firstCount != 0)
+            std::memcpy(static_cast<void*>(out), items.first, items.firstCount * sizeof(T));
         if (items.secondCount != 0)
             std::memcpy(static_cast<void*>(out + items.firstCount), items.second, items.secondCount * sizeof(T));
         consume(items.size());
@@ -135,12 +138,14 @@ public:
 private:
     Span<T> spanAt(std::size_t index, std::size_t count) noexcept {
         const std::size_t straight = size_ - index;
-        if (count <= straight) return {slots.get() + index, count, nullptr, 0};
+        if (count <= straight)
+            return {slots.get() + index, count, nullptr, 0};
         return {slots.get() + index, straight, slots.get(), count - straight};
     }
     Span<const T> constSpanAt(std::size_t index, std::size_t count) const noexcept {
         const std::size_t straight = size_ - index;
-        if (count <= straight) return {slots.get() + index, count, nullptr, 0};
+        if (count <= straight)
+            return {slots.get() + index, count, nullptr, 0};
         return {slots.get() + index, straight, slots.get(), count - straight};
     }
 

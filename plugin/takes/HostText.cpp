@@ -7,8 +7,10 @@ namespace ravelto {
 std::string printableAscii(std::string_view text, std::size_t maxChars) {
     std::string kept;
     for (const char c : text) {
-        if (kept.size() >= maxChars) break;
-        if (c >= 0x20 && c <= 0x7e) kept.push_back(c);
+        if (kept.size() >= maxChars)
+            break;
+        if (c >= 0x20 && c <= 0x7e)
+            kept.push_back(c);
     }
     return kept;
 }
@@ -20,7 +22,8 @@ std::string_view fileNameWithoutExtension(std::string_view path) {
     const std::size_t slash = path.find_last_of("/\\");
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.find_last_of('.');
-    if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
+    if (dot != std::string_view::npos && dot != 0)
+        name = name.substr(0, dot);
     return name;
 }
 }  // namespace

@@ -7,9 +7,9 @@ namespace ravelto {
 
 // Whether a recorded take can be delivered back into the host as a take.
 enum TakeCase : std::int32_t {
-    kTakeCaseTakes = 0,        // takes are recorded and delivered
-    kTakeCaseAuNoRecord = 1,   // an Audio Unit in a host that tells it nothing about recording
-    kTakeCaseLiveOnly = 2,     // Live without the companion's Live script: streaming only
+    kTakeCaseTakes = 0,       // takes are recorded and delivered
+    kTakeCaseAuNoRecord = 1,  // an Audio Unit in a host that tells it nothing about recording
+    kTakeCaseLiveOnly = 2,    // Live without the companion's Live script: streaming only
     kTakeCaseUnknown = 3,
 };
 

@@ -43,8 +43,8 @@ std::string takeTruthLine(const void* instance, std::int32_t takeCase, std::stri
     const std::string host = printableAscii(hostDescription, kHostNameMaxChars);
     const std::string format(formatToken);
     char line[200];
-    std::snprintf(line, sizeof line, "TAKE-TRUTH[%p]: case=%s (host='%s' format=%s)", instance,
-                  takeCaseName(takeCase), host.c_str(), format.c_str());
+    std::snprintf(line, sizeof line, "TAKE-TRUTH[%p]: case=%s (host='%s' format=%s)", instance, takeCaseName(takeCase),
+                  host.c_str(), format.c_str());
     return line;
 }
 

@@ -47,7 +47,8 @@ public:
     }
     ~CapturingCompanion() {
         stopping = true;
-        if (worker.joinable()) worker.join();
+        if (worker.joinable())
+            worker.join();
         ::close(listener);
     }
     CapturingCompanion(const CapturingCompanion&) = delete;
@@ -64,7 +65,8 @@ public:
         std::vector<std::uint8_t> bytes;
         {
             std::lock_guard lock(mutex);
-            if (index < 0 || index >= int(received.size())) return {};
+            if (index < 0 || index >= int(received.size()))
+                return {};
             bytes = received[std::size_t(index)];
         }
         Collector collector;
@@ -75,19 +77,22 @@ public:
     // Sends bytes on the current connection.
     void send(const std::vector<std::uint8_t>& bytes) {
         std::lock_guard lock(mutex);
-        if (current >= 0) (void)::send(current, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (current >= 0)
+            (void)::send(current, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
     // Closes the current connection (the plug-in sees the peer go away).
     void closeCurrent() {
         std::lock_guard lock(mutex);
-        if (current >= 0) ::shutdown(current, SHUT_RDWR);
+        if (current >= 0)
+            ::shutdown(current, SHUT_RDWR);
     }
 
     template <class Done>
     static bool waitFor(Done done, int timeoutMs = 30'000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!done()) {
-            if (std::chrono::steady_clock::now() >= until) return done();
+            if (std::chrono::steady_clock::now() >= until)
+                return done();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
@@ -114,12 +119,15 @@ private:
         while (!stopping) {
             pollfd watch[2] = {{listener, POLLIN, 0}, {fd, POLLIN, 0}};
             const int watched = fd >= 0 && reading ? 2 : 1;
-            if (::poll(watch, nfds_t(watched), 20) <= 0) continue;
+            if (::poll(watch, nfds_t(watched), 20) <= 0)
+                continue;
             if (watch[0].revents & POLLIN) {
                 const int next = ::accept(listener, nullptr, nullptr);
-                if (next < 0) continue;
+                if (next < 0)
+                    continue;
                 std::lock_guard lock(mutex);
-                if (fd >= 0) ::close(fd);
+                if (fd >= 0)
+                    ::close(fd);
                 fd = next;
                 current = next;
                 received.emplace_back();
@@ -138,7 +146,8 @@ private:
             }
         }
         std::lock_guard lock(mutex);
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         current = -1;
     }
 

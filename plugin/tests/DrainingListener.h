@@ -19,14 +19,17 @@ public:
         reader = std::thread([this] {
             const int fd = ::accept(listener, nullptr, nullptr);
             char buffer[65536];
-            while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) received += 1;
-            if (fd >= 0) ::close(fd);
+            while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0)
+                received += 1;
+            if (fd >= 0)
+                ::close(fd);
         });
     }
     ~DrainingListener() {
         ::shutdown(listener, SHUT_RDWR);
         ::close(listener);
-        if (reader.joinable()) reader.join();
+        if (reader.joinable())
+            reader.join();
     }
     DrainingListener(const DrainingListener&) = delete;
     DrainingListener& operator=(const DrainingListener&) = delete;

@@ -5,8 +5,8 @@
 
 #include "CapturingCompanion.h"
 #include "PluginProcessor.h"
-#include "ScopedHome.h"
 #include "ProcessorTestAccess.h"
+#include "ScopedHome.h"
 
 namespace {
 
@@ -41,7 +41,8 @@ TEST(ProcessorInstance, AcceptsMatchingMainBusesAndMonoRemotes) {
         juce::AudioProcessor::BusesLayout l;
         l.inputBuses.add(in);
         l.outputBuses.add(out);
-        for (int i = 0; i < 8; ++i) l.outputBuses.add(remote);
+        for (int i = 0; i < 8; ++i)
+            l.outputBuses.add(remote);
         return l;
     };
     EXPECT_TRUE(p.checkBusesLayoutSupported(layout(Set::stereo(), Set::stereo(), Set::disabled())));
@@ -158,7 +159,7 @@ TEST(ProcessorInstance, SessionCodeIsSharedButNeverNamesAFolderOutsideTheSession
     RaveltoProcessor b;
     a.setSessionCode("../../escape");
     EXPECT_EQ(b.getSessionCode(), "../../escape");  // the code is kept and shared
-    EXPECT_EQ(a.getSessionFolder(), "");             // but no folder is derived from it
+    EXPECT_EQ(a.getSessionFolder(), "");            // but no folder is derived from it
     a.setSessionCode("JAM-9");
     EXPECT_EQ(b.getSessionCode(), "JAM-9");
     EXPECT_EQ(b.getSessionFolder(), a.getSessionFolder());
@@ -235,12 +236,14 @@ TEST(ProcessorInstance, BypassSilencesTheRemoteOutputsAndKeepsTheTrack) {
     ASSERT_EQ(p.getTotalNumOutputChannels(), 10);  // stereo main + eight mono remotes
     juce::AudioBuffer<float> buffer(10, 128);
     buffer.clear();
-    for (int ch = 0; ch < 10; ++ch) buffer.setSample(ch, 5, 0.5f + float(ch));
+    for (int ch = 0; ch < 10; ++ch)
+        buffer.setSample(ch, 5, 0.5f + float(ch));
     juce::MidiBuffer midi;
     p.processBlockBypassed(buffer, midi);
     EXPECT_EQ(buffer.getSample(0, 5), 0.5f);
     EXPECT_EQ(buffer.getSample(1, 5), 1.5f);
-    for (int ch = 2; ch < 10; ++ch) EXPECT_EQ(buffer.getMagnitude(ch, 0, 128), 0.0f) << ch;
+    for (int ch = 2; ch < 10; ++ch)
+        EXPECT_EQ(buffer.getMagnitude(ch, 0, 128), 0.0f) << ch;
     EXPECT_EQ(p.getBypassedCallbackCount(), 1u);
 }
 

@@ -36,7 +36,8 @@ juce::AudioProcessor::BusesLayout layoutOf(Set in, Set out) {
     juce::AudioProcessor::BusesLayout l;
     l.inputBuses.add(in);
     l.outputBuses.add(out);
-    for (int i = 0; i < RaveltoProcessor::kRemoteOutputs; ++i) l.outputBuses.add(Set::disabled());
+    for (int i = 0; i < RaveltoProcessor::kRemoteOutputs; ++i)
+        l.outputBuses.add(Set::disabled());
     return l;
 }
 
@@ -81,7 +82,8 @@ TEST(ProcessorStem, ChannelCountFollowsTheInputBus) {
         juce::MidiBuffer midi;
         for (int b = 0; b < kBlocks; ++b) {
             for (int ch = 0; ch < bufferChannels; ++ch)
-                for (int i = 0; i < kBlock; ++i) buffer.setSample(ch, i, inputSample(b, ch, i));
+                for (int i = 0; i < kBlock; ++i)
+                    buffer.setSample(ch, i, inputSample(b, ch, i));
             p.processBlock(buffer, midi);
             head.position += kBlock;
         }
@@ -116,9 +118,10 @@ TEST(ProcessorHeartbeat, StaleControlFramesAreCountedInDropStale) {
         // writer stalls with the rest queued, and the probe waits behind it.
         std::vector<float> samples(131'000, 0.25f);
         std::vector<std::uint8_t> frame;
-        ASSERT_TRUE(wire::appendAusFrame(frame, {"Keys#abcd", 48000, 131'000, 1, 0, wire::makeSequenceWord(1, true, false)},
-                                         samples.data()));
-        for (int i = 0; i < 16; ++i) ASSERT_TRUE(p.getSocketClient().pushStem(frame.data(), frame.size()));
+        ASSERT_TRUE(wire::appendAusFrame(
+            frame, {"Keys#abcd", 48000, 131'000, 1, 0, wire::makeSequenceWord(1, true, false)}, samples.data()));
+        for (int i = 0; i < 16; ++i)
+            ASSERT_TRUE(p.getSocketClient().pushStem(frame.data(), frame.size()));
         p.sendBridgeJson({{"t", "probe"}});
         ASSERT_TRUE(CapturingCompanion::waitFor([&] { return !p.getSocketClient().isConnected(); }, 60'000));
         EXPECT_EQ(p.getSocketClient().dropReason(), ravelto::SocketClient::kDropWriteStalled);
@@ -137,12 +140,14 @@ TEST(ProcessorHeartbeat, StaleControlFramesAreCountedInDropStale) {
         got = companion.frames(0);
         for (const auto& text : got.controls) {
             const auto m = nlohmann::json::parse(text, nullptr, false);
-            if (m.is_object() && m.value("t", "") == "heartbeat") heartbeat = m;
+            if (m.is_object() && m.value("t", "") == "heartbeat")
+                heartbeat = m;
         }
         return heartbeat.is_object();
     }));
     EXPECT_EQ(heartbeat["dropStale"], 1) << heartbeat.dump();
-    for (const auto& text : got.controls) EXPECT_EQ(text.find("probe"), std::string::npos) << text;
+    for (const auto& text : got.controls)
+        EXPECT_EQ(text.find("probe"), std::string::npos) << text;
     // The stem audio queued before the drop still goes out on the new connection.
     EXPECT_FALSE(got.stems.empty());
     EXPECT_TRUE(p.getSocketClient().disconnect());
@@ -171,7 +176,8 @@ TEST(ProcessorThreads, AudioTickAndWriterRunTogether) {
         juce::MidiBuffer midi;
         for (int b = 0; b < kBlocks; ++b) {
             for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 512; ++i) buffer.setSample(ch, i, inputSample(b, ch, i));
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample(ch, i, inputSample(b, ch, i));
             p.processBlock(buffer, midi);
             head.position += 512;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -181,7 +187,8 @@ TEST(ProcessorThreads, AudioTickAndWriterRunTogether) {
     std::vector<std::uint8_t> replies;
     wire::appendAucFrame(replies, R"({"t":"ack","of":"hello","caps":["stemSeq","crumbs"]})");
     const std::int16_t live[] = {100, -100, 200, -200};
-    for (int i = 0; i < 50; ++i) wire::appendAulFrame(replies, 2, 2, live, 4);
+    for (int i = 0; i < 50; ++i)
+        wire::appendAulFrame(replies, 2, 2, live, 4);
     int ticks = 0;
     bool answered = false;
     while (!audioDone || ticks < 130) {

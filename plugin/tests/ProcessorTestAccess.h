@@ -36,7 +36,8 @@ struct RaveltoProcessorTestAccess {
 class TestPlayHead : public juce::AudioPlayHead {
 public:
     juce::Optional<PositionInfo> getPosition() const override {
-        if (!present) return {};
+        if (!present)
+            return {};
         PositionInfo info;
         info.setTimeInSamples(position);
         info.setTimeInSeconds(double(position) / 48000.0);

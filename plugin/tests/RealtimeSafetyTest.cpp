@@ -29,7 +29,8 @@ std::atomic<long> gLockWaits{0};
 std::atomic<long> gSystemCalls{0};
 
 void noteAllocation() {
-    if (tlsWatching) gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (tlsWatching)
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 template <typename Fn>
@@ -59,11 +60,13 @@ extern "C" void* realloc(void* p, std::size_t n) {
 
 // Every C++ allocation goes through these (and then through malloc above).
 void* operator new(std::size_t n) {
-    if (void* p = std::malloc(n ? n : 1)) return p;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) {
-    if (void* p = std::malloc(n ? n : 1)) return p;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
     throw std::bad_alloc();
 }
 void* operator new(std::size_t n, std::align_val_t a) {
@@ -83,27 +86,32 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::fre
 // make (logging, sending, sleeping, polling). try_lock is allowed: it never waits.
 extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
     static const auto real = realFunction<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
-    if (tlsWatching) gLockWaits.fetch_add(1, std::memory_order_relaxed);
+    if (tlsWatching)
+        gLockWaits.fetch_add(1, std::memory_order_relaxed);
     return real(m);
 }
 extern "C" ssize_t write(int fd, const void* data, size_t n) {
     static const auto real = realFunction<ssize_t (*)(int, const void*, size_t)>("write");
-    if (tlsWatching) gSystemCalls.fetch_add(1, std::memory_order_relaxed);
+    if (tlsWatching)
+        gSystemCalls.fetch_add(1, std::memory_order_relaxed);
     return real(fd, data, n);
 }
 extern "C" ssize_t send(int fd, const void* data, size_t n, int flags) {
     static const auto real = realFunction<ssize_t (*)(int, const void*, size_t, int)>("send");
-    if (tlsWatching) gSystemCalls.fetch_add(1, std::memory_order_relaxed);
+    if (tlsWatching)
+        gSystemCalls.fetch_add(1, std::memory_order_relaxed);
     return real(fd, data, n, flags);
 }
 extern "C" int poll(struct pollfd* fds, nfds_t n, int timeout) {
     static const auto real = realFunction<int (*)(struct pollfd*, nfds_t, int)>("poll");
-    if (tlsWatching) gSystemCalls.fetch_add(1, std::memory_order_relaxed);
+    if (tlsWatching)
+        gSystemCalls.fetch_add(1, std::memory_order_relaxed);
     return real(fds, n, timeout);
 }
 extern "C" int nanosleep(const struct timespec* req, struct timespec* rem) {
     static const auto real = realFunction<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
-    if (tlsWatching) gSystemCalls.fetch_add(1, std::memory_order_relaxed);
+    if (tlsWatching)
+        gSystemCalls.fetch_add(1, std::memory_order_relaxed);
     return real(req, rem);
 }
 
@@ -177,10 +185,23 @@ TEST(RealtimeSafety, CountersSeeEveryWatchedAllocatorEntryPoint) {
     // Each pointer escapes through a volatile, so the compiler cannot elide the pair.
     static void* volatile escaped = nullptr;
     const Case cases[] = {
-        {"malloc", [] { escaped = std::malloc(64); std::free(escaped); }},
-        {"calloc", [] { escaped = std::calloc(4, 16); std::free(escaped); }},
-        {"realloc", [] { escaped = std::realloc(nullptr, 64); std::free(escaped); }},
-        {"operator new", [] {
+        {"malloc",
+         [] {
+             escaped = std::malloc(64);
+             std::free(escaped);
+         }},
+        {"calloc",
+         [] {
+             escaped = std::calloc(4, 16);
+             std::free(escaped);
+         }},
+        {"realloc",
+         [] {
+             escaped = std::realloc(nullptr, 64);
+             std::free(escaped);
+         }},
+        {"operator new",
+         [] {
              int* p = new int(1);
              escaped = p;
              delete p;
@@ -280,8 +301,7 @@ TEST(RealtimeSafety, EveryOtherRoleIsAsQuiet) {
                 int block;
                 float value;
             };
-            for (const Expect e : {Expect{10, 0.08f}, Expect{60, 0.28f}, Expect{115, 0.08f},
-                                   Expect{200, 0.0f}}) {
+            for (const Expect e : {Expect{10, 0.08f}, Expect{60, 0.28f}, Expect{115, 0.08f}, Expect{200, 0.0f}}) {
                 SCOPED_TRACE(e.block);
                 EXPECT_NEAR(counts.firstLeft[std::size_t(e.block)], e.value, 1e-6);
                 EXPECT_NEAR(counts.firstRight[std::size_t(e.block)], e.value, 1e-6);

@@ -14,7 +14,8 @@
 class ScopedHome {
 public:
     ScopedHome() {
-        if (const char* old = std::getenv("HOME")) previous = old;
+        if (const char* old = std::getenv("HOME"))
+            previous = old;
         char templ[] = "/tmp/rv-home-test-XXXXXX";
         path = ::mkdtemp(templ);
         ::setenv("HOME", path.c_str(), 1);

@@ -25,7 +25,8 @@ using Access = RaveltoProcessorTestAccess;
 std::vector<std::string> allMessages(CapturingCompanion& companion) {
     std::vector<std::string> out;
     for (int c = 0; c < companion.connectionCount(); ++c)
-        for (auto& text : companion.frames(c).controls) out.push_back(std::move(text));
+        for (auto& text : companion.frames(c).controls)
+            out.push_back(std::move(text));
     return out;
 }
 
@@ -34,7 +35,8 @@ bool waitForMessage(CapturingCompanion& companion, const std::string& needle, in
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < until) {
         for (const auto& m : allMessages(companion))
-            if (m.find(needle) != std::string::npos) return true;
+            if (m.find(needle) != std::string::npos)
+                return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -46,13 +48,15 @@ int countCrumbs(const ravelto::BreadcrumbRing<512>& ring, ravelto::CrumbKind kin
     const std::uint64_t head = ring.head();
     const std::size_t n = ring.readSince(head > 512 ? head - 512 : 0, events.data(), info, false);
     int count = 0;
-    for (std::size_t i = 0; i < n; ++i) count += events[i].event == std::uint16_t(kind);
+    for (std::size_t i = 0; i < n; ++i)
+        count += events[i].event == std::uint16_t(kind);
     return count;
 }
 
 std::vector<std::string> keysOf(const Ordered& object) {
     std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+    for (auto it = object.begin(); it != object.end(); ++it)
+        keys.push_back(it.key());
     return keys;
 }
 
@@ -60,9 +64,12 @@ std::vector<std::string> keysOf(const Ordered& object) {
 Ordered firstMessage(CapturingCompanion& companion, const std::string& t, const std::string& type = "") {
     for (const auto& text : allMessages(companion)) {
         const Ordered m = Ordered::parse(text, nullptr, false);
-        if (!m.is_object() || !m.contains("t") || m["t"] != t) continue;
-        if (type.empty()) return m;
-        if (m.contains("m") && m["m"].is_object() && m["m"].contains("type") && m["m"]["type"] == type) return m;
+        if (!m.is_object() || !m.contains("t") || m["t"] != t)
+            continue;
+        if (type.empty())
+            return m;
+        if (m.contains("m") && m["m"].is_object() && m["m"].contains("type") && m["m"]["type"] == type)
+            return m;
     }
     return {};
 }
@@ -88,12 +95,14 @@ protected:
     int tickUntil(Done done, int maxTicks) {
         for (int t = 1; t <= maxTicks; ++t) {
             p.timerCallback();
-            if (done()) return t;
+            if (done())
+                return t;
         }
         return -1;
     }
     void ticks(int n) {
-        for (int t = 0; t < n; ++t) p.timerCallback();
+        for (int t = 0; t < n; ++t)
+            p.timerCallback();
     }
 
     ScopedHome sandbox;  // first in, last out: the instance lives inside it
@@ -170,7 +179,8 @@ TEST_F(SessionMaintenance, MessagesKeepTheirKeyOrderAndShortNumbers) {
     // The prepared rate has more digits than the wire allows.
     std::string fmtText;
     for (const auto& text : allMessages(companion))
-        if (text.find("plugin-fmt") != std::string::npos) fmtText = text;
+        if (text.find("plugin-fmt") != std::string::npos)
+            fmtText = text;
     std::smatch rate;
     ASSERT_TRUE(std::regex_search(fmtText, rate, std::regex(R"("sampleRate":(\d+)\.(\d+))")));
     EXPECT_EQ(rate[1].str(), "44100");
@@ -185,8 +195,10 @@ TEST(ProcessorTeardown, LogsInstanceDestroyedAndNoBreadcrumbTwice) {
         ringId = p.getCrumbRingId();
         auto& crumbs = Access::crumbs(p);
         for (int pass = 0; pass < 4; ++pass) {
-            for (int k = 0; k < 25; ++k) crumbs.record(ravelto::CrumbKind::Hello, ravelto::CrumbThread::Msg, pass, k);
-            for (int t = 0; t < 30; ++t) p.timerCallback();  // one crumbs pass
+            for (int k = 0; k < 25; ++k)
+                crumbs.record(ravelto::CrumbKind::Hello, ravelto::CrumbThread::Msg, pass, k);
+            for (int t = 0; t < 30; ++t)
+                p.timerCallback();  // one crumbs pass
         }
     }
     // The ring id is unique to this instance, so only its own lines match.
@@ -197,14 +209,16 @@ TEST(ProcessorTeardown, LogsInstanceDestroyedAndNoBreadcrumbTwice) {
         std::ifstream in(path);
         for (std::string line; std::getline(in, line);) {
             std::smatch m;
-            if (!std::regex_search(line, m, crumbLine)) continue;
+            if (!std::regex_search(line, m, crumbLine))
+                continue;
             seqs.insert(m[1].str());
             destroyed = destroyed || line.find(" instance-destroyed ") != std::string::npos;
         }
     }
     EXPECT_GE(seqs.size(), 100u);
     EXPECT_TRUE(destroyed);
-    for (const auto& seq : seqs) EXPECT_EQ(seqs.count(seq), 1u) << seq << " logged twice";
+    for (const auto& seq : seqs)
+        EXPECT_EQ(seqs.count(seq), 1u) << seq << " logged twice";
 }
 
 }  // namespace

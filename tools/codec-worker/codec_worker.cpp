@@ -6,8 +6,8 @@
 #include "worker_loop.h"
 
 int main() {
-  // A companion that stops reading must not kill the worker; a failed reply
-  // write is simply dropped.
-  std::signal(SIGPIPE, SIG_IGN);
-  return ravelto::codec_worker::runWorker(0, 1);
+    // A companion that stops reading must not kill the worker; a failed reply
+    // write is simply dropped.
+    std::signal(SIGPIPE, SIG_IGN);
+    return ravelto::codec_worker::runWorker(0, 1);
 }

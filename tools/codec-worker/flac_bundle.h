@@ -15,10 +15,10 @@ constexpr std::uint16_t kMinBundlePackets = 1;
 constexpr std::uint16_t kMaxBundlePackets = 64;
 
 struct FlacBundleView {
-  Bytes cookie;
-  std::uint32_t pcmBytes = 0;
-  std::uint16_t packetCount = 0;
-  std::vector<Bytes> packets;  // empty unless the packet count was in range
+    Bytes cookie;
+    std::uint32_t pcmBytes = 0;
+    std::uint16_t packetCount = 0;
+    std::vector<Bytes> packets;  // empty unless the packet count was in range
 };
 
 // Reads the fixed fields; the packets are walked only when their count lies

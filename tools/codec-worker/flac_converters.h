@@ -14,13 +14,13 @@
 namespace ravelto::codec_worker {
 
 struct ConvKey {
-  std::uint8_t channels = 0;
-  std::uint32_t sampleRate = 0;
-  bool encode = false;  // true: PCM -> FLAC
+    std::uint8_t channels = 0;
+    std::uint32_t sampleRate = 0;
+    bool encode = false;  // true: PCM -> FLAC
 
-  friend bool operator<(const ConvKey& a, const ConvKey& b) {
-    return std::tie(a.channels, a.sampleRate, a.encode) < std::tie(b.channels, b.sampleRate, b.encode);
-  }
+    friend bool operator<(const ConvKey& a, const ConvKey& b) {
+        return std::tie(a.channels, a.sampleRate, a.encode) < std::tie(b.channels, b.sampleRate, b.encode);
+    }
 };
 
 extern std::map<ConvKey, std::unique_ptr<platform::AudioConverter>> gConverters;

@@ -11,10 +11,10 @@ namespace ravelto::codec_worker {
 
 constexpr std::int32_t kOpusUnusable = INT32_MIN;
 
-extern std::map<std::uint8_t, std::int32_t> gOpusAlign;      // kOpusUnusable: Opus off for that count
-extern std::map<std::uint8_t, std::uint32_t> gOpusPriming;   // the calibration encoder's priming
-extern std::int32_t gOpusLowsFlat;                           // -1 not measured, then 1 flat or 0
-extern double gOpusLowGain30;                                // dB
+extern std::map<std::uint8_t, std::int32_t> gOpusAlign;     // kOpusUnusable: Opus off for that count
+extern std::map<std::uint8_t, std::uint32_t> gOpusPriming;  // the calibration encoder's priming
+extern std::int32_t gOpusLowsFlat;                          // -1 not measured, then 1 flat or 0
+extern double gOpusLowGain30;                               // dB
 
 // Frames from the input timeline to the decoded one (decoded[n + align]
 // matches input[n]); cached, failures included.

@@ -19,21 +19,21 @@ constexpr std::uint32_t kOpusFallbackMaxPacketBytes = 1500;
 constexpr std::int32_t kOpusModeRequested = platform::kApplicationModeRestrictedLowDelay;
 
 struct OpusStream {
-  std::unique_ptr<platform::AudioConverter> converter;  // null when opening failed
-  bool isEncoder = false;
-  std::uint8_t channels = 0;
-  std::uint32_t bitrate = 0;     // read back after setting; 0 for decoders
-  std::uint32_t priming = 0;     // encoder: its leading frames; decoder: the calibration encoder's
-  std::uint32_t maxPacketBytes = 0;
-  bool cbr = false;
-  std::int32_t align = 0;
-  std::int32_t applicationMode = -1;
-  // Each encode fills the buffer the previous one did not use, so the block
-  // handed to the converter last time stays intact.
-  std::array<std::vector<float>, 2> inputBuffers;
-  int inputBufferIndex = 0;
-  std::vector<float> lastFrame;  // the decoder's last produced frame
-  bool started = false;          // a normal decode produced frames
+    std::unique_ptr<platform::AudioConverter> converter;  // null when opening failed
+    bool isEncoder = false;
+    std::uint8_t channels = 0;
+    std::uint32_t bitrate = 0;  // read back after setting; 0 for decoders
+    std::uint32_t priming = 0;  // encoder: its leading frames; decoder: the calibration encoder's
+    std::uint32_t maxPacketBytes = 0;
+    bool cbr = false;
+    std::int32_t align = 0;
+    std::int32_t applicationMode = -1;
+    // Each encode fills the buffer the previous one did not use, so the block
+    // handed to the converter last time stays intact.
+    std::array<std::vector<float>, 2> inputBuffers;
+    int inputBufferIndex = 0;
+    std::vector<float> lastFrame;  // the decoder's last produced frame
+    bool started = false;          // a normal decode produced frames
 };
 
 extern std::map<std::uint32_t, std::unique_ptr<OpusStream>> gOpus;

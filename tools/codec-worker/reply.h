@@ -15,11 +15,11 @@ constexpr std::uint8_t kStatusFailure = 1;
 constexpr std::size_t kReplyHeaderBytes = 9;
 
 struct Reply {
-  std::uint8_t status = kStatusFailure;
-  std::vector<std::uint8_t> payload;
+    std::uint8_t status = kStatusFailure;
+    std::vector<std::uint8_t> payload;
 
-  static Reply failure() { return {}; }
-  static Reply success(std::vector<std::uint8_t> payload = {}) { return {kStatusSuccess, std::move(payload)}; }
+    static Reply failure() { return {}; }
+    static Reply success(std::vector<std::uint8_t> payload = {}) { return {kStatusSuccess, std::move(payload)}; }
 };
 
 std::array<std::uint8_t, kReplyHeaderBytes> replyHeader(std::uint32_t id, std::uint8_t status,

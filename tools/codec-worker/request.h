@@ -17,33 +17,33 @@ constexpr std::uint8_t kRequiredBits = 24;
 constexpr std::uint32_t kMaxFrames = 8192;
 
 enum RequestType : std::uint8_t {
-  kFlacEncode = 1,
-  kFlacDecode = 2,
-  kCapabilities = 3,
-  kOpusOpen = 4,
-  kOpusEncode = 5,
-  kOpusDecode = 6,
-  kOpusClose = 7,
+    kFlacEncode = 1,
+    kFlacDecode = 2,
+    kCapabilities = 3,
+    kOpusOpen = 4,
+    kOpusEncode = 5,
+    kOpusDecode = 6,
+    kOpusClose = 7,
 };
 
 struct RequestHeader {
-  std::uint8_t type = 0;
-  std::uint32_t id = 0;
-  std::uint8_t channels = 0;
-  std::uint8_t bits = 0;
-  std::uint32_t sampleRate = 0;
-  std::uint32_t frames = 0;
+    std::uint8_t type = 0;
+    std::uint32_t id = 0;
+    std::uint8_t channels = 0;
+    std::uint8_t bits = 0;
+    std::uint32_t sampleRate = 0;
+    std::uint32_t frames = 0;
 };
 
 struct Request {
-  RequestHeader header;
-  Bytes payload;  // points into the body it was parsed from
+    RequestHeader header;
+    Bytes payload;  // points into the body it was parsed from
 };
 
 // Whether a length prefix announces a request; any other value ends the
 // worker without a reply.
 constexpr bool requestLengthValid(std::uint32_t length) {
-  return length >= kMinRequestLength && length <= kMaxRequestLength;
+    return length >= kMinRequestLength && length <= kMaxRequestLength;
 }
 
 // Splits a request body (the bytes after the length prefix) into header and

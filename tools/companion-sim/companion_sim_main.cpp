@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     // descriptor 0 and be read as commands: hold it with /dev/null.
     if (::fcntl(STDIN_FILENO, F_GETFD) < 0) {
         const int null = ::open("/dev/null", O_RDONLY);
-        if (null > STDIN_FILENO) ::close(null);
+        if (null > STDIN_FILENO)
+            ::close(null);
     }
     const ParseResult parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.help) {
@@ -37,8 +38,7 @@ int main(int argc, char** argv) {
     if (hasScript) {
         ScriptParse loaded = loadScript(parsed.options.scriptPath);
         if (!loaded.ok) {
-            std::fprintf(stderr, "[companion-sim] %s: %s\n", parsed.options.scriptPath.c_str(),
-                         loaded.error.c_str());
+            std::fprintf(stderr, "[companion-sim] %s: %s\n", parsed.options.scriptPath.c_str(), loaded.error.c_str());
             return 2;
         }
         script = std::move(loaded.script);

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "FrameBuilders.h"
-#include "session_checks.h"
 #include "WireFormat.h"
+#include "session_checks.h"
 
 namespace companion_sim {
 
@@ -14,7 +14,8 @@ using nlohmann::json;
 std::string printable(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
     return out;
 }
 
@@ -51,8 +52,10 @@ void Connection::onControl(std::string_view text) {
     const auto t = message.find("t");
     const std::string type = t != message.end() && t->is_string() ? t->get<std::string>() : "";
     ++state.counters.messages[type];
-    if (type == "heartbeat") noteHeartbeat(message);
-    if (type != "hello") return;
+    if (type == "heartbeat")
+        noteHeartbeat(message);
+    if (type != "hello")
+        return;
     noteHello(message);
 
     const auto uidIt = message.find("instanceUid");
@@ -73,7 +76,8 @@ void Connection::onStem(const wire::StemView& stem) {
     info.hostPosition = stem.hostPosition;
     info.sequenceWord = stem.sequenceWord;
     info.bytes = stem.frameLength;
-    if (!state.stems.record(info)) return;  // a duplicate, discarded
+    if (!state.stems.record(info))
+        return;  // a duplicate, discarded
     ++stemFrames;
     if (state.wav) {
         const std::size_t sampleBytes = std::size_t(4) * stem.frames * stem.channels;
@@ -113,7 +117,8 @@ void Connection::noteHeartbeat(const json& heartbeat) {
     const auto now = Clock::now();
     if (heartbeats > 0) {
         const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHeartbeat).count();
-        if (gap > maxHeartbeatGapMs) maxHeartbeatGapMs = gap;
+        if (gap > maxHeartbeatGapMs)
+            maxHeartbeatGapMs = gap;
     }
     lastHeartbeat = now;
     ++heartbeats;
@@ -127,23 +132,36 @@ void Connection::noteHeartbeat(const json& heartbeat) {
 }
 
 Connection::Clock::time_point Connection::stepScript(Clock::time_point now) {
-    if (script == nullptr) return Clock::time_point::max();
+    if (script == nullptr)
+        return Clock::time_point::max();
     using Kind = ScriptAction::Kind;
     while (scriptIndex < script->actions.size() && !closeRequested) {
         const ScriptAction& action = script->actions[scriptIndex];
-        if (action.kind == Kind::WaitHello && !helloSeen) return Clock::time_point::max();
+        if (action.kind == Kind::WaitHello && !helloSeen)
+            return Clock::time_point::max();
         if (action.kind == Kind::Sleep) {
-            if (sleepUntil == Clock::time_point{}) sleepUntil = now + std::chrono::milliseconds(action.sleepMs);
-            if (now < sleepUntil) return sleepUntil;
+            if (sleepUntil == Clock::time_point{})
+                sleepUntil = now + std::chrono::milliseconds(action.sleepMs);
+            if (now < sleepUntil)
+                return sleepUntil;
             sleepUntil = {};
         }
         switch (action.kind) {
-            case Kind::Send: send(action.bytes); break;
-            case Kind::Stall: reading = false; break;
-            case Kind::Resume: reading = true; break;
-            case Kind::Close: closeRequested = true; break;
+            case Kind::Send:
+                send(action.bytes);
+                break;
+            case Kind::Stall:
+                reading = false;
+                break;
+            case Kind::Resume:
+                reading = true;
+                break;
+            case Kind::Close:
+                closeRequested = true;
+                break;
             case Kind::WaitHello:
-            case Kind::Sleep: break;
+            case Kind::Sleep:
+                break;
         }
         ++scriptIndex;
     }

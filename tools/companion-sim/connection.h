@@ -34,7 +34,7 @@ public:
 
     std::vector<std::uint8_t> outbox;  // bytes waiting to be written
     std::size_t outboxSent = 0;
-    bool reading = true;                // false while stalled
+    bool reading = true;  // false while stalled
     bool closeRequested = false;
     bool helloSeen = false;
     std::string instanceUid;

@@ -8,11 +8,13 @@ namespace companion_sim {
 namespace {
 
 bool parseInteger(const std::string& text, long long low, long long high, long long& out) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     errno = 0;
     char* end = nullptr;
     const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || end == nullptr || *end != '\0' || value < low || value > high) return false;
+    if (errno != 0 || end == nullptr || *end != '\0' || value < low || value > high)
+        return false;
     out = value;
     return true;
 }
@@ -23,8 +25,10 @@ std::vector<std::string> splitCaps(const std::string& text) {
     while (start <= text.size()) {
         const std::size_t comma = text.find(',', start);
         const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (!item.empty() && item != "none") caps.push_back(item);
-        if (comma == std::string::npos) break;
+        if (!item.empty() && item != "none")
+            caps.push_back(item);
+        if (comma == std::string::npos)
+            break;
         start = comma + 1;
     }
     return caps;
@@ -32,9 +36,7 @@ std::vector<std::string> splitCaps(const std::string& text) {
 
 }  // namespace
 
-bool Options::announces(const std::string& cap) const {
-    return std::find(caps.begin(), caps.end(), cap) != caps.end();
-}
+bool Options::announces(const std::string& cap) const { return std::find(caps.begin(), caps.end(), cap) != caps.end(); }
 
 const char* usageText() {
     return "usage: companion-sim --port N [options]\n"
@@ -70,37 +72,45 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
             result.ok = true;
             return result;
         } else if (arg == "--port") {
-            if (!value(text)) return result;
+            if (!value(text))
+                return result;
             if (!parseInteger(text, 0, 65535, number)) {
                 result.error = "--port wants 0..65535, got '" + text + "'";
                 return result;
             }
             o.port = int(number);
         } else if (arg == "--caps") {
-            if (!value(text)) return result;
+            if (!value(text))
+                return result;
             o.caps = splitCaps(text);
         } else if (arg == "--wav-dir") {
-            if (!value(o.wavDir)) return result;
+            if (!value(o.wavDir))
+                return result;
         } else if (arg == "--script") {
-            if (!value(o.scriptPath)) return result;
+            if (!value(o.scriptPath))
+                return result;
         } else if (arg == "--rcvbuf") {
-            if (!value(text)) return result;
+            if (!value(text))
+                return result;
             if (!parseInteger(text, 1, 1 << 30, number)) {
                 result.error = "--rcvbuf wants a positive byte count, got '" + text + "'";
                 return result;
             }
             o.receiveBufferBytes = int(number);
         } else if (arg == "--stall-after") {
-            if (!value(text)) return result;
+            if (!value(text))
+                return result;
             if (!parseInteger(text, 0, (1LL << 62), number)) {
                 result.error = "--stall-after wants a byte count, got '" + text + "'";
                 return result;
             }
             o.stallAfterBytes = number;
         } else if (arg == "--session-code") {
-            if (!value(o.sessionCode)) return result;
+            if (!value(o.sessionCode))
+                return result;
         } else if (arg == "--session-file") {
-            if (!value(o.sessionFile)) return result;
+            if (!value(o.sessionFile))
+                return result;
         } else if (arg == "--no-echo") {
             o.echoControl = false;
         } else {

@@ -9,15 +9,15 @@
 namespace companion_sim {
 
 struct Options {
-    int port = -1;                      // 0: let the system choose
-    std::vector<std::string> caps;      // announced in every hello ack
-    std::string wavDir;                 // empty: no WAV files
-    std::string scriptPath;             // run on every connection
-    int receiveBufferBytes = 0;         // SO_RCVBUF of accepted sockets; 0: system default
-    long long stallAfterBytes = -1;     // stop reading a connection after this many bytes
-    bool echoControl = true;            // print each control message received
-    std::string sessionCode;            // written to the session-code file at start
-    std::string sessionFile;            // empty: <home>/Ravelto/.session-code
+    int port = -1;                   // 0: let the system choose
+    std::vector<std::string> caps;   // announced in every hello ack
+    std::string wavDir;              // empty: no WAV files
+    std::string scriptPath;          // run on every connection
+    int receiveBufferBytes = 0;      // SO_RCVBUF of accepted sockets; 0: system default
+    long long stallAfterBytes = -1;  // stop reading a connection after this many bytes
+    bool echoControl = true;         // print each control message received
+    std::string sessionCode;         // written to the session-code file at start
+    std::string sessionFile;         // empty: <home>/Ravelto/.session-code
 
     bool announces(const std::string& cap) const;
 };

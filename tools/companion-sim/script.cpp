@@ -14,29 +14,37 @@ namespace wire = ravelto::wire;
 namespace {
 
 bool toInteger(const std::string& text, long long low, long long high, long long& out) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     errno = 0;
     char* end = nullptr;
     const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value < low || value > high) return false;
+    if (errno != 0 || *end != '\0' || value < low || value > high)
+        return false;
     out = value;
     return true;
 }
 
 bool hexBytes(const std::string& text, std::vector<std::uint8_t>& out) {
     auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     };
     std::string digits;
     for (char c : text)
-        if (c != ' ' && c != '\t') digits.push_back(c);
-    if (digits.empty() || digits.size() % 2 != 0) return false;
+        if (c != ' ' && c != '\t')
+            digits.push_back(c);
+    if (digits.empty() || digits.size() % 2 != 0)
+        return false;
     for (std::size_t i = 0; i < digits.size(); i += 2) {
         const int hi = nibble(digits[i]), lo = nibble(digits[i + 1]);
-        if (hi < 0 || lo < 0) return false;
+        if (hi < 0 || lo < 0)
+            return false;
         out.push_back(std::uint8_t(hi * 16 + lo));
     }
     return true;
@@ -64,21 +72,24 @@ std::string parseLine(const std::string& line, ScriptAction& action) {
     if (command == "wait-hello") {
         action.kind = Kind::WaitHello;
     } else if (command == "sleep") {
-        if (!toInteger(rest, 0, 86'400'000, a)) return "sleep wants milliseconds";
+        if (!toInteger(rest, 0, 86'400'000, a))
+            return "sleep wants milliseconds";
         action.kind = Kind::Sleep;
         action.sleepMs = a;
     } else if (command == "auc") {
-        if (!wire::appendAucFrame(action.bytes, rest)) return "auc wants 1 to 262,144 bytes of text";
+        if (!wire::appendAucFrame(action.bytes, rest))
+            return "auc wants 1 to 262,144 bytes of text";
     } else if (command == "aul") {
         std::string more, more2, more3;
         const std::string version = firstWord(rest, more);
         const std::string channels = firstWord(more, more2);
         const std::string frames = firstWord(more2, more3);
         const std::string value = more3.empty() ? "0" : more3;
-        if (!toInteger(version, 1, 2, a) || !toInteger(channels, 0, 65535, b) ||
-            !toInteger(frames, 0, 1 << 21, c) || !toInteger(value, -32768, 32767, d))
+        if (!toInteger(version, 1, 2, a) || !toInteger(channels, 0, 65535, b) || !toInteger(frames, 0, 1 << 21, c) ||
+            !toInteger(value, -32768, 32767, d))
             return "aul wants VERSION(1|2) CHANNELS FRAMES [VALUE]";
-        if (a == 1 && b != 1) return "aul version 1 is mono: CHANNELS must be 1";
+        if (a == 1 && b != 1)
+            return "aul version 1 is mono: CHANNELS must be 1";
         const std::size_t samples = std::size_t(c) * std::size_t(b == 0 ? 1 : b);
         std::vector<std::int16_t> data(samples, std::int16_t(d));
         if (!wire::appendAulFrame(action.bytes, int(a), std::uint16_t(b), data.data(), samples))
@@ -89,12 +100,15 @@ std::string parseLine(const std::string& line, ScriptAction& action) {
         const std::string start = firstWord(more, name);
         if (!toInteger(slot, 0, 255, a) || !toInteger(start, INT64_MIN, INT64_MAX, b))
             return "rcv wants SLOT START NAME";
-        if (!wire::appendRcvFrame(action.bytes, std::uint8_t(a), name, b)) return "rcv name too long";
+        if (!wire::appendRcvFrame(action.bytes, std::uint8_t(a), name, b))
+            return "rcv name too long";
     } else if (command == "app") {
-        if (rest != "0" && rest != "1") return "app wants 0 or 1";
+        if (rest != "0" && rest != "1")
+            return "app wants 0 or 1";
         wire::appendAppFrame(action.bytes, rest == "1");
     } else if (command == "raw") {
-        if (!hexBytes(rest, action.bytes)) return "raw wants an even number of hex digits";
+        if (!hexBytes(rest, action.bytes))
+            return "raw wants an even number of hex digits";
     } else if (command == "stall") {
         action.kind = Kind::Stall;
     } else if (command == "resume") {
@@ -116,10 +130,12 @@ ScriptParse parseScript(const std::string& text) {
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         std::string rest;
         const std::string word = firstWord(line, rest);
-        if (word.empty() || word[0] == '#') continue;
+        if (word.empty() || word[0] == '#')
+            continue;
         ScriptAction action;
         action.line = number;
         const std::string error = parseLine(line, action);

@@ -1,15 +1,15 @@
 #include "server.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <algorithm>
 
@@ -30,12 +30,15 @@ void onSignal(int signal) {
 
 void setNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL, 0);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 void installSignals() {
-    if (gSignalPipe[0] >= 0) return;
-    if (::pipe(gSignalPipe) != 0) return;
+    if (gSignalPipe[0] >= 0)
+        return;
+    if (::pipe(gSignalPipe) != 0)
+        return;
     setNonBlocking(gSignalPipe[0]);
     setNonBlocking(gSignalPipe[1]);
     struct sigaction action {};
@@ -76,8 +79,10 @@ Server::Server(SimState& simState, Script plan, bool withScript)
     : state(simState), script(std::move(plan)), hasScript(withScript) {}
 
 Server::~Server() {
-    for (auto& c : connections) ::close(c->fd);
-    if (listenFd >= 0) ::close(listenFd);
+    for (auto& c : connections)
+        ::close(c->fd);
+    if (listenFd >= 0)
+        ::close(listenFd);
 }
 
 bool Server::listen(int wantedPort, std::string& error) {
@@ -96,8 +101,7 @@ bool Server::listen(int wantedPort, std::string& error) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(wantedPort));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd, 128) != 0) {
+    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listenFd, 128) != 0) {
         error = "cannot listen on 127.0.0.1:" + std::to_string(wantedPort) + ": " + std::strerror(errno);
         return false;
     }
@@ -111,7 +115,8 @@ bool Server::listen(int wantedPort, std::string& error) {
 void Server::acceptAll() {
     for (;;) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0)
+            return;
         if (state.options.receiveBufferBytes > 0)
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &state.options.receiveBufferBytes,
                          sizeof state.options.receiveBufferBytes);
@@ -143,7 +148,8 @@ void Server::readFrom(Connection& c) {
     if (n == 0) {
         closeConnection(c, "peer-closed");
     } else if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) closeConnection(c, "read-error");
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            closeConnection(c, "read-error");
     } else {
         c.received(buffer, std::size_t(n));
         if (limit >= 0 && static_cast<long long>(c.bytesIn) >= limit) {
@@ -155,10 +161,10 @@ void Server::readFrom(Connection& c) {
 
 void Server::writeTo(Connection& c) {
     while (c.outboxSent < c.outbox.size()) {
-        const ssize_t n = ::send(c.fd, c.outbox.data() + c.outboxSent, c.outbox.size() - c.outboxSent,
-                                 MSG_NOSIGNAL);
+        const ssize_t n = ::send(c.fd, c.outbox.data() + c.outboxSent, c.outbox.size() - c.outboxSent, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return;
             closeConnection(c, "write-error");
             return;
         }
@@ -169,7 +175,8 @@ void Server::writeTo(Connection& c) {
 }
 
 void Server::closeConnection(Connection& c, const char* reason) {
-    if (c.fd < 0) return;
+    if (c.fd < 0)
+        return;
     c.closeRequested = true;
     state.out.line("CLOSED conn=" + std::to_string(c.id) + " reason=" + reason);
     closed.push_back(summarise(c, false));
@@ -181,27 +188,33 @@ void Server::closeConnection(Connection& c, const char* reason) {
 template <class Fn>
 void Server::forTargets(const std::string& target, Fn fn) {
     for (auto& c : connections) {
-        if (c->fd < 0) continue;
-        if (target.empty() || target == "all" || target == std::to_string(c->id)) fn(*c);
+        if (c->fd < 0)
+            continue;
+        if (target.empty() || target == "all" || target == std::to_string(c->id))
+            fn(*c);
     }
 }
 
 void Server::printStats() {
     std::vector<ConnectionSummary> all = closed;
     for (auto& c : connections)
-        if (c->fd >= 0) all.push_back(summarise(*c, true));
+        if (c->fd >= 0)
+            all.push_back(summarise(*c, true));
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-    if (state.wav) state.wav->flushAll();
+    if (state.wav)
+        state.wav->flushAll();
     state.out.line("STATS " + statsJson(state, all));
 }
 
 void Server::command(const std::string& raw) {
     std::string line = raw;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
     const std::size_t space = line.find(' ');
     const std::string verb = line.substr(0, space);
     const std::string target = space == std::string::npos ? "" : line.substr(space + 1);
-    if (verb.empty()) return;
+    if (verb.empty())
+        return;
     if (verb == "stats") {
         printStats();
     } else if (verb == "stall") {
@@ -228,7 +241,8 @@ void Server::readCommands() {
     char buffer[4096];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n <= 0) {
-        if (n == 0 || (errno != EAGAIN && errno != EINTR)) stdinOpen = false;
+        if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            stdinOpen = false;
         return;
     }
     stdinBuffer.append(buffer, std::size_t(n));
@@ -249,12 +263,14 @@ int Server::run() {
         const auto now = Connection::Clock::now();
         auto wake = Connection::Clock::time_point::max();
         for (auto& c : connections)
-            if (c->fd >= 0) wake = std::min(wake, c->stepScript(now));
+            if (c->fd >= 0)
+                wake = std::min(wake, c->stepScript(now));
         for (auto& c : connections)
-            if (c->fd >= 0 && c->closeRequested) closeConnection(*c, "closed-by-script");
-        connections.erase(std::remove_if(connections.begin(), connections.end(),
-                                         [](const auto& c) { return c->fd < 0; }),
-                          connections.end());
+            if (c->fd >= 0 && c->closeRequested)
+                closeConnection(*c, "closed-by-script");
+        connections.erase(
+            std::remove_if(connections.begin(), connections.end(), [](const auto& c) { return c->fd < 0; }),
+            connections.end());
 
         int timeoutMs = 1000;
         if (wake != Connection::Clock::time_point::max()) {
@@ -268,8 +284,10 @@ int Server::run() {
         fds.push_back({stdinOpen ? STDIN_FILENO : -1, POLLIN, 0});
         for (auto& c : connections) {
             short events = 0;
-            if (c->reading) events |= POLLIN;
-            if (c->outboxSent < c->outbox.size()) events |= POLLOUT;
+            if (c->reading)
+                events |= POLLIN;
+            if (c->outboxSent < c->outbox.size())
+                events |= POLLOUT;
             fds.push_back({c->fd, events, 0});
         }
         const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
@@ -277,7 +295,8 @@ int Server::run() {
             std::fprintf(stderr, "[companion-sim] poll failed: %s\n", std::strerror(errno));
             break;
         }
-        if (ready <= 0) continue;
+        if (ready <= 0)
+            continue;
 
         if ((fds[1].revents & POLLIN) != 0) {
             char codes[64];
@@ -289,21 +308,27 @@ int Server::run() {
                     stopping = true;
             }
         }
-        if ((fds[2].revents & (POLLIN | POLLHUP)) != 0) readCommands();
+        if ((fds[2].revents & (POLLIN | POLLHUP)) != 0)
+            readCommands();
         const std::size_t count = connections.size();  // accepted ones join next pass
         for (std::size_t i = 0; i < count; ++i) {
             Connection& c = *connections[i];
             const short revents = fds[3 + i].revents;
-            if (c.fd < 0 || revents == 0) continue;
-            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && c.reading) readFrom(c);
-            if (c.fd >= 0 && (revents & POLLOUT) != 0) writeTo(c);
+            if (c.fd < 0 || revents == 0)
+                continue;
+            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && c.reading)
+                readFrom(c);
+            if (c.fd >= 0 && (revents & POLLOUT) != 0)
+                writeTo(c);
             if (c.fd >= 0 && !c.reading && (revents & (POLLHUP | POLLERR)) != 0)
                 closeConnection(c, "peer-closed");
         }
         // Answers (hello acks) go out right away when the socket takes them.
         for (auto& c : connections)
-            if (c->fd >= 0 && c->outboxSent < c->outbox.size()) writeTo(*c);
-        if ((fds[0].revents & POLLIN) != 0) acceptAll();
+            if (c->fd >= 0 && c->outboxSent < c->outbox.size())
+                writeTo(*c);
+        if ((fds[0].revents & POLLIN) != 0)
+            acceptAll();
     }
     printStats();
     state.out.line("BYE");

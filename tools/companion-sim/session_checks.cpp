@@ -10,9 +10,11 @@ namespace {
 using nlohmann::json;
 
 bool isLowerHex32(const std::string& text) {
-    if (text.size() != 32) return false;
+    if (text.size() != 32)
+        return false;
     for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
     return true;
 }
 
@@ -25,15 +27,18 @@ void expectType(const json& message, const char* key, json::value_t type, std::v
     const bool numberWanted = type == json::value_t::number_unsigned;
     const bool ok = numberWanted ? (it->is_number_unsigned() || (it->is_number_integer() && it->get<long long>() >= 0))
                                  : it->type() == type;
-    if (!ok) problems.push_back(std::string("\"") + key + "\" has the wrong type");
+    if (!ok)
+        problems.push_back(std::string("\"") + key + "\" has the wrong type");
 }
 
 void expectOneOf(const json& message, const char* key, std::initializer_list<const char*> allowed,
                  std::vector<std::string>& problems) {
     const auto it = message.find(key);
-    if (it == message.end() || !it->is_string()) return;  // reported by expectType
+    if (it == message.end() || !it->is_string())
+        return;  // reported by expectType
     for (const char* value : allowed)
-        if (*it == value) return;
+        if (*it == value)
+            return;
     problems.push_back(std::string("\"") + key + "\" is not an allowed value");
 }
 
@@ -44,18 +49,18 @@ std::vector<std::string> checkHello(const json& hello) {
     using T = json::value_t;
     for (const char* key : {"instanceUid", "role", "trackName", "stemName", "format", "host", "hostKey", "takeCase"})
         expectType(hello, key, T::string, problems);
-    for (const char* key : {"roleRestored", "receiveHidden", "bypassed", "bypassKnown", "hostRec", "appLinked",
-                            "streamsStem"})
+    for (const char* key :
+         {"roleRestored", "receiveHidden", "bypassed", "bypassKnown", "hostRec", "appLinked", "streamsStem"})
         expectType(hello, key, T::boolean, problems);
-    if (const auto uid = hello.find("instanceUid"); uid != hello.end() && uid->is_string() &&
-                                                    !isLowerHex32(uid->get<std::string>()))
+    if (const auto uid = hello.find("instanceUid");
+        uid != hello.end() && uid->is_string() && !isLowerHex32(uid->get<std::string>()))
         problems.emplace_back("\"instanceUid\" is not 32 lower-case hexadecimal digits");
     expectOneOf(hello, "role", {"send", "receive", "session"}, problems);
     expectOneOf(hello, "takeCase", {"takes", "au-no-record", "live-only", "unknown"}, problems);
     expectOneOf(hello, "format", {"au", "auv3", "vst3", "vst", "aax", "standalone", "unity", "lv2", "unknown"},
                 problems);
-    if (const auto host = hello.find("host"); host != hello.end() && host->is_string() &&
-                                              host->get<std::string>().size() > 64)
+    if (const auto host = hello.find("host");
+        host != hello.end() && host->is_string() && host->get<std::string>().size() > 64)
         problems.emplace_back("\"host\" is longer than 64 characters");
     return problems;
 }

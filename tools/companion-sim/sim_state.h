@@ -18,15 +18,15 @@ namespace companion_sim {
 struct Counters {
     std::uint64_t connections = 0;
     std::uint64_t hellos = 0;
-    std::uint64_t badHellos = 0;       // hello fields missing, mistyped or out of range
+    std::uint64_t badHellos = 0;  // hello fields missing, mistyped or out of range
     std::uint64_t badHeartbeats = 0;
     std::uint64_t controlMessages = 0;
-    std::uint64_t badJson = 0;           // AUC payloads that are not a JSON object
+    std::uint64_t badJson = 0;  // AUC payloads that are not a JSON object
     std::uint64_t badAucHeaders = 0;
     std::uint64_t badAusHeaders = 0;
-    std::uint64_t resyncBytes = 0;       // bytes that started no frame
+    std::uint64_t resyncBytes = 0;  // bytes that started no frame
     std::uint64_t bytesIn = 0;
-    std::uint64_t wavFormatChanges = 0;  // frames not written: the stem's format changed
+    std::uint64_t wavFormatChanges = 0;             // frames not written: the stem's format changed
     std::map<std::string, std::uint64_t> messages;  // control messages by "t"
 };
 
@@ -46,9 +46,9 @@ private:
 };
 
 struct SimState {
-    SimState(Options o, LineOutput& output)
-        : options(std::move(o)), stems(options.announces("stemSeq")), out(output) {
-        if (!options.wavDir.empty()) wav = std::make_unique<WavFolder>(options.wavDir);
+    SimState(Options o, LineOutput& output) : options(std::move(o)), stems(options.announces("stemSeq")), out(output) {
+        if (!options.wavDir.empty())
+            wav = std::make_unique<WavFolder>(options.wavDir);
     }
     Options options;
     StemBook stems;

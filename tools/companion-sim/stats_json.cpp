@@ -51,7 +51,8 @@ std::string statsJson(const SimState& state, const std::vector<ConnectionSummary
                          {"alive", s.lastAlive}});
     }
     json messages = json::object();
-    for (const auto& [type, count] : c.messages) messages[type] = count;
+    for (const auto& [type, count] : c.messages)
+        messages[type] = count;
     const json out = {
         {"t", "stats"},
         {"caps", state.options.caps},

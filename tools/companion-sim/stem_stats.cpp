@@ -9,7 +9,8 @@ namespace wire = ravelto::wire;
 bool StemBook::record(const StemFrameInfo& frame) {
     StemStats& s = byId[frame.stemId];
     const std::uint32_t word = frame.sequenceWord;
-    if ((word & wire::kSeqReplayed) != 0) ++s.replayed;
+    if ((word & wire::kSeqReplayed) != 0)
+        ++s.replayed;
 
     if ((word & wire::kSeqPresent) == 0) {
         ++s.unsequenced;
@@ -38,7 +39,8 @@ bool StemBook::record(const StemFrameInfo& frame) {
                     s.lastSequence = sequence;
                 } else {  // older than the newest: fills a gap counted before
                     ++s.late;
-                    if (s.gaps > 0) --s.gaps;
+                    if (s.gaps > 0)
+                        --s.gaps;
                 }
             }
         }
@@ -48,13 +50,15 @@ bool StemBook::record(const StemFrameInfo& frame) {
     ++totalAccepted;
     s.samples += frame.frames;
     s.bytes += frame.bytes;
-    if ((word & wire::kSeqRecording) != 0) ++s.recording;
+    if ((word & wire::kSeqRecording) != 0)
+        ++s.recording;
     if (s.frames == 1) {
         s.sampleRate = frame.sampleRate;
         s.channels = frame.channels;
     }
     if ((word & wire::kSeqHasPosition) != 0 && frame.hostPosition >= 0) {
-        if (s.nextPosition >= 0 && frame.hostPosition != s.nextPosition) ++s.positionJumps;
+        if (s.nextPosition >= 0 && frame.hostPosition != s.nextPosition)
+            ++s.positionJumps;
         s.nextPosition = frame.hostPosition + frame.frames;
     } else {
         s.nextPosition = -1;

@@ -23,26 +23,26 @@ struct StemFrameInfo {
 };
 
 struct StemStats {
-    std::uint64_t frames = 0;           // accepted frames
-    std::uint64_t samples = 0;          // accepted sample frames (per channel)
-    std::uint64_t bytes = 0;            // accepted frame bytes
-    std::uint64_t gaps = 0;             // sequence numbers skipped and not received since
-    std::uint64_t duplicates = 0;       // frames whose sequence number was already held
-    std::uint64_t discarded = 0;        // duplicates dropped (only with stemSeq)
-    std::uint64_t positionJumps = 0;    // host position not continuing the previous frame
-    std::uint64_t replayed = 0;         // frames marked as replayed copies
-    std::uint64_t recording = 0;        // accepted frames with the recording bit
-    std::uint64_t unsequenced = 0;      // frames without a sequence number
-    std::uint64_t late = 0;             // frames older than the newest that filled a gap
+    std::uint64_t frames = 0;         // accepted frames
+    std::uint64_t samples = 0;        // accepted sample frames (per channel)
+    std::uint64_t bytes = 0;          // accepted frame bytes
+    std::uint64_t gaps = 0;           // sequence numbers skipped and not received since
+    std::uint64_t duplicates = 0;     // frames whose sequence number was already held
+    std::uint64_t discarded = 0;      // duplicates dropped (only with stemSeq)
+    std::uint64_t positionJumps = 0;  // host position not continuing the previous frame
+    std::uint64_t replayed = 0;       // frames marked as replayed copies
+    std::uint64_t recording = 0;      // accepted frames with the recording bit
+    std::uint64_t unsequenced = 0;    // frames without a sequence number
+    std::uint64_t late = 0;           // frames older than the newest that filled a gap
     std::int64_t firstSequence = -1;
-    std::int64_t lastSequence = -1;     // newest accepted sequence number
+    std::int64_t lastSequence = -1;  // newest accepted sequence number
     std::uint32_t sampleRate = 0;
     std::uint32_t channels = 0;
 
     // Dedup window and position tracking.
     std::unordered_set<std::uint32_t> seen;
     std::deque<std::uint32_t> seenOrder;
-    std::int64_t nextPosition = -1;     // where the next frame should start
+    std::int64_t nextPosition = -1;  // where the next frame should start
 };
 
 class StemBook {

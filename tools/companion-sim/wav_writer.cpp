@@ -59,11 +59,12 @@ void WavFile::flush() {
 std::string WavFolder::safeFileName(const std::string& stemId) {
     std::string name;
     for (char c : stemId) {
-        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                          c == '.' || c == '_' || c == '-';
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                          c == '_' || c == '-';
         name.push_back(safe ? c : '_');
     }
-    if (name.empty() || name[0] == '.') name = "stem_" + name;
+    if (name.empty() || name[0] == '.')
+        name = "stem_" + name;
     return name;
 }
 
@@ -78,21 +79,25 @@ bool WavFolder::append(const std::string& stemId, std::uint32_t sampleRate, std:
     if (it == files.end()) {
         const std::string base = safeFileName(stemId);
         std::string name = base;
-        for (int n = 2; usedNames.count(name) != 0; ++n) name = base + "-" + std::to_string(n);
+        for (int n = 2; usedNames.count(name) != 0; ++n)
+            name = base + "-" + std::to_string(n);
         const std::string path = directory + "/" + name + ".wav";
         std::FILE* file = std::fopen(path.c_str(), "w+b");
-        if (file == nullptr) return false;
+        if (file == nullptr)
+            return false;
         usedNames.insert(name);
         paths[stemId] = path;
         it = files.emplace(stemId, std::make_unique<WavFile>(file, sampleRate, channels)).first;
     }
-    if (!it->second->matches(sampleRate, channels)) return false;
+    if (!it->second->matches(sampleRate, channels))
+        return false;
     it->second->append(sampleBytes, length);
     return true;
 }
 
 void WavFolder::flushAll() {
-    for (auto& [id, file] : files) file->flush();
+    for (auto& [id, file] : files)
+        file->flush();
 }
 
 }  // namespace companion_sim

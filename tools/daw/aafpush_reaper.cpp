@@ -2,5 +2,5 @@
 #include "aaf_main.h"
 
 int main(int argc, char** argv) {
-  return ravelto::daw::aafImportMain(ravelto::daw::AafDaw::reaper, "aafpush-reaper", argc, argv);
+    return ravelto::daw::aafImportMain(ravelto::daw::AafDaw::reaper, "aafpush-reaper", argc, argv);
 }

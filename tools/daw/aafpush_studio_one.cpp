@@ -2,5 +2,5 @@
 #include "aaf_main.h"
 
 int main(int argc, char** argv) {
-  return ravelto::daw::aafImportMain(ravelto::daw::AafDaw::studioOne, "aafpush-studio-one", argc, argv);
+    return ravelto::daw::aafImportMain(ravelto::daw::AafDaw::studioOne, "aafpush-studio-one", argc, argv);
 }

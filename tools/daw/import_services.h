@@ -11,9 +11,9 @@
 namespace ravelto::daw {
 
 struct ImportServices {
-  platform::FileOps& files;
-  platform::RunningApps& apps;
-  platform::ScriptRunner& scripts;
+    platform::FileOps& files;
+    platform::RunningApps& apps;
+    platform::ScriptRunner& scripts;
 };
 
 // ASCII lowercase, as the application look-ups compare.

@@ -14,10 +14,10 @@ namespace ravelto::daw {
 inline constexpr const char* kLiveLibraryFolder = "/Music/Ableton/User Library/Samples/Imported/Ravelto";
 
 struct LiveTake {
-  std::string wavPath;
-  std::int64_t trackIndex = -1;
-  std::string trackName = "Ravelto Take";
-  double positionBeats = 0.0;
+    std::string wavPath;
+    std::int64_t trackIndex = -1;
+    std::string trackName = "Ravelto Take";
+    double positionBeats = 0.0;
 };
 
 // The arguments after the program name; nullopt without a wavPath.

@@ -4,9 +4,9 @@
 #include "tool_main.h"
 
 int main(int argc, char** argv) {
-  using namespace ravelto;
-  return daw::runToolMain("midi-port-id", argc, argv, [](const std::vector<std::string>& args) {
-    const auto sources = platform::systemMidiSources();
-    return daw::runMidiPortId(args, *sources);
-  });
+    using namespace ravelto;
+    return daw::runToolMain("midi-port-id", argc, argv, [](const std::vector<std::string>& args) {
+        const auto sources = platform::systemMidiSources();
+        return daw::runMidiPortId(args, *sources);
+    });
 }

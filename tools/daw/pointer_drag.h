@@ -15,10 +15,10 @@
 namespace ravelto::daw {
 
 struct DragRequest {
-  double x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0;
-  std::int64_t steps = 40;
-  std::int64_t holdMs = 250;
-  std::int64_t stepMs = 15;
+    double x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0;
+    std::int64_t steps = 40;
+    std::int64_t holdMs = 250;
+    std::int64_t stepMs = 15;
 };
 
 inline constexpr std::int64_t kMaxWaitMs = 4294967;
@@ -30,10 +30,10 @@ inline constexpr std::int64_t kMaxWaitMs = 4294967;
 std::optional<DragRequest> parseDragArgs(const std::vector<std::string>& args);
 
 struct PlannedEvent {
-  platform::PointerEventKind kind;
-  double x;
-  double y;
-  std::int64_t waitMs;  // pause after posting it
+    platform::PointerEventKind kind;
+    double x;
+    double y;
+    std::int64_t waitMs;  // pause after posting it
 };
 
 // Every event of the drag in order with the pause after each.
@@ -47,7 +47,7 @@ using SleepMs = std::function<void(std::int64_t)>;
 
 // Parses, posts the planned events and reports. `events` is null when the
 // pointer service is unavailable; `problem` then says why.
-ToolRun runPointerDrag(const std::vector<std::string>& args, platform::PointerEvents* events, const std::string& problem,
-                       const SleepMs& sleep);
+ToolRun runPointerDrag(const std::vector<std::string>& args, platform::PointerEvents* events,
+                       const std::string& problem, const SleepMs& sleep);
 
 }  // namespace ravelto::daw

@@ -7,14 +7,14 @@
 #include "tool_main.h"
 
 int main(int argc, char** argv) {
-  using namespace ravelto;
-  return daw::runToolMain("pointer-drag", argc, argv, [](const std::vector<std::string>& args) {
-    // A usage error is reported without reaching for the display.
-    if (!daw::parseDragArgs(args)) return daw::runPointerDrag(args, nullptr, {}, {});
-    std::string problem;
-    const auto events = platform::systemPointerEvents(problem);
-    return daw::runPointerDrag(args, events.get(), problem, [](std::int64_t ms) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    using namespace ravelto;
+    return daw::runToolMain("pointer-drag", argc, argv, [](const std::vector<std::string>& args) {
+        // A usage error is reported without reaching for the display.
+        if (!daw::parseDragArgs(args))
+            return daw::runPointerDrag(args, nullptr, {}, {});
+        std::string problem;
+        const auto events = platform::systemPointerEvents(problem);
+        return daw::runPointerDrag(args, events.get(), problem,
+                                   [](std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
     });
-  });
 }

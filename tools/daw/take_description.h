@@ -10,13 +10,13 @@
 namespace ravelto::daw {
 
 struct TakeDescription {
-  std::string takeId;     // the file's base name
-  std::string sourceWav;  // the file's name
-  std::string trackName;
-  std::int64_t trackIndex = -1;
-  double positionBeats = 0.0;
-  std::optional<std::uint64_t> placedBytes;  // size of the placed file, when readable
-  std::string createdAt;
+    std::string takeId;     // the file's base name
+    std::string sourceWav;  // the file's name
+    std::string trackName;
+    std::int64_t trackIndex = -1;
+    double positionBeats = 0.0;
+    std::optional<std::uint64_t> placedBytes;  // size of the placed file, when readable
+    std::string createdAt;
 };
 
 // Two-space indented members, one per line, no line break after the "}".

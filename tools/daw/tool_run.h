@@ -7,9 +7,9 @@
 namespace ravelto::daw {
 
 struct ToolRun {
-  int status = 0;
-  std::string out;
-  std::string err;
+    int status = 0;
+    std::string out;
+    std::string err;
 };
 
 }  // namespace ravelto::daw

@@ -10,12 +10,12 @@
 #include "tool_main.h"
 
 int main(int argc, char** argv) {
-  using namespace ravelto;
-  return daw::runToolMain("wavpush-live", argc, argv, [](const std::vector<std::string>& args) {
-    const auto files = platform::systemFileOps();
-    const auto apps = platform::systemRunningApps();
-    const auto scripts = platform::systemScriptRunner();
-    return daw::runLiveImport(args, {*files, *apps, *scripts},
-                              daw::internetDateTime(std::chrono::system_clock::now()));
-  });
+    using namespace ravelto;
+    return daw::runToolMain("wavpush-live", argc, argv, [](const std::vector<std::string>& args) {
+        const auto files = platform::systemFileOps();
+        const auto apps = platform::systemRunningApps();
+        const auto scripts = platform::systemScriptRunner();
+        return daw::runLiveImport(args, {*files, *apps, *scripts},
+                                  daw::internetDateTime(std::chrono::system_clock::now()));
+    });
 }

@@ -15,40 +15,40 @@
 namespace ravelto::ring {
 
 class BlockQueue {
- public:
-  struct Totals {
-    std::size_t queuedBytes = 0;
-    std::uint32_t queuedFrames = 0;  // frames of audio records; markers count none
-  };
-  struct HighMarks {
-    std::size_t queuedBytesHigh = 0;
-    std::uint32_t queuedFramesHigh = 0;
-  };
+public:
+    struct Totals {
+        std::size_t queuedBytes = 0;
+        std::uint32_t queuedFrames = 0;  // frames of audio records; markers count none
+    };
+    struct HighMarks {
+        std::size_t queuedBytesHigh = 0;
+        std::uint32_t queuedFramesHigh = 0;
+    };
 
-  Totals totals() const;
-  HighMarks highMarks() const;
+    Totals totals() const;
+    HighMarks highMarks() const;
 
-  // Appends one record (header first) and wakes the writer. Audio frames are
-  // counted from the header.
-  void push(std::vector<std::uint8_t> record);
+    // Appends one record (header first) and wakes the writer. Audio frames are
+    // counted from the header.
+    void push(std::vector<std::uint8_t> record);
 
-  // Appends a last record when there is one and marks the queue done, in one
-  // step, then wakes every waiter.
-  void close(std::optional<std::vector<std::uint8_t>> lastRecord = std::nullopt);
+    // Appends a last record when there is one and marks the queue done, in one
+    // step, then wakes every waiter.
+    void close(std::optional<std::vector<std::uint8_t>> lastRecord = std::nullopt);
 
-  // Waits for the front record and takes it; nullopt once the queue is done
-  // and empty.
-  std::optional<std::vector<std::uint8_t>> waitPop();
+    // Waits for the front record and takes it; nullopt once the queue is done
+    // and empty.
+    std::optional<std::vector<std::uint8_t>> waitPop();
 
- private:
-  void appendLocked(std::vector<std::uint8_t> record);
+private:
+    void appendLocked(std::vector<std::uint8_t> record);
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::vector<std::uint8_t>> blocks_;
-  Totals totals_;
-  HighMarks high_;
-  bool done_ = false;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::vector<std::uint8_t>> blocks_;
+    Totals totals_;
+    HighMarks high_;
+    bool done_ = false;
 };
 
 }  // namespace ravelto::ring

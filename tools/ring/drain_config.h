@@ -14,8 +14,8 @@ inline constexpr std::size_t kElasticBytesDefault = 67108864;  // 64 MiB, about 
 inline constexpr std::size_t kElasticBytesMax = 4294967296;
 
 struct SendBufferSetting {
-  enum class Kind { Unset, Apply, Refused } kind = Kind::Unset;
-  std::size_t bytes = 0;  // when Apply
+    enum class Kind { Unset, Apply, Refused } kind = Kind::Unset;
+    std::size_t bytes = 0;  // when Apply
 };
 
 // "RV_RING_READER_SNDBUF_BYTES": the whole text must be a decimal number in

@@ -12,21 +12,21 @@ namespace ravelto::ring {
 enum class ReadOutcome { Complete, EndOfInput, Error };
 
 class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Fills all `size` bytes, or reports the end of input (also in the middle
-  // of the request) or an error with its errno in `error`.
-  virtual ReadOutcome readExact(void* buffer, std::size_t size, int& error) = 0;
+public:
+    virtual ~ByteSource() = default;
+    // Fills all `size` bytes, or reports the end of input (also in the middle
+    // of the request) or an error with its errno in `error`.
+    virtual ReadOutcome readExact(void* buffer, std::size_t size, int& error) = 0;
 };
 
 // A ByteSource over a file descriptor that retries interrupted reads.
 class FdByteSource final : public ByteSource {
- public:
-  explicit FdByteSource(int fd) : fd_(fd) {}
-  ReadOutcome readExact(void* buffer, std::size_t size, int& error) override;
+public:
+    explicit FdByteSource(int fd) : fd_(fd) {}
+    ReadOutcome readExact(void* buffer, std::size_t size, int& error) override;
 
- private:
-  int fd_;
+private:
+    int fd_;
 };
 
 inline constexpr int kFeedExitOk = 0;

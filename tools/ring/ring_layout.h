@@ -17,7 +17,7 @@ inline constexpr std::uint32_t kNumChannels = 66;
 inline constexpr std::size_t kSampleBytes = 4;
 inline constexpr std::size_t kHeaderBytes = 16;
 inline constexpr std::size_t kFrameBytes = kNumChannels * kSampleBytes;  // 264
-inline constexpr std::uint32_t kMaxBlockFrames = 4096;  // largest block ring-feed accepts
+inline constexpr std::uint32_t kMaxBlockFrames = 4096;                   // largest block ring-feed accepts
 inline constexpr std::size_t kSegmentBytes = kHeaderBytes + std::size_t{kRingFrames} * kFrameBytes;
 static_assert(kFrameBytes == 264);
 static_assert(kSegmentBytes == 12672016);
@@ -32,17 +32,17 @@ inline constexpr std::size_t kVersionOffset = 8;
 
 // Frames waiting for the consumer. Heads must already be below kRingFrames.
 constexpr std::uint32_t occupancy(std::uint32_t writeHead, std::uint32_t readHead) {
-  return (writeHead + kRingFrames - readHead) % kRingFrames;
+    return (writeHead + kRingFrames - readHead) % kRingFrames;
 }
 
 // Frames the producer may still add. The last slot is never filled so that
 // equal heads always mean empty; at most kRingFrames - 1 frames are queued.
 constexpr std::uint32_t freeSpace(std::uint32_t writeHead, std::uint32_t readHead) {
-  return readHead > writeHead ? readHead - writeHead - 1 : readHead + (kRingFrames - 1) - writeHead;
+    return readHead > writeHead ? readHead - writeHead - 1 : readHead + (kRingFrames - 1) - writeHead;
 }
 
 constexpr std::uint32_t advance(std::uint32_t head, std::uint32_t frames) {
-  return static_cast<std::uint32_t>((std::uint64_t{head} + frames) % kRingFrames);
+    return static_cast<std::uint32_t>((std::uint64_t{head} + frames) % kRingFrames);
 }
 
 // A view over one mapped segment. The heads are shared with another process,
@@ -50,49 +50,51 @@ constexpr std::uint32_t advance(std::uint32_t head, std::uint32_t frames) {
 // after the frames it covers were copied, and loaded with acquire order
 // before the frames it covers are read.
 class RingView {
- public:
-  explicit RingView(std::uint8_t* base) : base_(base) {}
+public:
+    explicit RingView(std::uint8_t* base) : base_(base) {}
 
-  std::uint8_t* base() const { return base_; }
+    std::uint8_t* base() const { return base_; }
 
-  std::uint32_t loadWriteHead() const { return head(kWriteHeadOffset).load(std::memory_order_acquire); }
-  std::uint32_t loadReadHead() const { return head(kReadHeadOffset).load(std::memory_order_acquire); }
-  void storeWriteHead(std::uint32_t v) const { head(kWriteHeadOffset).store(v, std::memory_order_release); }
-  void storeReadHead(std::uint32_t v) const { head(kReadHeadOffset).store(v, std::memory_order_release); }
+    std::uint32_t loadWriteHead() const { return head(kWriteHeadOffset).load(std::memory_order_acquire); }
+    std::uint32_t loadReadHead() const { return head(kReadHeadOffset).load(std::memory_order_acquire); }
+    void storeWriteHead(std::uint32_t v) const { head(kWriteHeadOffset).store(v, std::memory_order_release); }
+    void storeReadHead(std::uint32_t v) const { head(kReadHeadOffset).store(v, std::memory_order_release); }
 
-  std::uint8_t loadVersion() const {
-    return std::atomic_ref<std::uint8_t>(base_[kVersionOffset]).load(std::memory_order_acquire);
-  }
-  void storeVersion(std::uint8_t v) const {
-    std::atomic_ref<std::uint8_t>(base_[kVersionOffset]).store(v, std::memory_order_release);
-  }
+    std::uint8_t loadVersion() const {
+        return std::atomic_ref<std::uint8_t>(base_[kVersionOffset]).load(std::memory_order_acquire);
+    }
+    void storeVersion(std::uint8_t v) const {
+        std::atomic_ref<std::uint8_t>(base_[kVersionOffset]).store(v, std::memory_order_release);
+    }
 
-  std::uint8_t* slot(std::uint32_t index) const { return base_ + kHeaderBytes + std::size_t{index} * kFrameBytes; }
+    std::uint8_t* slot(std::uint32_t index) const { return base_ + kHeaderBytes + std::size_t{index} * kFrameBytes; }
 
-  // Copies `frames` frames into the slots from `position` on, wrapping at the
-  // end of the ring; returns the position after the last one. `position`
-  // must be below kRingFrames and `frames` at most kRingFrames.
-  std::uint32_t copyIn(std::uint32_t position, const std::uint8_t* src, std::uint32_t frames) const {
-    const std::uint32_t first = frames < kRingFrames - position ? frames : kRingFrames - position;
-    std::memcpy(slot(position), src, std::size_t{first} * kFrameBytes);
-    if (frames > first) std::memcpy(slot(0), src + std::size_t{first} * kFrameBytes, std::size_t{frames - first} * kFrameBytes);
-    return advance(position, frames);
-  }
+    // Copies `frames` frames into the slots from `position` on, wrapping at the
+    // end of the ring; returns the position after the last one. `position`
+    // must be below kRingFrames and `frames` at most kRingFrames.
+    std::uint32_t copyIn(std::uint32_t position, const std::uint8_t* src, std::uint32_t frames) const {
+        const std::uint32_t first = frames < kRingFrames - position ? frames : kRingFrames - position;
+        std::memcpy(slot(position), src, std::size_t{first} * kFrameBytes);
+        if (frames > first)
+            std::memcpy(slot(0), src + std::size_t{first} * kFrameBytes, std::size_t{frames - first} * kFrameBytes);
+        return advance(position, frames);
+    }
 
-  // The consumer's counterpart of copyIn.
-  std::uint32_t copyOut(std::uint32_t position, std::uint8_t* dst, std::uint32_t frames) const {
-    const std::uint32_t first = frames < kRingFrames - position ? frames : kRingFrames - position;
-    std::memcpy(dst, slot(position), std::size_t{first} * kFrameBytes);
-    if (frames > first) std::memcpy(dst + std::size_t{first} * kFrameBytes, slot(0), std::size_t{frames - first} * kFrameBytes);
-    return advance(position, frames);
-  }
+    // The consumer's counterpart of copyIn.
+    std::uint32_t copyOut(std::uint32_t position, std::uint8_t* dst, std::uint32_t frames) const {
+        const std::uint32_t first = frames < kRingFrames - position ? frames : kRingFrames - position;
+        std::memcpy(dst, slot(position), std::size_t{first} * kFrameBytes);
+        if (frames > first)
+            std::memcpy(dst + std::size_t{first} * kFrameBytes, slot(0), std::size_t{frames - first} * kFrameBytes);
+        return advance(position, frames);
+    }
 
- private:
-  std::atomic_ref<std::uint32_t> head(std::size_t offset) const {
-    return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(base_ + offset));
-  }
+private:
+    std::atomic_ref<std::uint32_t> head(std::size_t offset) const {
+        return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(base_ + offset));
+    }
 
-  std::uint8_t* base_;
+    std::uint8_t* base_;
 };
 
 }  // namespace ravelto::ring

@@ -14,30 +14,30 @@ const char* segmentStepName(SegmentStep step);
 // A mapped segment of exactly kSegmentBytes; unmapped on destruction.
 // The segment itself is never unlinked: it belongs to the driver's world.
 class MappedSegment {
- public:
-  MappedSegment() = default;
-  MappedSegment(const MappedSegment&) = delete;
-  MappedSegment& operator=(const MappedSegment&) = delete;
-  MappedSegment(MappedSegment&& other) noexcept;
-  MappedSegment& operator=(MappedSegment&& other) noexcept;
-  ~MappedSegment();
+public:
+    MappedSegment() = default;
+    MappedSegment(const MappedSegment&) = delete;
+    MappedSegment& operator=(const MappedSegment&) = delete;
+    MappedSegment(MappedSegment&& other) noexcept;
+    MappedSegment& operator=(MappedSegment&& other) noexcept;
+    ~MappedSegment();
 
-  // Opens (creating when needed), grows a smaller segment to kSegmentBytes
-  // and maps it. On failure returns an unmapped segment with failedStep()
-  // and error() set.
-  static MappedSegment open(const char* name);
+    // Opens (creating when needed), grows a smaller segment to kSegmentBytes
+    // and maps it. On failure returns an unmapped segment with failedStep()
+    // and error() set.
+    static MappedSegment open(const char* name);
 
-  bool mapped() const { return base_ != nullptr; }
-  std::uint8_t* base() const { return base_; }
-  SegmentStep failedStep() const { return failedStep_; }
-  int error() const { return error_; }
+    bool mapped() const { return base_ != nullptr; }
+    std::uint8_t* base() const { return base_; }
+    SegmentStep failedStep() const { return failedStep_; }
+    int error() const { return error_; }
 
-  void unmap();
+    void unmap();
 
- private:
-  std::uint8_t* base_ = nullptr;
-  SegmentStep failedStep_ = SegmentStep::None;
-  int error_ = 0;
+private:
+    std::uint8_t* base_ = nullptr;
+    SegmentStep failedStep_ = SegmentStep::None;
+    int error_ = 0;
 };
 
 }  // namespace ravelto::ring

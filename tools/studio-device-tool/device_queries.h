@@ -33,8 +33,8 @@ AudioDeviceId findVirtualDevice(AudioDevices& devices);
 std::uint32_t channels(AudioDevices& devices, AudioDeviceId device, AudioDirection direction);
 
 struct StudioOffsets {
-  std::uint64_t input = 0;
-  std::uint64_t output = 0;
+    std::uint64_t input = 0;
+    std::uint64_t output = 0;
 };
 
 // Where the virtual device's channels start inside the aggregate: the sums

@@ -14,9 +14,9 @@
 namespace ravelto::studio {
 
 struct ToolRun {
-  int status = 0;
-  std::string out;  // the JSON line with its newline
-  std::string err;  // diagnostic lines, each with its newline
+    int status = 0;
+    std::string out;  // the JSON line with its newline
+    std::string err;  // diagnostic lines, each with its newline
 };
 
 using Sleep = std::function<void(std::chrono::milliseconds)>;

@@ -18,7 +18,8 @@ HostOptions parseHostOptions(const juce::StringArray& args) {
             options.recordWhilePlaying = true;
             continue;
         }
-        if (!hasValue) return fail("missing value after " + arg);
+        if (!hasValue)
+            return fail("missing value after " + arg);
         const auto value = args[++i];
         if (arg == "--plugin") {
             options.pluginPath = value;
@@ -28,23 +29,29 @@ HostOptions parseHostOptions(const juce::StringArray& args) {
             options.sampleRates.clear();
             for (const auto& r : juce::StringArray::fromTokens(value, ",", "")) {
                 const double rate = r.getDoubleValue();
-                if (rate < 1000.0 || rate > 768000.0) return fail("bad sample rate " + r);
+                if (rate < 1000.0 || rate > 768000.0)
+                    return fail("bad sample rate " + r);
                 options.sampleRates.add(rate);
             }
         } else if (arg == "--block-size") {
             options.blockSize = value.getIntValue();
-            if (options.blockSize < 1 || options.blockSize > 16384) return fail("bad block size " + value);
+            if (options.blockSize < 1 || options.blockSize > 16384)
+                return fail("bad block size " + value);
         } else if (arg == "--blocks") {
             options.blocksPerRate = value.getIntValue();
-            if (options.blocksPerRate < 1) return fail("bad block count " + value);
+            if (options.blocksPerRate < 1)
+                return fail("bad block count " + value);
         } else if (arg == "--realtime") {
             options.realtimeSeconds = value.getDoubleValue();
-            if (options.realtimeSeconds <= 0.0) return fail("bad duration " + value);
+            if (options.realtimeSeconds <= 0.0)
+                return fail("bad duration " + value);
         } else {
             return fail("unknown option " + arg);
         }
     }
-    if (options.pluginPath.isEmpty()) return fail("--plugin is required");
-    if (options.trackNames.isEmpty() || options.sampleRates.isEmpty()) return fail("nothing to host");
+    if (options.pluginPath.isEmpty())
+        return fail("--plugin is required");
+    if (options.trackNames.isEmpty() || options.sampleRates.isEmpty())
+        return fail("nothing to host");
     return options;
 }

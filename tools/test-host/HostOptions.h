@@ -4,14 +4,14 @@
 
 // Command line of the test host.
 struct HostOptions {
-    juce::String pluginPath;           // a .vst3 or .lv2 bundle
+    juce::String pluginPath;  // a .vst3 or .lv2 bundle
     juce::StringArray trackNames{"Bass", "Drums"};
     juce::Array<double> sampleRates{44100.0, 48000.0};
     int blockSize = 512;
     int blocksPerRate = 200;
-    double realtimeSeconds = 0.0;      // > 0: pace blocks in real time for this long
-    bool recordWhilePlaying = false;   // the playhead reports recording
-    juce::String error;                // non-empty when the command line is unusable
+    double realtimeSeconds = 0.0;     // > 0: pace blocks in real time for this long
+    bool recordWhilePlaying = false;  // the playhead reports recording
+    juce::String error;               // non-empty when the command line is unusable
 };
 
 HostOptions parseHostOptions(const juce::StringArray& args);

@@ -9,7 +9,6 @@ namespace {
 
 void say(const juce::String& line) { std::cout << line << std::endl; }
 
-
 float testSignal(juce::int64 sample, int channel, int track) {
     // Distinct per track and channel so crossed wires would show.
     const double freq = 220.0 * (track + 1) + 110.0 * channel;
@@ -18,9 +17,7 @@ float testSignal(juce::int64 sample, int channel, int track) {
 
 }  // namespace
 
-HostSession::HostSession(HostOptions hostOptions) : options(std::move(hostOptions)) {
-    formats.addDefaultFormats();
-}
+HostSession::HostSession(HostOptions hostOptions) : options(std::move(hostOptions)) { formats.addDefaultFormats(); }
 
 HostSession::~HostSession() = default;
 
@@ -36,7 +33,8 @@ void HostSession::check(bool ok, const juce::String& what) {
 static juce::String lv2UriOfBundle(const juce::File& bundle) {
     const auto manifest = bundle.getChildFile("manifest.ttl").loadFileAsString();
     const int plugin = manifest.indexOf("a lv2:Plugin");
-    if (plugin < 0) return {};
+    if (plugin < 0)
+        return {};
     const int open = manifest.substring(0, plugin).lastIndexOfChar('<');
     const int close = manifest.indexOfChar(open, '>');
     return open >= 0 && close > open ? manifest.substring(open + 1, close) : juce::String();
@@ -48,7 +46,8 @@ static juce::String lv2UriOfBundle(const juce::File& bundle) {
 // library is unmapped, nothing refers to them any more and the leak checker
 // of a sanitizer build would report them, hiding real leaks among them.
 static void keepVst3LibraryLoaded(const juce::File& bundle) {
-    const auto libraries = bundle.getChildFile("Contents").getChildFile("x86_64-linux")
+    const auto libraries = bundle.getChildFile("Contents")
+                               .getChildFile("x86_64-linux")
                                .findChildFiles(juce::File::findFiles, false, "*.so");
     for (const auto& library : libraries)
         if (::dlopen(library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NODELETE) == nullptr)
@@ -59,20 +58,22 @@ bool HostSession::loadDescription() {
     juce::String identifier = options.pluginPath;
     const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(options.pluginPath);
     const bool lv2 = bundle.isDirectory() && bundle.hasFileExtension("lv2");
-    if (bundle.isDirectory() && bundle.hasFileExtension("vst3")) keepVst3LibraryLoaded(bundle);
-    if (lv2) identifier = lv2UriOfBundle(bundle);
+    if (bundle.isDirectory() && bundle.hasFileExtension("vst3"))
+        keepVst3LibraryLoaded(bundle);
+    if (lv2)
+        identifier = lv2UriOfBundle(bundle);
 
     for (auto* format : formats.getFormats()) {
         if (lv2 && format->getName() == "LV2")
-            format->searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()),
-                                          false, false);
+            format->searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false,
+                                          false);
         juce::OwnedArray<juce::PluginDescription> found;
-        if (!format->fileMightContainThisPluginType(identifier)) continue;
+        if (!format->fileMightContainThisPluginType(identifier))
+            continue;
         format->findAllTypesForFile(found, identifier);
         if (!found.isEmpty()) {
             description = *found[0];
-            say("LOADED " + description.name + " (" + description.pluginFormatName + ") from " +
-                options.pluginPath);
+            say("LOADED " + description.name + " (" + description.pluginFormatName + ") from " + options.pluginPath);
             return true;
         }
     }
@@ -83,7 +84,8 @@ bool HostSession::loadDescription() {
 std::unique_ptr<juce::AudioPluginInstance> HostSession::instantiate(double sampleRate) {
     juce::String error;
     auto instance = formats.createPluginInstance(description, sampleRate, options.blockSize, error);
-    if (instance == nullptr) say("FAIL could not instantiate: " + error);
+    if (instance == nullptr)
+        say("FAIL could not instantiate: " + error);
     return instance;
 }
 
@@ -91,14 +93,14 @@ void HostSession::describe(const Track& track) {
     auto& p = *track.instance;
     const int outputs = p.getBusCount(false);
     juce::String remoteState;
-    for (int bus = 1; bus < outputs; ++bus) remoteState << (p.getBus(false, bus)->isEnabled() ? "1" : "0");
+    for (int bus = 1; bus < outputs; ++bus)
+        remoteState << (p.getBus(false, bus)->isEnabled() ? "1" : "0");
     auto* bypass = p.getBypassParameter();
-    say("INSTANCE track='" + track.name + "' name=" + p.getName() + " inputs=" +
-        juce::String(p.getBusCount(true)) + " outputs=" + juce::String(outputs) + " remotes-enabled=" +
-        remoteState + " bypass=" + (bypass != nullptr ? bypass->getName(32) : juce::String("none")) +
+    say("INSTANCE track='" + track.name + "' name=" + p.getName() + " inputs=" + juce::String(p.getBusCount(true)) +
+        " outputs=" + juce::String(outputs) + " remotes-enabled=" + remoteState +
+        " bypass=" + (bypass != nullptr ? bypass->getName(32) : juce::String("none")) +
         " tail=" + juce::String(p.getTailLengthSeconds()));
-    check(p.getMainBusNumInputChannels() == 2 && p.getMainBusNumOutputChannels() == 2,
-          "main buses are not stereo");
+    check(p.getMainBusNumInputChannels() == 2 && p.getMainBusNumOutputChannels() == 2, "main buses are not stereo");
     check(bypass != nullptr, "no host bypass parameter");
 }
 
@@ -113,7 +115,8 @@ void HostSession::processAt(double sampleRate) {
     }
 
     int blocks = options.blocksPerRate;
-    if (options.realtimeSeconds > 0.0) blocks = int(std::ceil(options.realtimeSeconds * sampleRate / block));
+    if (options.realtimeSeconds > 0.0)
+        blocks = int(std::ceil(options.realtimeSeconds * sampleRate / block));
     const double blockMs = 1000.0 * block / sampleRate;
     const double start = juce::Time::getMillisecondCounterHiRes();
 
@@ -128,7 +131,8 @@ void HostSession::processAt(double sampleRate) {
             buffer.clear();
             const auto at = track.playHead.samplePosition();
             for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < block; ++i) buffer.setSample(ch, i, testSignal(at + i, ch, int(t)));
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample(ch, i, testSignal(at + i, ch, int(t)));
             const double before = juce::Time::getMillisecondCounterHiRes();
             p.processBlock(buffer, midi);
             callbackMs += juce::Time::getMillisecondCounterHiRes() - before;
@@ -143,7 +147,8 @@ void HostSession::processAt(double sampleRate) {
         if (options.realtimeSeconds > 0.0) {
             const double due = start + blockMs * (b + 1);
             const double now = juce::Time::getMillisecondCounterHiRes();
-            if (due > now) juce::Thread::sleep(int(due - now));
+            if (due > now)
+                juce::Thread::sleep(int(due - now));
             // Let the plug-ins' timers (their 33 ms tick) run like in a DAW.
             juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
         }
@@ -180,23 +185,28 @@ void HostSession::roundTripState(Track& track, double sampleRate) {
 }
 
 int HostSession::run() {
-    if (!loadDescription()) return -1;
+    if (!loadDescription())
+        return -1;
 
     const double firstRate = options.sampleRates[0];
     for (const auto& name : options.trackNames) {
         Track track;
         track.name = name;
         track.instance = instantiate(firstRate);
-        if (track.instance == nullptr) return -1;
+        if (track.instance == nullptr)
+            return -1;
         juce::AudioProcessor::TrackProperties props;
         props.name = name;
         track.instance->updateTrackProperties(props);
         tracks.push_back(std::move(track));
     }
-    for (const auto& track : tracks) describe(track);
+    for (const auto& track : tracks)
+        describe(track);
 
-    for (double rate : options.sampleRates) processAt(rate);
-    for (auto& track : tracks) roundTripState(track, options.sampleRates.getLast());
+    for (double rate : options.sampleRates)
+        processAt(rate);
+    for (auto& track : tracks)
+        roundTripState(track, options.sampleRates.getLast());
 
     for (auto& track : tracks) {
         track.instance->setPlayHead(nullptr);

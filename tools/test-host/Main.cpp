@@ -7,7 +7,8 @@
 
 int main(int argc, char* argv[]) {
     juce::StringArray args;
-    for (int i = 1; i < argc; ++i) args.add(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        args.add(argv[i]);
     const HostOptions options = parseHostOptions(args);
     if (options.error.isNotEmpty()) {
         std::cerr << "ravelto-test-host: " << options.error << "\n" << hostUsage();

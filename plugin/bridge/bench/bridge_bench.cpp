@@ -79,7 +79,8 @@ int connectRaw(int port) {
 bool sendAll(int fd, const std::uint8_t* data, std::size_t length) {
     while (length > 0) {
         const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         data += n;
         length -= std::size_t(n);
     }
@@ -91,7 +92,8 @@ bool waitForFrames(companion_sim::CompanionProcess& sim, std::uint64_t frames, i
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < deadline) {
         const auto stats = sim.stats();
-        if (!stats.is_null() && stats["stemFrames"].get<std::uint64_t>() >= frames) return true;
+        if (!stats.is_null() && stats["stemFrames"].get<std::uint64_t>() >= frames)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -115,14 +117,16 @@ void benchPush() {
             inClient = 0;
         }
         auto t0 = nowNs();
-        for (int i = 0; i < kBatch; ++i) refused += !client->pushStem(frame.data(), frame.size());
+        for (int i = 0; i < kBatch; ++i)
+            refused += !client->pushStem(frame.data(), frame.size());
         auto t1 = nowNs();
         inClient += kBatch;
         pushNs.push_back(double(t1 - t0) / kBatch);
 
         t0 = nowNs();
         for (int i = 0; i < kBatch; ++i) {
-            if (ringAt + frame.size() > ring.size()) ringAt = 0;
+            if (ringAt + frame.size() > ring.size())
+                ringAt = 0;
             std::memcpy(ring.data() + ringAt, frame.data(), frame.size());
             ringAt += frame.size() + 16;
         }
@@ -138,27 +142,34 @@ void benchPush() {
 void benchThroughput() {
     constexpr int kFrames = 16'000;  // 512-frame stereo: about 66 MB
     std::vector<std::vector<std::uint8_t>> frames;
-    for (int i = 0; i < kFrames; ++i) frames.push_back(makeFrame("throughput", 512, std::uint32_t(i), i * 512LL));
+    for (int i = 0; i < kFrames; ++i)
+        frames.push_back(makeFrame("throughput", 512, std::uint32_t(i), i * 512LL));
     std::uint64_t bytes = 0;
-    for (const auto& f : frames) bytes += f.size();
+    for (const auto& f : frames)
+        bytes += f.size();
 
     double writerSeconds = 0, bareSeconds = 0;
     {
         companion_sim::CompanionProcess sim({"--no-echo"});
         SocketClient client;
-        if (!client.connect("127.0.0.1", sim.port())) return;
+        if (!client.connect("127.0.0.1", sim.port()))
+            return;
         const auto start = Clock::now();
         for (const auto& f : frames)
-            while (!client.pushStem(f.data(), f.size())) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (!waitForFrames(sim, kFrames, 120'000)) std::printf("throughput: writer run incomplete\n");
+            while (!client.pushStem(f.data(), f.size()))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!waitForFrames(sim, kFrames, 120'000))
+            std::printf("throughput: writer run incomplete\n");
         writerSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
     {
         companion_sim::CompanionProcess sim({"--no-echo"});
         const int fd = connectRaw(sim.port());
         const auto start = Clock::now();
-        for (const auto& f : frames) sendAll(fd, f.data(), f.size());
-        if (!waitForFrames(sim, kFrames, 120'000)) std::printf("throughput: bare run incomplete\n");
+        for (const auto& f : frames)
+            sendAll(fd, f.data(), f.size());
+        if (!waitForFrames(sim, kFrames, 120'000))
+            std::printf("throughput: bare run incomplete\n");
         bareSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         ::close(fd);
     }
@@ -202,9 +213,11 @@ private:
         std::uint8_t buffer[65536];
         while (!stop) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             receiver.feed(buffer, std::size_t(n), *this);
             received = latenciesUs.size();
         }
@@ -238,24 +251,27 @@ void benchLatency(int seconds) {
     {
         LatencyReceiver receiver;
         SocketClient client;
-        if (!client.connect("127.0.0.1", receiver.port)) return;
-        writer = steadyStream(seconds, [&](const std::vector<std::uint8_t>& f) { client.pushStem(f.data(), f.size()); },
-                              receiver);
+        if (!client.connect("127.0.0.1", receiver.port))
+            return;
+        writer = steadyStream(
+            seconds, [&](const std::vector<std::uint8_t>& f) { client.pushStem(f.data(), f.size()); }, receiver);
         client.disconnect();
     }
     {
         LatencyReceiver receiver;
         const int fd = connectRaw(receiver.port);
-        bare = steadyStream(seconds, [&](const std::vector<std::uint8_t>& f) { sendAll(fd, f.data(), f.size()); },
-                            receiver);
+        bare = steadyStream(
+            seconds, [&](const std::vector<std::uint8_t>& f) { sendAll(fd, f.data(), f.size()); }, receiver);
         ::close(fd);
     }
-    if (writer.empty() || bare.empty()) return;
-    std::printf("latency: %d s of 48 kHz 128-frame blocks (%zu frames); writer p50 %.0f us p99 %.0f us; "
-                "bare socket p50 %.0f us p99 %.0f us; ratio p50 %.1f p99 %.1f\n",
-                seconds, writer.size(), percentile(writer, 0.5), percentile(writer, 0.99), percentile(bare, 0.5),
-                percentile(bare, 0.99), percentile(writer, 0.5) / percentile(bare, 0.5),
-                percentile(writer, 0.99) / percentile(bare, 0.99));
+    if (writer.empty() || bare.empty())
+        return;
+    std::printf(
+        "latency: %d s of 48 kHz 128-frame blocks (%zu frames); writer p50 %.0f us p99 %.0f us; "
+        "bare socket p50 %.0f us p99 %.0f us; ratio p50 %.1f p99 %.1f\n",
+        seconds, writer.size(), percentile(writer, 0.5), percentile(writer, 0.99), percentile(bare, 0.5),
+        percentile(bare, 0.99), percentile(writer, 0.5) / percentile(bare, 0.5),
+        percentile(writer, 0.99) / percentile(bare, 0.99));
 }
 
 // --- streams -------------------------------------------------------------
@@ -297,13 +313,15 @@ void benchStreams(int seconds) {
         gaps += s["gaps"].get<std::uint64_t>();
         frameCount += s["frames"].get<std::uint64_t>();
     }
-    for (const auto& c : clients) drops += c->dropStem() + c->dropFull() + c->dropOverlap() + (c->isConnected() ? 0 : 1);
-    std::printf("streams: %d x 48 kHz stereo for %d s: %llu of %llu frames arrived, gaps %llu, refused %llu, "
-                "client drops %llu, worst push lateness %.1f ms -> %s\n",
-                kStreams, seconds, static_cast<unsigned long long>(frameCount),
-                static_cast<unsigned long long>(std::uint64_t(blocks) * kStreams), static_cast<unsigned long long>(gaps),
-                static_cast<unsigned long long>(refused), static_cast<unsigned long long>(drops), worstLateMs,
-                complete && gaps == 0 && refused == 0 && drops == 0 ? "ZERO DROPPED FRAMES" : "FRAMES LOST");
+    for (const auto& c : clients)
+        drops += c->dropStem() + c->dropFull() + c->dropOverlap() + (c->isConnected() ? 0 : 1);
+    std::printf(
+        "streams: %d x 48 kHz stereo for %d s: %llu of %llu frames arrived, gaps %llu, refused %llu, "
+        "client drops %llu, worst push lateness %.1f ms -> %s\n",
+        kStreams, seconds, static_cast<unsigned long long>(frameCount),
+        static_cast<unsigned long long>(std::uint64_t(blocks) * kStreams), static_cast<unsigned long long>(gaps),
+        static_cast<unsigned long long>(refused), static_cast<unsigned long long>(drops), worstLateMs,
+        complete && gaps == 0 && refused == 0 && drops == 0 ? "ZERO DROPPED FRAMES" : "FRAMES LOST");
 }
 
 }  // namespace
@@ -313,10 +331,15 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "all";
     int seconds = 10;
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--seconds") seconds = std::max(1, std::atoi(argv[i + 1]));
-    if (mode == "push" || mode == "all") benchPush();
-    if (mode == "throughput" || mode == "all") benchThroughput();
-    if (mode == "latency" || mode == "all") benchLatency(seconds);
-    if (mode == "streams" || mode == "all") benchStreams(seconds);
+        if (std::string(argv[i]) == "--seconds")
+            seconds = std::max(1, std::atoi(argv[i + 1]));
+    if (mode == "push" || mode == "all")
+        benchPush();
+    if (mode == "throughput" || mode == "all")
+        benchThroughput();
+    if (mode == "latency" || mode == "all")
+        benchLatency(seconds);
+    if (mode == "streams" || mode == "all")
+        benchStreams(seconds);
     return 0;
 }

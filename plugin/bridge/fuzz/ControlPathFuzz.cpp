@@ -28,7 +28,8 @@ struct CheckingTarget : ravelto::ControlTarget {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto previous = ravelto::setBridgeLogSink(quiet);
     (void)previous;
-    if (size < 1) return 0;
+    if (size < 1)
+        return 0;
     const std::size_t chunk = std::size_t(data[0]) * 7 + 1;
     ++data;
     --size;
@@ -36,11 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto counters = std::make_shared<ravelto::BridgeReceiveCounters>();
     ravelto::BridgeReceivePath path(
         [&target](nlohmann::json message) {
-            if (!message.is_object()) std::abort();  // only objects are ever posted
+            if (!message.is_object())
+                std::abort();  // only objects are ever posted
             ravelto::dispatchControl(message, target);
         },
         counters);
-    for (std::size_t i = 0; i < size; i += chunk) path.feed(data + i, size - i < chunk ? size - i : chunk);
-    if (path.pendingBytes() > size) std::abort();
+    for (std::size_t i = 0; i < size; i += chunk)
+        path.feed(data + i, size - i < chunk ? size - i : chunk);
+    if (path.pendingBytes() > size)
+        std::abort();
     return 0;
 }

@@ -20,7 +20,8 @@ public:
 
     void mix(std::uint64_t v) { digest = (digest ^ v) * 1099511628211ull; }
     void mixBytes(const std::uint8_t* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) mix(p[i]);
+        for (std::size_t i = 0; i < n; ++i)
+            mix(p[i]);
     }
 
     void onControl(std::string_view json) override {
@@ -32,8 +33,10 @@ public:
         mix(2);
         mix(v.channels);
         mix(v.frames);
-        for (std::size_t i = 0; i < v.sampleCount; ++i) mix(std::uint16_t(v.sample(i)));
-        if (v.channels == 0 || v.frames * v.channels > v.sampleCount) std::abort();
+        for (std::size_t i = 0; i < v.sampleCount; ++i)
+            mix(std::uint16_t(v.sample(i)));
+        if (v.channels == 0 || v.frames * v.channels > v.sampleCount)
+            std::abort();
         bytes += v.frameLength;
     }
     void onReceiveFile(const ReceiveFileView& v) override {
@@ -41,7 +44,8 @@ public:
         const std::string name = latin1ToUtf8(v.name, v.nameLength);
         mixBytes(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
         mix(std::uint64_t(v.startSamples));
-        if (v.nameLength > v.declaredLength) std::abort();
+        if (v.nameLength > v.declaredLength)
+            std::abort();
         bytes += 14 + v.declaredLength;
     }
     void onAppLinked(bool linked) override {
@@ -51,7 +55,8 @@ public:
     void onStem(const StemView& v) override {
         mix(6);
         mixBytes(v.frame, v.frameLength);
-        if (v.frameLength != 29 + v.stemId.size() + std::size_t(4) * v.frames * v.channels) std::abort();
+        if (v.frameLength != 29 + v.stemId.size() + std::size_t(4) * v.frames * v.channels)
+            std::abort();
         bytes += v.frameLength;
     }
     void onBadHeader(BadHeader kind) override {
@@ -70,7 +75,8 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 1) return 0;
+    if (size < 1)
+        return 0;
     const std::size_t chunk = std::size_t(data[0] % 61) + 1;
     ++data;
     --size;
@@ -80,10 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         a.feed(data, size, whole);
         for (std::size_t i = 0; i < size; i += chunk)
             b.feed(data + i, size - i < chunk ? size - i : chunk, split);
-        if (whole.digest != split.digest || whole.resync != split.resync ||
-            a.pendingBytes() != b.pendingBytes())
+        if (whole.digest != split.digest || whole.resync != split.resync || a.pendingBytes() != b.pendingBytes())
             std::abort();
-        if (whole.bytes + a.pendingBytes() != size) std::abort();
+        if (whole.bytes + a.pendingBytes() != size)
+            std::abort();
     }
     return 0;
 }

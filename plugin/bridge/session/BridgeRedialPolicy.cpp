@@ -14,7 +14,8 @@ BridgeRedialPolicy::TickResult BridgeRedialPolicy::onTick(const TickInputs& in) 
         interval = 0;
         backoff = 0;
         ticksDown = 0;
-        if (ticksUp < kTickCountLimit) ++ticksUp;
+        if (ticksUp < kTickCountLimit)
+            ++ticksUp;
         wasUp = true;
         return result;
     }
@@ -34,7 +35,8 @@ BridgeRedialPolicy::TickResult BridgeRedialPolicy::onTick(const TickInputs& in) 
     }
 
     const bool recent = ticksDown < kStemsWaitingFastTicks;
-    if (ticksDown < kTickCountLimit) ++ticksDown;
+    if (ticksDown < kTickCountLimit)
+        ++ticksDown;
     fastRedial = everUp && (in.takeOpen || (in.stemsWaiting && recent));
     interval = fastRedial && backoff > kFirstBackoffTicks ? kFirstBackoffTicks : backoff;
 

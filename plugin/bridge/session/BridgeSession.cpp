@@ -13,9 +13,12 @@ namespace {
 
 const char* roleWord(std::int32_t role) {
     switch (role) {
-        case 1: return "receive";
-        case 2: return "session";
-        default: return "send";
+        case 1:
+            return "receive";
+        case 2:
+            return "session";
+        default:
+            return "send";
     }
 }
 
@@ -25,23 +28,28 @@ BridgeSession::BridgeSession(BridgeLink& bridgeLink, BridgeSessionHost& instance
     : link(bridgeLink), host(instance), crumbs(ring) {}
 
 void BridgeSession::sendBridgeJson(const bridgejson::Message& message) {
-    if (!link.isConnected()) return;
+    if (!link.isConnected())
+        return;
     const std::string text = bridgejson::write(message);
     std::vector<std::uint8_t> frame;
-    if (!text.empty() && wire::appendAucFrame(frame, text)) (void)link.sendControl(frame.data(), frame.size());
+    if (!text.empty() && wire::appendAucFrame(frame, text))
+        (void)link.sendControl(frame.data(), frame.size());
 }
 
 void BridgeSession::sendPluginJson(const std::string& type, const bridgejson::Message& payload) {
     const auto verdict = cloudRelay.admit(linkOpen, link.queuedCount(), type);
-    if (verdict != CloudRelay::Verdict::Relay) return;
+    if (verdict != CloudRelay::Verdict::Relay)
+        return;
     // "type" leads the cloud message, as "t" leads a bridge message.
     bridgejson::Message message = bridgejson::Message::object();
     message["type"] = type;
     if (payload.is_object())
         for (auto it = payload.begin(); it != payload.end(); ++it)
-            if (it.key() != "type") message[it.key()] = it.value();
+            if (it.key() != "type")
+                message[it.key()] = it.value();
     const std::string body = bridgejson::write(message);
-    if (body.empty()) return;
+    if (body.empty())
+        return;
     std::string wrapped;
     if (CloudRelay::wrap(body, wrapped) == CloudRelay::Verdict::RefuseOverCap) {
         raveltoLog("CLOUD: frame refused (over the bridge's payload cap) — dropped");
@@ -49,7 +57,8 @@ void BridgeSession::sendPluginJson(const std::string& type, const bridgejson::Me
         return;
     }
     std::vector<std::uint8_t> frame;
-    if (wire::appendAucFrame(frame, wrapped)) (void)link.sendControl(frame.data(), frame.size());
+    if (wire::appendAucFrame(frame, wrapped))
+        (void)link.sendControl(frame.data(), frame.size());
 }
 
 void BridgeSession::sendCloudHello() {
@@ -57,7 +66,8 @@ void BridgeSession::sendCloudHello() {
 }
 
 void BridgeSession::sendTrackName() {
-    if (!linkOpen) return;  // the link's opening handshake sends it again
+    if (!linkOpen)
+        return;  // the link's opening handshake sends it again
     sendPluginJson("plugin-trackname", {{"name", host.helloFacts().trackName}});
 }
 
@@ -76,20 +86,23 @@ std::string BridgeSession::parseSessionInput(const std::string& text) {
 }
 
 void BridgeSession::maintain() {
-    identityReHello();      // 1
-    followSessionFile();    // 2
+    identityReHello();    // 1
+    followSessionFile();  // 2
 
     // 3 and 4. Connection state and the redial policy.
     const bool connected = link.isConnected();
-    if (connected) stemDropMark = link.drops().stem;
+    if (connected)
+        stemDropMark = link.drops().stem;
     const bool takeOpen = host.recordingAnywhere() || host.ownTakeOpen();
     const bool stemsWaiting = stemsWaitingUnharmed(link.stemRecordCount(), link.drops().stem, stemDropMark);
     const auto step = redial.onTick({connected, link.dropReason(), takeOpen, stemsWaiting});
-    if (step.newDrop) logDrop(step);
+    if (step.newDrop)
+        logDrop(step);
 
     // 5. What the last redial replayed.
     ReplayReport report;
-    if (replayReports.takeNew(link.replayReports(), report)) raveltoLog(replayReportLine(report).c_str());
+    if (replayReports.takeNew(link.replayReports(), report))
+        raveltoLog(replayReportLine(report).c_str());
 
     // 6. Hello, heartbeat, or a dial.
     if (connected) {
@@ -100,7 +113,8 @@ void BridgeSession::maintain() {
         }
     } else {
         liveScript.store(-1);
-        if (step.dialDue) dial();
+        if (step.dialDue)
+            dial();
     }
 
     // 7. The cloud link over the bridge.
@@ -121,7 +135,8 @@ void BridgeSession::identityReHello() {
 }
 
 void BridgeSession::followSessionFile() {
-    if (!sessionSync.pollDue()) return;
+    if (!sessionSync.pollDue())
+        return;
     using State = BridgeSessionHost::CompanionCode::State;
     const auto file = host.readCompanionSessionCode();
     // A file that is there but cannot be taken as text counts as present and
@@ -145,30 +160,36 @@ void BridgeSession::followSessionFile() {
             appLinkedFlag.store(false);
             relinkPending = true;
             break;
-        case SessionFileSync::Action::None: break;
+        case SessionFileSync::Action::None:
+            break;
     }
 }
 
 void BridgeSession::logDrop(const BridgeRedialPolicy::TickResult& step) {
     const int reason = link.dropReason();
     const auto drops = link.drops();
-    raveltoLogf<260>("BRIDGE-DROP reason=%s after %.1fs connected; queued=%d (stems=%d) carried across the "
-                     "re-dial; dropStem=%llu dropOverlap=%llu lastSeq=%u; re-dial in %d tick(s)",
-                     link.dropReasonName(reason), double(step.uptimeAtDrop) / 30.0, int(link.queuedCount()),
-                     int(link.stemRecordCount()), static_cast<unsigned long long>(drops.stem),
-                     static_cast<unsigned long long>(drops.overlap), host.lastStemSequence(), step.interval);
+    raveltoLogf<260>(
+        "BRIDGE-DROP reason=%s after %.1fs connected; queued=%d (stems=%d) carried across the "
+        "re-dial; dropStem=%llu dropOverlap=%llu lastSeq=%u; re-dial in %d tick(s)",
+        link.dropReasonName(reason), double(step.uptimeAtDrop) / 30.0, int(link.queuedCount()),
+        int(link.stemRecordCount()), static_cast<unsigned long long>(drops.stem),
+        static_cast<unsigned long long>(drops.overlap), host.lastStemSequence(), step.interval);
     crumbs.record(CrumbKind::BridgeDrop, CrumbThread::Msg, reason, std::int64_t(step.uptimeAtDrop) * 1000 / 30);
 }
 
 void BridgeSession::refreshHello() {
-    if (host.effectiveRole() != lastHelloRole) helloDirty = true;
-    if (lastHelloTakeCase >= 0 && host.currentTakeCase() != lastHelloTakeCase) helloDirty = true;
-    if (!helloDirty) return;
+    if (host.effectiveRole() != lastHelloRole)
+        helloDirty = true;
+    if (lastHelloTakeCase >= 0 && host.currentTakeCase() != lastHelloTakeCase)
+        helloDirty = true;
+    if (!helloDirty)
+        return;
     // The first hello after a load waits up to 60 ticks for the saved role;
     // the counter is never reset, so later hellos (after a redial, a rename,
     // a take-case change) go out at once.
     const bool waited = helloWaitTicks >= 59;
-    if (helloWaitTicks < 59) ++helloWaitTicks;
+    if (helloWaitTicks < 59)
+        ++helloWaitTicks;
     if (host.stateRestored() || waited) {
         helloDirty = false;
         sendBridgeHello();
@@ -200,7 +221,8 @@ void BridgeSession::sendBridgeHello() {
     hello["streamsStem"] = facts.streamsStem;
     sendBridgeJson(hello);
     crumbs.record(CrumbKind::Hello, CrumbThread::Msg, lastHelloRole, dialsOk);
-    if (lastHelloRole == 1) sendBridgeJson({{"t", "sub"}, {"source", facts.subscribedSource}});
+    if (lastHelloRole == 1)
+        sendBridgeJson({{"t", "sub"}, {"source", facts.subscribedSource}});
 }
 
 void BridgeSession::sendHeartbeat() {
@@ -262,8 +284,7 @@ void BridgeSession::dial() {
         else
             std::snprintf(suffix, sizeof suffix, " replayed=%d (%.0f KB)", plan,
                           double(link.lastReplayBytes()) / 1024.0);
-        raveltoLogf<220>("BRIDGE-DIAL %s errno=%d port=%d (next retry in %ds)%s", "ok", 0, port, interval / 30,
-                         suffix);
+        raveltoLogf<220>("BRIDGE-DIAL %s errno=%d port=%d (next retry in %ds)%s", "ok", 0, port, interval / 30, suffix);
         crumbs.record(CrumbKind::BridgeDialOk, CrumbThread::Msg, dialsOk, port);
     } else {
         if (!link.dialRefused())
@@ -271,7 +292,8 @@ void BridgeSession::dial() {
                              interval / 30, "");
         crumbs.record(CrumbKind::BridgeDialFail, CrumbThread::Msg, dialErrno, interval / 30);
     }
-    if (!logPathProbed) probeLogAndSessionFile();
+    if (!logPathProbed)
+        probeLogAndSessionFile();
 }
 
 void BridgeSession::updateCloudLink(bool connected) {
@@ -287,7 +309,8 @@ void BridgeSession::updateCloudLink(bool connected) {
         }
         return;
     }
-    if (linkOpen && !relinkPending && dialsOk == linkDialCount) return;
+    if (linkOpen && !relinkPending && dialsOk == linkDialCount)
+        return;
     linkOpen = true;
     relinkPending = false;
     linkDialCount = dialsOk;
@@ -300,7 +323,8 @@ void BridgeSession::updateCloudLink(bool connected) {
     sendPluginJson("plugin-fmt",
                    {{"sampleRate", fmt.sampleRate}, {"blockSize", fmt.blockSize}, {"channels", fmt.inputChannels}});
     sendTrackName();
-    if (fmt.receiveSlot >= 1) sendPluginJson("plugin-slot", {{"slot", fmt.receiveSlot}});
+    if (fmt.receiveSlot >= 1)
+        sendPluginJson("plugin-slot", {{"slot", fmt.receiveSlot}});
 }
 
 }  // namespace ravelto

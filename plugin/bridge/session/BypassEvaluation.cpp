@@ -6,13 +6,16 @@ BypassEvaluation::Result BypassEvaluation::evaluate(const Inputs& in) {
     const bool processRan = in.audioCallbackCount != lastBypassAudioCount;
     const bool bypassedRan = in.bypassedCallbackCount != lastBypassedCallbackCount;
 
-    if (in.paramBypassed || bypassedRan) bypassKnown = true;
+    if (in.paramBypassed || bypassedRan)
+        bypassKnown = true;
 
     if (in.paramBypassed) {
         bypassReported = true;
     } else if (!processRan) {
-        if (bypassedRan) bypassReported = true;
-        else if (bypassParamLast) bypassReported = false;
+        if (bypassedRan)
+            bypassReported = true;
+        else if (bypassParamLast)
+            bypassReported = false;
         // Neither ran and the parameter was clear: keep the last answer.
     } else {
         bypassReported = false;

@@ -7,7 +7,8 @@ bool CloudRelay::sheddable(std::string_view type) {
 }
 
 CloudRelay::Verdict CloudRelay::admit(bool cloudLinkOpen, std::size_t queuedCount, std::string_view type) {
-    if (!cloudLinkOpen) return Verdict::DropLinkClosed;
+    if (!cloudLinkOpen)
+        return Verdict::DropLinkClosed;
     if (queuedCount >= kBackPressureQueued && sheddable(type)) {
         ++shed;
         return Verdict::ShedBackPressure;
@@ -18,7 +19,8 @@ CloudRelay::Verdict CloudRelay::admit(bool cloudLinkOpen, std::size_t queuedCoun
 CloudRelay::Verdict CloudRelay::wrap(std::string_view payloadJson, std::string& frameText) {
     static constexpr std::string_view kOpen = "{\"t\":\"cloud\",\"m\":";
     frameText.clear();
-    if (kOpen.size() + payloadJson.size() + 1 > kMaxWrappedBytes) return Verdict::RefuseOverCap;
+    if (kOpen.size() + payloadJson.size() + 1 > kMaxWrappedBytes)
+        return Verdict::RefuseOverCap;
     frameText.reserve(kOpen.size() + payloadJson.size() + 1);
     frameText.append(kOpen).append(payloadJson).push_back('}');
     return Verdict::Relay;

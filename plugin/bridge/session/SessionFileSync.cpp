@@ -3,7 +3,8 @@
 namespace ravelto {
 
 bool SessionFileSync::pollDue() {
-    if (++sessionSyncTicks < kPollEveryTicks) return false;
+    if (++sessionSyncTicks < kPollEveryTicks)
+        return false;
     sessionSyncTicks = 0;
     return true;
 }
@@ -11,17 +12,20 @@ bool SessionFileSync::pollDue() {
 SessionFileSync::Action SessionFileSync::onPoll(std::optional<std::string_view> fileCode, std::string_view sessionCode,
                                                 bool recordingAnywhere) {
     if (!fileCode) {
-        if (sessionCode.empty()) return Action::None;
+        if (sessionCode.empty())
+            return Action::None;
         if (recordingAnywhere) {
             sessionFileMisses = 0;
             return Action::None;
         }
-        if (++sessionFileMisses < kMissesBeforeClearing) return Action::None;
+        if (++sessionFileMisses < kMissesBeforeClearing)
+            return Action::None;
         sessionFileMisses = 0;
         return Action::ClearCode;
     }
     sessionFileMisses = 0;
-    if (!fileCode->empty() && *fileCode != sessionCode) return Action::AdoptCode;
+    if (!fileCode->empty() && *fileCode != sessionCode)
+        return Action::AdoptCode;
     return Action::None;
 }
 

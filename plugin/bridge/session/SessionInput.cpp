@@ -7,14 +7,19 @@ namespace {
 // The decimal value of `text`, or 0 when it is not just digits (surrounding
 // blanks allowed) or would exceed any valid port.
 int portValue(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    if (text.empty()) return 0;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    if (text.empty())
+        return 0;
     long value = 0;
     for (const char c : text) {
-        if (c < '0' || c > '9') return 0;
+        if (c < '0' || c > '9')
+            return 0;
         value = value * 10 + (c - '0');
-        if (value > 65535) return 0;
+        if (value > 65535)
+            return 0;
     }
     return static_cast<int>(value);
 }

@@ -59,7 +59,8 @@ TEST(BridgeJsonWrite, InvalidUtf8IsReplacedNotThrown) {
     const std::string code = "JAM\xFF\xFE-1";
     std::string text;
     EXPECT_NO_THROW(text = bj::write(Message{{"sessionId", code}, {"list", {code, "ok"}}}));
-    EXPECT_EQ(text, "{\"sessionId\":\"JAM\xEF\xBF\xBD\xEF\xBF\xBD-1\",\"list\":[\"JAM\xEF\xBF\xBD\xEF\xBF\xBD-1\",\"ok\"]}");
+    EXPECT_EQ(text,
+              "{\"sessionId\":\"JAM\xEF\xBF\xBD\xEF\xBF\xBD-1\",\"list\":[\"JAM\xEF\xBF\xBD\xEF\xBF\xBD-1\",\"ok\"]}");
     EXPECT_EQ(bj::write(Message{{"k\xC3", "v"}}), "{\"k\xEF\xBF\xBD\":\"v\"}");
     EXPECT_EQ(bj::write(Message{{"s", "tab\there \"q\" \xC3\xA9"}}), "{\"s\":\"tab\\there \\\"q\\\" \xC3\xA9\"}");
 }
@@ -84,7 +85,8 @@ TEST(BridgeJsonUtf8, ValidatesByTheStandardsRules) {
         {"\x80", false},              // lone continuation
         {std::string("a\0b", 3), true},
     };
-    for (const auto& c : cases) EXPECT_EQ(bj::isValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(bj::isValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
 }
 
 TEST(BridgeJsonRead, OnlyAnObjectIsTaken) {
@@ -135,9 +137,11 @@ TEST(BridgeJsonRead, AKeyOfAnotherTypeReadsAsMissing) {
         R"({"s":"text","b":true,"i":-42,"u":18446744073709551615,"f":7.9,"nf":-7.9,"big":1e300,"n":null,
             "o":{"k":1},"a":[1]})");
     EXPECT_EQ(bj::textOr(m, "s"), "text");
-    for (const char* key : {"b", "i", "f", "n", "o", "a", "missing"}) EXPECT_EQ(bj::textOr(m, key, "d"), "d") << key;
+    for (const char* key : {"b", "i", "f", "n", "o", "a", "missing"})
+        EXPECT_EQ(bj::textOr(m, key, "d"), "d") << key;
     EXPECT_TRUE(bj::boolOr(m, "b"));
-    for (const char* key : {"s", "i", "n", "o"}) EXPECT_TRUE(bj::boolOr(m, key, true)) << key;
+    for (const char* key : {"s", "i", "n", "o"})
+        EXPECT_TRUE(bj::boolOr(m, key, true)) << key;
     EXPECT_EQ(bj::integerOf(m, "i"), -42);
     EXPECT_EQ(bj::integerOf(m, "f"), 7);
     EXPECT_EQ(bj::integerOf(m, "nf"), -7);
@@ -148,7 +152,8 @@ TEST(BridgeJsonRead, AKeyOfAnotherTypeReadsAsMissing) {
     EXPECT_NE(bj::arrayAt(m, "a"), nullptr);
     EXPECT_EQ(bj::arrayAt(m, "o"), nullptr);
     // Reading from something that is not an object at all gives the defaults.
-    for (const auto& notObject : {nlohmann::json(nullptr), nlohmann::json::array(), nlohmann::json("str"), nlohmann::json(5)}) {
+    for (const auto& notObject :
+         {nlohmann::json(nullptr), nlohmann::json::array(), nlohmann::json("str"), nlohmann::json(5)}) {
         EXPECT_EQ(bj::textOr(notObject, "t", "d"), "d");
         EXPECT_FALSE(bj::boolOr(notObject, "t"));
         EXPECT_FALSE(bj::integerOf(notObject, "t").has_value());

@@ -121,11 +121,11 @@ TEST(ControlPath, BadAucAndAulHeadersEachSayTheirOwnNameAndCountOnce) {
         const char* line;
     };
     const Case cases[] = {
-        {{'A', 'U', 'C', 2, 5, 0, 0, 0}, "AUC: bad frame header — resyncing"},  // version 2
-        {{'A', 'U', 'C', 1, 0, 0, 0, 0}, "AUC: bad frame header — resyncing"},  // empty payload
-        {{'A', 'U', 'C', 1, 1, 0, 4, 0}, "AUC: bad frame header — resyncing"},  // 262,145 bytes
-        {{'A', 'U', 'L', 3, 8, 0, 0, 0}, "AUL: bad frame header — resyncing"},  // version 3
-        {{'A', 'U', 'L', 1, 7, 0, 0, 0}, "AUL: bad frame header — resyncing"},  // N below 8
+        {{'A', 'U', 'C', 2, 5, 0, 0, 0}, "AUC: bad frame header — resyncing"},     // version 2
+        {{'A', 'U', 'C', 1, 0, 0, 0, 0}, "AUC: bad frame header — resyncing"},     // empty payload
+        {{'A', 'U', 'C', 1, 1, 0, 4, 0}, "AUC: bad frame header — resyncing"},     // 262,145 bytes
+        {{'A', 'U', 'L', 3, 8, 0, 0, 0}, "AUL: bad frame header — resyncing"},     // version 3
+        {{'A', 'U', 'L', 1, 7, 0, 0, 0}, "AUL: bad frame header — resyncing"},     // N below 8
         {{'A', 'U', 'L', 2, 1, 0, 0x40, 0}, "AUL: bad frame header — resyncing"},  // 4,194,305
     };
     for (const auto& c : cases) {

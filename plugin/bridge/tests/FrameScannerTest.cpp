@@ -35,15 +35,14 @@ public:
         events.push_back(line);
     }
     void onReceiveFile(const ReceiveFileView& v) override {
-        events.push_back("RCV slot" + std::to_string(v.slot) + " '" +
-                         latin1ToUtf8(v.name, v.nameLength) + "' L" +
+        events.push_back("RCV slot" + std::to_string(v.slot) + " '" + latin1ToUtf8(v.name, v.nameLength) + "' L" +
                          std::to_string(v.declaredLength) + " at" + std::to_string(v.startSamples));
     }
     void onAppLinked(bool linked) override { events.push_back(linked ? "APP 1" : "APP 0"); }
     void onStem(const StemView& v) override {
         events.push_back("AUS " + std::string(v.stemId) + " f" + std::to_string(v.frames) + " c" +
-                         std::to_string(v.channels) + " len" + std::to_string(v.frameLength) +
-                         " seq" + std::to_string(sequenceNumberOf(v.sequenceWord)));
+                         std::to_string(v.channels) + " len" + std::to_string(v.frameLength) + " seq" +
+                         std::to_string(sequenceNumberOf(v.sequenceWord)));
     }
     void onBadHeader(BadHeader kind) override {
         events.push_back(kind == BadHeader::Auc ? "BAD AUC" : kind == BadHeader::Aul ? "BAD AUL" : "BAD AUS");
@@ -51,9 +50,7 @@ public:
     void onResync(std::size_t bytes) override { resyncBytes += bytes; }
 };
 
-std::vector<std::uint8_t> bytesOf(std::string_view text) {
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-}
+std::vector<std::uint8_t> bytesOf(std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
 
 std::vector<std::uint8_t> aucHeader(std::uint8_t version, std::uint32_t n) {
     std::vector<std::uint8_t> h = {'A', 'U', 'C', version, 0, 0, 0, 0};
@@ -74,8 +71,8 @@ std::vector<std::uint8_t> companionStream() {
     return s;
 }
 
-std::vector<std::string> scanWhole(const std::vector<std::uint8_t>& stream,
-                                   StreamDirection direction, Recorder& recorder) {
+std::vector<std::string> scanWhole(const std::vector<std::uint8_t>& stream, StreamDirection direction,
+                                   Recorder& recorder) {
     FrameReceiver receiver(direction);
     receiver.feed(stream.data(), stream.size(), recorder);
     EXPECT_EQ(receiver.pendingBytes(), 0u);
@@ -141,12 +138,12 @@ TEST(FrameScanner, AucLengthLimits) {
         bool accepted;
     };
     const Case cases[] = {
-        {1, 1, true}, {1, 262'144, true}, {1, 0, false}, {1, 262'145, false},
-        {2, 5, false}, {0, 5, false},
+        {1, 1, true}, {1, 262'144, true}, {1, 0, false}, {1, 262'145, false}, {2, 5, false}, {0, 5, false},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> s = aucHeader(c.version, c.n);
-        if (c.accepted) s.resize(s.size() + c.n, 'x');
+        if (c.accepted)
+            s.resize(s.size() + c.n, 'x');
         appendAppFrame(s, true);  // the next frame, found after the resync
         Recorder r;
         const auto events = scanWhole(s, StreamDirection::FromCompanion, r);
@@ -178,9 +175,9 @@ TEST(FrameScanner, AulHeaderLimitsAndChannelCounts) {
         const char* expected;
     };
     const Case cases[] = {
-        {0, 3, "AUL v2 c1 f3 s 1 2 3"},          // 0 channels means mono
+        {0, 3, "AUL v2 c1 f3 s 1 2 3"},  // 0 channels means mono
         {3, 6, "AUL v2 c3 f2 s 1 2 3 4 5 6"},
-        {3, 5, "AUL v2 c3 f1 s 1 2 3 4 5"},      // a partial frame is not a frame
+        {3, 5, "AUL v2 c3 f1 s 1 2 3 4 5"},  // a partial frame is not a frame
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> s;
@@ -191,8 +188,7 @@ TEST(FrameScanner, AulHeaderLimitsAndChannelCounts) {
     // N = 9: one odd byte, no whole sample.
     std::vector<std::uint8_t> odd = {'A', 'U', 'L', 2, 9, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0x7f};
     Recorder r;
-    EXPECT_EQ(scanWhole(odd, StreamDirection::FromCompanion, r),
-              std::vector<std::string>{"AUL v2 c2 f0 s"});
+    EXPECT_EQ(scanWhole(odd, StreamDirection::FromCompanion, r), std::vector<std::string>{"AUL v2 c2 f0 s"});
 }
 
 TEST(FrameScanner, RcvNameStopsAtAZeroByteButTheFrameKeepsItsLength) {
@@ -221,8 +217,7 @@ TEST(FrameScanner, StemFramesFromThePlugin) {
     const std::string id64(64, 's');
     std::vector<float> samples(2 * 512, 0.25f);
     std::vector<std::uint8_t> s;
-    ASSERT_TRUE(appendAusFrame(s, {id64, 48000, 512, 2, 1024, makeSequenceWord(5, true, true)},
-                               samples.data()));
+    ASSERT_TRUE(appendAusFrame(s, {id64, 48000, 512, 2, 1024, makeSequenceWord(5, true, true)}, samples.data()));
     EXPECT_EQ(s.size(), 4189u);
     StemSequence sequence;
     ASSERT_TRUE(readStemSequence(s.data(), s.size(), sequence));
@@ -231,13 +226,11 @@ TEST(FrameScanner, StemFramesFromThePlugin) {
     appendAucFrame(s, R"({"t":"heartbeat"})");
     Recorder r;
     EXPECT_EQ(scanWhole(s, StreamDirection::FromPlugin, r),
-              (std::vector<std::string>{"AUS " + id64 + " f512 c2 len4189 seq5",
-                                        R"(AUC {"t":"heartbeat"})"}));
+              (std::vector<std::string>{"AUS " + id64 + " f512 c2 len4189 seq5", R"(AUC {"t":"heartbeat"})"}));
 }
 
 TEST(FrameScanner, BadStemHeadersFromThePlugin) {
-    auto frame = [](std::uint8_t version, std::uint8_t idLength, std::uint32_t frames,
-                    std::uint32_t channels) {
+    auto frame = [](std::uint8_t version, std::uint8_t idLength, std::uint32_t frames, std::uint32_t channels) {
         std::vector<std::uint8_t> s(5 + idLength + 24, 0);
         std::memcpy(s.data(), "AUS", 3);
         s[3] = version;
@@ -247,8 +240,8 @@ TEST(FrameScanner, BadStemHeadersFromThePlugin) {
         return s;
     };
     const std::vector<std::vector<std::uint8_t>> bad = {
-        frame(2, 4, 1, 1), frame(1, 0, 1, 1), frame(1, 65, 1, 1), frame(1, 4, 1, 3),
-        frame(1, 4, 65536, 2),  // 29 + 4 + 524,288 bytes: above the limit
+        frame(2, 4, 1, 1), frame(1, 0, 1, 1),     frame(1, 65, 1, 1),
+        frame(1, 4, 1, 3), frame(1, 4, 65536, 2),  // 29 + 4 + 524,288 bytes: above the limit
     };
     for (const auto& s : bad) {
         Recorder r;
@@ -296,45 +289,49 @@ TEST(FrameScanner, HandWrittenFramesOfEveryKind) {
     const float stem[] = {1.0f, -0.5f};
     std::vector<Case> cases = {
         {"RCV",
-         {'R', 'C', 'V', 0x00,                             // magic and zero byte
-          0x02,                                            // receive slot
-          0x05,                                            // L
-          'a', '.', 'w', 'a', 'v',                         // file name
-          0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}, // start 0x0102030405060708
-         StreamDirection::FromCompanion, "RCV slot2 'a.wav' L5 at72623859790382856", {}},
-        {"APP linked",
-         {'A', 'P', 'P', 0x00, 0x01}, StreamDirection::FromCompanion, "APP 1", {}},
-        {"APP not linked",
-         {'A', 'P', 'P', 0x00, 0x00}, StreamDirection::FromCompanion, "APP 0", {}},
+         {'R', 'C', 'V', 0x00,                              // magic and zero byte
+          0x02,                                             // receive slot
+          0x05,                                             // L
+          'a', '.', 'w', 'a', 'v',                          // file name
+          0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01},  // start 0x0102030405060708
+         StreamDirection::FromCompanion,
+         "RCV slot2 'a.wav' L5 at72623859790382856",
+         {}},
+        {"APP linked", {'A', 'P', 'P', 0x00, 0x01}, StreamDirection::FromCompanion, "APP 1", {}},
+        {"APP not linked", {'A', 'P', 'P', 0x00, 0x00}, StreamDirection::FromCompanion, "APP 0", {}},
         {"AUL version 1",
-         {'A', 'U', 'L', 0x01,
-          0x0E, 0x00, 0x00, 0x00,                          // N = 8 + 3 samples × 2
-          0xEF, 0xBE, 0xAD, 0xDE,                          // the companion's value
-          0x01, 0x00, 0xFE, 0xFF, 0xFF, 0x7F},             // 1, -2, 32767
-         StreamDirection::FromCompanion, "AUL v1 c1 f3 s 1 -2 32767", {}},
+         {'A', 'U', 'L', 0x01, 0x0E, 0x00, 0x00, 0x00,  // N = 8 + 3 samples × 2
+          0xEF, 0xBE, 0xAD, 0xDE,                       // the companion's value
+          0x01, 0x00, 0xFE, 0xFF, 0xFF, 0x7F},          // 1, -2, 32767
+         StreamDirection::FromCompanion,
+         "AUL v1 c1 f3 s 1 -2 32767",
+         {}},
         {"AUL version 2",
-         {'A', 'U', 'L', 0x02,
-          0x10, 0x00, 0x00, 0x00,                          // N = 8 + 4 samples × 2
-          0xEF, 0xBE, 0xAD, 0xDE,                          // the companion's value
-          0x02, 0x00,                                      // C = 2
-          0x00, 0x00,                                      // reserved
-          0x0A, 0x00, 0x14, 0x00, 0x1E, 0x00, 0xD8, 0xFF}, // 10, 20, 30, -40
-         StreamDirection::FromCompanion, "AUL v2 c2 f2 s 10 20 30 -40", {}},
+         {'A',  'U',  'L',  0x02, 0x10, 0x00, 0x00, 0x00,   // N = 8 + 4 samples × 2
+          0xEF, 0xBE, 0xAD, 0xDE,                           // the companion's value
+          0x02, 0x00,                                       // C = 2
+          0x00, 0x00,                                       // reserved
+          0x0A, 0x00, 0x14, 0x00, 0x1E, 0x00, 0xD8, 0xFF},  // 10, 20, 30, -40
+         StreamDirection::FromCompanion,
+         "AUL v2 c2 f2 s 10 20 30 -40",
+         {}},
         {"AUC",
-         {'A', 'U', 'C', 0x01,
-          0x0B, 0x00, 0x00, 0x00,                          // N = 11
+         {'A', 'U', 'C', 0x01, 0x0B, 0x00, 0x00, 0x00,  // N = 11
           '{', '"', 't', '"', ':', '"', 'a', 'c', 'k', '"', '}'},
-         StreamDirection::FromCompanion, R"(AUC {"t":"ack"})", {}},
+         StreamDirection::FromCompanion,
+         R"(AUC {"t":"ack"})",
+         {}},
         {"AUS",
-         {'A', 'U', 'S', 0x01,
-          0x02, 'a', 'b',                                  // L and stem id
-          0x80, 0xBB, 0x00, 0x00,                          // 48000 Hz
-          0x01, 0x00, 0x00, 0x00,                          // F = 1
-          0x02, 0x00, 0x00, 0x00,                          // C = 2
-          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // no host position
-          0x59, 0x00, 0x00, 0x00,                          // sequence 5, present, recording
-          0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xBF}, // 1.0, -0.5
-         StreamDirection::FromPlugin, "AUS ab f1 c2 len39 seq5", {}},
+         {'A',  'U',  'S',  0x01, 0x02, 'a',  'b',          // L and stem id
+          0x80, 0xBB, 0x00, 0x00,                           // 48000 Hz
+          0x01, 0x00, 0x00, 0x00,                           // F = 1
+          0x02, 0x00, 0x00, 0x00,                           // C = 2
+          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,   // no host position
+          0x59, 0x00, 0x00, 0x00,                           // sequence 5, present, recording
+          0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xBF},  // 1.0, -0.5
+         StreamDirection::FromPlugin,
+         "AUS ab f1 c2 len39 seq5",
+         {}},
     };
     appendRcvFrame(cases[0].built, 2, "a.wav", 0x0102030405060708);
     appendAppFrame(cases[1].built, true);

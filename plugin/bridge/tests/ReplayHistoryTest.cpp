@@ -23,7 +23,8 @@ std::vector<std::uint8_t> stemFrame(std::uint32_t sequence, std::uint32_t frames
 
 bool store(StemReplayHistory& history, const std::vector<std::uint8_t>& frame) {
     wire::StemSequence sequence;
-    if (!wire::readStemSequence(frame.data(), frame.size(), sequence)) return false;
+    if (!wire::readStemSequence(frame.data(), frame.size(), sequence))
+        return false;
     return history.store(frame.data(), frame.size(), sequence.wordOffset, sequence.word);
 }
 
@@ -42,13 +43,12 @@ std::vector<std::uint32_t> held(StemReplayHistory& history) {
 
 }  // namespace
 
-TEST(ReplayHistory, SizedForTwoSecondsAtTheLaneRate) {
-    EXPECT_EQ(StemReplayHistory().capacityBytes(), 851'968u);
-}
+TEST(ReplayHistory, SizedForTwoSecondsAtTheLaneRate) { EXPECT_EQ(StemReplayHistory().capacityBytes(), 851'968u); }
 
 TEST(ReplayHistory, KeepsAtMostTwelveThousandEntries) {
     StemReplayHistory history(8 << 20);
-    for (std::uint32_t i = 0; i < 12'005; ++i) ASSERT_TRUE(store(history, stemFrame(i)));
+    for (std::uint32_t i = 0; i < 12'005; ++i)
+        ASSERT_TRUE(store(history, stemFrame(i)));
     EXPECT_EQ(history.entryCount(), 12'000);
     const auto seqs = held(history);
     EXPECT_EQ(seqs.front(), 5u);
@@ -71,7 +71,8 @@ TEST(ReplayHistory, DropsEntriesTwelveThousandSequencesBehind) {
 TEST(ReplayHistory, EvictsForRoomAndWrapsTheBufferEnd) {
     const auto frame = stemFrame(0, 8);  // 29 + 2 + 64 = 95 bytes, 99 with its length
     StemReplayHistory history(400);
-    for (std::uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(store(history, stemFrame(i, 8)));
+    for (std::uint32_t i = 0; i < 10; ++i)
+        ASSERT_TRUE(store(history, stemFrame(i, 8)));
     EXPECT_EQ(held(history), (std::vector<std::uint32_t>{6, 7, 8, 9}));
     // Each copy equals the frame except for the replay bit.
     history.forEach([&](const std::uint8_t* data, std::size_t length) {
@@ -87,7 +88,8 @@ TEST(ReplayHistory, EvictsForRoomAndWrapsTheBufferEnd) {
 
 TEST(ReplayHistory, ResizeCarriesTheNewestEntriesThatFit) {
     StemReplayHistory history(1 << 16);
-    for (std::uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(store(history, stemFrame(i, 8)));
+    for (std::uint32_t i = 0; i < 10; ++i)
+        ASSERT_TRUE(store(history, stemFrame(i, 8)));
     history.resize(300);
     EXPECT_EQ(history.capacityBytes(), 300u);
     EXPECT_EQ(held(history), (std::vector<std::uint32_t>{7, 8, 9}));

@@ -18,10 +18,10 @@ namespace wire = ravelto::wire;
 
 namespace {
 
-std::vector<std::uint8_t> stemFrame(std::uint32_t sequence, std::uint32_t frames = 4,
-                                    std::string_view id = "stem") {
+std::vector<std::uint8_t> stemFrame(std::uint32_t sequence, std::uint32_t frames = 4, std::string_view id = "stem") {
     std::vector<float> samples(2 * frames);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(sequence) + float(i) / 8;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = float(sequence) + float(i) / 8;
     std::vector<std::uint8_t> out;
     wire::appendAusFrame(out, {id, 48000, frames, 2, -1, wire::makeSequenceWord(sequence, false, false)},
                          samples.data());
@@ -42,8 +42,10 @@ public:
     int failAfter = -1;
 
     bool send(const std::uint8_t* frame, std::size_t length) override {
-        if (failAfter == 0) return false;
-        if (failAfter > 0) --failAfter;
+        if (failAfter == 0)
+            return false;
+        if (failAfter > 0)
+            --failAfter;
         frames.emplace_back(frame, frame + length);
         wire::StemSequence sequence;
         if (wire::readStemSequence(frame, length, sequence)) {
@@ -62,7 +64,8 @@ public:
 TEST(SendQueue, ControlLaneHoldsSixtyThreeFrames) {
     BridgeSendQueue queue(4096);
     const auto frame = controlFrame("x");
-    for (int i = 0; i < 63; ++i) ASSERT_TRUE(queue.pushControl(frame.data(), frame.size(), 1)) << i;
+    for (int i = 0; i < 63; ++i)
+        ASSERT_TRUE(queue.pushControl(frame.data(), frame.size(), 1)) << i;
     EXPECT_FALSE(queue.pushControl(frame.data(), frame.size(), 1));
     EXPECT_EQ(queue.controlCount(), 63u);
     NamingSink sink;
@@ -79,9 +82,9 @@ TEST(SendQueue, StemRecordWrappingTheRingEndArrivesIntact) {
     for (std::uint32_t i = 0; i < 16; ++i) {
         pushed.push_back(stemFrame(i, 8));
         ASSERT_EQ(pushed.back().size(), 97u);
-        ASSERT_EQ(queue.pushStem(pushed.back().data(), pushed.back().size(), 1),
-                  BridgeSendQueue::StemPush::Queued);
-        if (i % 3 == 2) queue.drain(1, sink);
+        ASSERT_EQ(queue.pushStem(pushed.back().data(), pushed.back().size(), 1), BridgeSendQueue::StemPush::Queued);
+        if (i % 3 == 2)
+            queue.drain(1, sink);
     }
     queue.drain(1, sink);
     EXPECT_EQ(sink.frames, pushed);
@@ -174,7 +177,8 @@ TEST(SendQueue, ClientCountsRefusals) {
     EXPECT_EQ(client.dropSend(), 2u);
 
     const auto stem = stemFrame(1);
-    for (int i = 0; i < 63; ++i) ASSERT_TRUE(client.sendControl(stem.data(), stem.size()));
+    for (int i = 0; i < 63; ++i)
+        ASSERT_TRUE(client.sendControl(stem.data(), stem.size()));
     EXPECT_FALSE(client.sendControl(stem.data(), stem.size()));
     EXPECT_EQ(client.dropFull(), 1u);
     EXPECT_EQ(client.dropSend(), 3u);
@@ -204,16 +208,22 @@ TEST(SendQueue, OverlappingPushesAreRefusedNeverTorn) {
         }
         for (int i = 0; i < kPerThread; ++i) {
             switch (queue.pushStem(f.data(), f.size(), 1)) {
-                case BridgeSendQueue::StemPush::Queued: ++queued; break;
-                case BridgeSendQueue::StemPush::Busy: ++busy; break;
-                default: break;  // full: the consumer is behind
+                case BridgeSendQueue::StemPush::Queued:
+                    ++queued;
+                    break;
+                case BridgeSendQueue::StemPush::Busy:
+                    ++busy;
+                    break;
+                default:
+                    break;  // full: the consumer is behind
             }
         }
     };
     std::atomic<bool> done{false};
     NamingSink sink;
     std::thread consumer([&] {
-        while (!done.load() || queue.queuedCount() != 0) queue.drain(1, sink);
+        while (!done.load() || queue.queuedCount() != 0)
+            queue.drain(1, sink);
     });
     std::thread a(producer, 1000), b(producer, 2000);
     go = true;
@@ -224,5 +234,6 @@ TEST(SendQueue, OverlappingPushesAreRefusedNeverTorn) {
     EXPECT_EQ(sink.frames.size(), queued.load());
     EXPECT_EQ(queue.stemContention(), busy.load());
     const auto first = stemFrame(1000, 16), second = stemFrame(2000, 16);
-    for (const auto& f : sink.frames) ASSERT_TRUE(f == first || f == second);
+    for (const auto& f : sink.frames)
+        ASSERT_TRUE(f == first || f == second);
 }

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -41,7 +41,8 @@ void captureLog(const char* text) {
 bool logContains(const std::string& needle) {
     std::lock_guard<std::mutex> lock(gLogMutex);
     for (const auto& line : gLog)
-        if (line.find(needle) != std::string::npos) return true;
+        if (line.find(needle) != std::string::npos)
+            return true;
     return false;
 }
 
@@ -59,7 +60,8 @@ template <class Done>
 bool waitFor(Done done, int timeoutMs = 30'000) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
-        if (Clock::now() >= deadline) return done();
+        if (Clock::now() >= deadline)
+            return done();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
@@ -88,8 +90,7 @@ struct StemSource {
 
     const std::vector<std::uint8_t>& next() {
         frame.clear();
-        wire::appendAusFrame(frame, {id, 48000, frames, 2, position,
-                                     wire::makeSequenceWord(nextSequence, true, false)},
+        wire::appendAusFrame(frame, {id, 48000, frames, 2, position, wire::makeSequenceWord(nextSequence, true, false)},
                              samples.data());
         nextSequence = (nextSequence + 1) % wire::kSeqModulus;
         position += frames;
@@ -105,7 +106,8 @@ struct Received : wire::FrameHandler {
         const json m = json::parse(text, nullptr, false);
         if (m.is_object() && m.value("t", "") == "ack") {
             for (const auto& cap : m.value("caps", json::array()))
-                if (cap == "stemSeq") stemSeq = true;
+                if (cap == "stemSeq")
+                    stemSeq = true;
             ++acks;
         }
     }
@@ -117,9 +119,8 @@ struct ReceiveSide {
 };
 
 void installParser(SocketClient& client, const std::shared_ptr<ReceiveSide>& side) {
-    client.setReceiveCallback([side](const std::uint8_t* data, std::size_t length) {
-        side->receiver.feed(data, length, side->frames);
-    });
+    client.setReceiveCallback(
+        [side](const std::uint8_t* data, std::size_t length) { side->receiver.feed(data, length, side->frames); });
 }
 
 void sayHello(SocketClient& client, const std::string& uid) {
@@ -129,19 +130,22 @@ void sayHello(SocketClient& client, const std::string& uid) {
 
 const json& stemStats(const json& stats, const std::string& id) {
     for (const json& s : stats["stems"])
-        if (s["id"] == id) return s;
+        if (s["id"] == id)
+            return s;
     static const json none;
     return none;
 }
 
 bool threadNamed(const std::string& name) {
     DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr) return false;
+    if (tasks == nullptr)
+        return false;
     bool found = false;
     while (dirent* entry = ::readdir(tasks)) {
         std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
         std::string text;
-        if (std::getline(comm, text) && text == name) found = true;
+        if (std::getline(comm, text) && text == name)
+            found = true;
     }
     ::closedir(tasks);
     return found;
@@ -179,7 +183,8 @@ TEST_F(Loopback, HelloIsAcknowledgedAndStemsArrive) {
     EXPECT_TRUE(side->frames.stemSeq);
 
     StemSource source;
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(source.pushTo(client));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(source.pushTo(client));
     json stats;
     ASSERT_TRUE(waitFor([&] {
         stats = sim.stats();
@@ -269,7 +274,8 @@ TEST_F(Loopback, CompanionThatStopsReadingDropsWithWriteStalled) {
     // (the kernel caps a socket's send buffer at 4 MB), so the writer fills
     // them within moments and then stalls.
     const auto start = Clock::now();
-    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(source.pushTo(client)) << i;
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(source.pushTo(client)) << i;
     ASSERT_TRUE(waitFor([&] { return !client.isConnected(); }, 60'000));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // Thirty 100 ms waits without progress: about 3 s after the stall began.
@@ -305,7 +311,8 @@ struct ReplayRig {
     // Pushes n frames and waits until the companion has them all.
     bool pushAndWait(int n) {
         for (int i = 0; i < n; ++i, ++pushed)
-            if (!source.pushTo(client)) return false;
+            if (!source.pushTo(client))
+                return false;
         return waitFor([&] { return sim.stats()["stemFrames"] == pushed; });
     }
     bool drop() {
@@ -420,7 +427,8 @@ TEST_F(Loopback, TeardownLetsGoAStuckWriter) {
 
     auto client = std::make_unique<SocketClient>();
     client->setReceiveCallback([state, witness](const std::uint8_t* data, std::size_t length) {
-        if (witness->teardownReturned) ++witness->callsAfterTeardown;
+        if (witness->teardownReturned)
+            ++witness->callsAfterTeardown;
         std::memcpy(state->buffer.data(), data, length);
         state->bytes += length;
         if (!witness->blocked.exchange(true)) {

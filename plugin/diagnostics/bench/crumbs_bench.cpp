@@ -27,12 +27,14 @@ double nsPerOperation(int threads, Body body) {
             while (!go.load()) {
             }
             const auto start = Clock::now();
-            for (int i = 0; i < kPerThread; ++i) body(t, i);
+            for (int i = 0; i < kPerThread; ++i)
+                body(t, i);
             ns[std::size_t(t)] = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kPerThread;
         });
     }
     go = true;
-    for (auto& w : workers) w.join();
+    for (auto& w : workers)
+        w.join();
     return *std::max_element(ns.begin(), ns.end());
 }
 
@@ -50,10 +52,11 @@ int main() {
         const double record = nsPerOperation(threads, [&](int t, int i) {
             ring->record(ravelto::CrumbKind::BlockSize, ravelto::CrumbThread::Audio, t, i);
         });
-        std::printf("crumbs: %d thread(s): record %.1f ns, clock + shared fetch-add %.1f ns, ratio %.2f; "
-                    "contended %llu of %llu\n",
-                    threads, record, baseline, record / baseline, static_cast<unsigned long long>(ring->contended()),
-                    static_cast<unsigned long long>(ring->head()));
+        std::printf(
+            "crumbs: %d thread(s): record %.1f ns, clock + shared fetch-add %.1f ns, ratio %.2f; "
+            "contended %llu of %llu\n",
+            threads, record, baseline, record / baseline, static_cast<unsigned long long>(ring->contended()),
+            static_cast<unsigned long long>(ring->head()));
     }
     return 0;
 }

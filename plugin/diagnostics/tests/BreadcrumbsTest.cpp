@@ -24,7 +24,8 @@ void captureLine(const char* line) { gLines.emplace_back(line); }
 struct Ring : BreadcrumbRing<512> {
     Ring() { setId("abcdefghijkl"); }
     void fill(int n) {
-        for (int i = 0; i < n; ++i) record(CrumbKind::Prepare, CrumbThread::Host, i, 2 * i);
+        for (int i = 0; i < n; ++i)
+            record(CrumbKind::Prepare, CrumbThread::Host, i, 2 * i);
     }
 };
 
@@ -36,7 +37,8 @@ std::vector<std::string> flush(Ring& ring, CrumbCursor& cursor, int maxLines = 3
 
 int crumbLines(const std::vector<std::string>& lines) {
     int n = 0;
-    for (const auto& l : lines) n += l.find(" not logged: ") == std::string::npos;
+    for (const auto& l : lines)
+        n += l.find(" not logged: ") == std::string::npos;
     return n;
 }
 
@@ -50,7 +52,8 @@ TEST(Breadcrumbs, FullReportAfterTheRingWrapped) {
     const std::string text = buildCrumbsReport(ring, cursor, "full", -1, clock);
     EXPECT_EQ(text.rfind(R"({"t":"crumbs","ver":1,"mode":"full","id":null,"ring":"abcdefghijkl",)"
                          R"("cap":512,"head":600,"lost":88,"skipped":0,"contended":0,)"
-                         R"("now":1700000000000,"events":[[88,)", 0),
+                         R"("now":1700000000000,"events":[[88,)",
+                         0),
               0u)
         << text.substr(0, 200);
     const json report = json::parse(text);
@@ -151,15 +154,15 @@ TEST(Breadcrumbs, RecordInFlightHoldsTheFlushForThreePasses) {
 TEST(Breadcrumbs, ALaterRecordCannotTakeASlotInFlight) {
     Ring ring;
     BreadcrumbRing<512>::Claim first;
-    ASSERT_TRUE(ring.claim(first));          // sequence 0, slot 0, in flight
-    ring.fill(512);                           // sequence 512 wants slot 0 too: refused
+    ASSERT_TRUE(ring.claim(first));  // sequence 0, slot 0, in flight
+    ring.fill(512);                  // sequence 512 wants slot 0 too: refused
     EXPECT_EQ(ring.contended(), 1u);
     ring.commit(first, 1, BreadcrumbRing<512>::codeOf(1, 4, 0), 0, 0);
     CrumbCursor cursor;
     const json report = json::parse(buildCrumbsReport(ring, cursor, "full", -1));
     EXPECT_EQ(report["head"], 513);
-    EXPECT_EQ(report["lost"], 1);             // sequence 0 left the window
-    EXPECT_EQ(report["skipped"], 1);          // sequence 512 never landed
+    EXPECT_EQ(report["lost"], 1);     // sequence 0 left the window
+    EXPECT_EQ(report["skipped"], 1);  // sequence 512 never landed
     EXPECT_EQ(report["contended"], 1);
     EXPECT_EQ(report["events"].size(), 511u);
 }

@@ -24,13 +24,14 @@ std::vector<CrumbEvent> allEvents(const BreadcrumbRing<512>& ring) {
 }
 
 std::string describe(const CrumbEvent& e) {
-    return std::string(crumbKindName(e.event)) + "/" + crumbPhaseName(e.phase) + " a=" +
-           std::to_string(e.a) + " b=" + std::to_string(e.b);
+    return std::string(crumbKindName(e.event)) + "/" + crumbPhaseName(e.phase) + " a=" + std::to_string(e.a) +
+           " b=" + std::to_string(e.b);
 }
 
 std::vector<std::string> describeAll(const BreadcrumbRing<512>& ring) {
     std::vector<std::string> out;
-    for (const auto& e : allEvents(ring)) out.push_back(describe(e));
+    for (const auto& e : allEvents(ring))
+        out.push_back(describe(e));
     return out;
 }
 
@@ -94,7 +95,7 @@ TEST(Episodes, BridgeDownBelongsToTheOutage) {
     pass(0, 0, false);
     pass(3, 4, false);
     pass(5, 9, false);
-    pass(5, 9, true);   // back: the stem drops of the outage are told once
+    pass(5, 9, true);  // back: the stem drops of the outage are told once
     pass(5, 9, true);
     EXPECT_EQ(describeAll(ring), std::vector<std::string>{"stem-drop/while-down a=5 b=5"});
     EXPECT_FALSE(stem.active);
@@ -118,7 +119,8 @@ TEST(CrumbsPass, ActsEveryThirtyTicksAndReportsOnlyWhenAskedFor) {
     in.connected = true;
     in.instanceUid = "uid";
     int acted = 0;
-    for (int tick = 0; tick < 90; ++tick) acted += pass.tick(ring, in, link, ignoreLine);
+    for (int tick = 0; tick < 90; ++tick)
+        acted += pass.tick(ring, in, link, ignoreLine);
     EXPECT_EQ(acted, 3);
     EXPECT_TRUE(link.reports.empty());  // the companion has not asked
 
@@ -126,20 +128,24 @@ TEST(CrumbsPass, ActsEveryThirtyTicksAndReportsOnlyWhenAskedFor) {
     pass.fullPending = true;  // what a successful dial sets
     pass.capable = true;      // what the hello acknowledgement sets
     in.helloDirty = true;     // ... but the hello is still pending
-    for (int tick = 0; tick < 30; ++tick) pass.tick(ring, in, link, ignoreLine);
+    for (int tick = 0; tick < 30; ++tick)
+        pass.tick(ring, in, link, ignoreLine);
     EXPECT_TRUE(link.reports.empty());
 
     in.helloDirty = false;
-    for (int tick = 0; tick < 30; ++tick) pass.tick(ring, in, link, ignoreLine);
+    for (int tick = 0; tick < 30; ++tick)
+        pass.tick(ring, in, link, ignoreLine);
     ASSERT_EQ(link.reports.size(), 1u);
     EXPECT_EQ(link.reports[0]["mode"], "full");
     EXPECT_EQ(link.reports[0]["events"].size(), 1u);
 
-    for (int tick = 0; tick < 30; ++tick) pass.tick(ring, in, link, ignoreLine);
+    for (int tick = 0; tick < 30; ++tick)
+        pass.tick(ring, in, link, ignoreLine);
     EXPECT_EQ(link.reports.size(), 1u);  // nothing new: no delta
 
     in.badFrameCount = 3;  // opens an episode, which is a new breadcrumb
-    for (int tick = 0; tick < 30; ++tick) pass.tick(ring, in, link, ignoreLine);
+    for (int tick = 0; tick < 30; ++tick)
+        pass.tick(ring, in, link, ignoreLine);
     ASSERT_EQ(link.reports.size(), 2u);
     EXPECT_EQ(link.reports[1]["mode"], "delta");
     ASSERT_EQ(link.reports[1]["events"].size(), 1u);

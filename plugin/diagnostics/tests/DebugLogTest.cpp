@@ -36,7 +36,8 @@ protected:
     static std::vector<std::string> lines(const std::string& p) {
         std::vector<std::string> out;
         std::istringstream in(read(p));
-        for (std::string line; std::getline(in, line);) out.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
         return out;
     }
 
@@ -71,7 +72,7 @@ TEST_F(DebugLogTest, LinesAtTheStackBufferBoundaryArriveWholeWithOneNewline) {
 TEST_F(DebugLogTest, FileIsCreatedOwnerOnly) {
     ravelto::RotatingLog log(path, 1 << 20, kAlways, 1);
     ravelto::logLineTo(log, "hello");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -116,7 +117,8 @@ TEST_F(DebugLogTest, SymlinkAtThePathIsRefusedUntilARegularFileIsBack) {
 
 TEST_F(DebugLogTest, RotatesIntoDotOneAndStartsAFreshFile) {
     ravelto::RotatingLog log(path, 1000, kAlways, 1);
-    for (int i = 0; i < 25; ++i) ravelto::logLineTo(log, "line %02d %s", i, std::string(40, 'r').c_str());
+    for (int i = 0; i < 25; ++i)
+        ravelto::logLineTo(log, "line %02d %s", i, std::string(40, 'r').c_str());
     EXPECT_EQ(log.rotationCount(), 1);
     EXPECT_GE(fs::file_size(path + ".1"), 1000u);
     EXPECT_LT(fs::file_size(path), 1000u);
@@ -126,7 +128,8 @@ TEST_F(DebugLogTest, RotatesIntoDotOneAndStartsAFreshFile) {
 TEST_F(DebugLogTest, UnrotatableLogDropsAfterTwiceTheLimitWithOneNoticeAndResumesWhenTruncated) {
     fs::create_directory(path + ".1");  // rename onto a directory fails
     ravelto::RotatingLog log(path, 1000, kAlways, 1);
-    for (int i = 0; i < 200; ++i) ravelto::logLineTo(log, "%s", std::string(50, 'd').c_str());
+    for (int i = 0; i < 200; ++i)
+        ravelto::logLineTo(log, "%s", std::string(50, 'd').c_str());
 
     const auto size = fs::file_size(path);
     EXPECT_GE(size, 2000u);
@@ -134,7 +137,8 @@ TEST_F(DebugLogTest, UnrotatableLogDropsAfterTwiceTheLimitWithOneNoticeAndResume
     EXPECT_TRUE(log.isDropping());
     const auto got = lines(path);
     int notices = 0;
-    for (const auto& l : got) notices += l.rfind("LOG-ROTATE: cannot rotate ", 0) == 0;
+    for (const auto& l : got)
+        notices += l.rfind("LOG-ROTATE: cannot rotate ", 0) == 0;
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(got.back().rfind("LOG-ROTATE: cannot rotate " + path + " (errno=", 0), 0u);
 
@@ -164,8 +168,10 @@ TEST_F(DebugLogTest, TwoProcessesCrossingTheLimitTogetherRotateOnce) {
             ravelto::RotatingLog log(path, kLimit, kAlways, 1);
             ravelto::logLineTo(log, "child %d opened", c);
             char byte;
-            if (::read(go[0], &byte, 1) != 0) ::_exit(100);  // wait for the start signal (EOF)
-            for (int i = 0; i < 200; ++i) ravelto::logLineTo(log, "child %d line %03d", c, i);
+            if (::read(go[0], &byte, 1) != 0)
+                ::_exit(100);  // wait for the start signal (EOF)
+            for (int i = 0; i < 200; ++i)
+                ravelto::logLineTo(log, "child %d line %03d", c, i);
             ::_exit(log.rotationCount());
         }
         children.push_back(pid);
@@ -184,8 +190,10 @@ TEST_F(DebugLogTest, TwoProcessesCrossingTheLimitTogetherRotateOnce) {
     // No line is lost: every child line is in one of the two generations.
     int found = 0;
     for (const auto* p : {&path}) {
-        for (const auto& l : lines(*p)) found += l.find(" line ") != std::string::npos;
-        for (const auto& l : lines(*p + ".1")) found += l.find(" line ") != std::string::npos;
+        for (const auto& l : lines(*p))
+            found += l.find(" line ") != std::string::npos;
+        for (const auto& l : lines(*p + ".1"))
+            found += l.find(" line ") != std::string::npos;
     }
     EXPECT_EQ(found, 400);
 }
@@ -200,12 +208,14 @@ TEST(VerboseSwitch, EnvironmentFirstThenMarkerFile) {
         bool verbose;
     };
     const Case cases[] = {
-        {nullptr, false, false}, {"0", false, false}, {"1", false, true},  {"1x", false, true},
+        {nullptr, false, false}, {"0", false, false}, {"1", false, true},    {"1x", false, true},
         {"", false, false},      {"0", true, true},   {nullptr, true, true}, {"yes", false, false},
     };
     for (const auto& c : cases) {
-        if (c.marker) std::ofstream(marker) << "";
-        else fs::remove(marker);
+        if (c.marker)
+            std::ofstream(marker) << "";
+        else
+            fs::remove(marker);
         EXPECT_EQ(ravelto::verboseLogging(c.env, marker.c_str()), c.verbose)
             << "env=" << (c.env ? c.env : "(unset)") << " marker=" << c.marker;
     }
@@ -228,7 +238,8 @@ TEST(TaggedLine, GoesToTheFileWithTheTagAndTimePrefix) {
 
     std::ifstream in(path);
     std::vector<std::string> got;
-    for (std::string line; std::getline(in, line);) got.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        got.push_back(line);
     ASSERT_EQ(got.size(), 2u);
     // "HH:MM:SS " then the tagged text.
     ASSERT_GE(got[0].size(), 9u);

@@ -7,9 +7,11 @@
 namespace ravelto {
 
 bool InstanceIdentity::hostNamedTrack(const std::string& name) {
-    if (name.empty()) return false;  // keeps "Track 1" or the restored name
+    if (name.empty())
+        return false;  // keeps "Track 1" or the restored name
     hostNamed = true;
-    if (name == trackNameText.get()) return false;
+    if (name == trackNameText.get())
+        return false;
     trackNameText.set(name);
     return true;
 }
@@ -17,7 +19,8 @@ bool InstanceIdentity::hostNamedTrack(const std::string& name) {
 bool InstanceIdentity::mintStemId(bool onMasterBus, std::string_view randomChars, StemIdOrigin how) {
     // Once, even if two threads ask at the same time.
     StemIdOrigin expected = StemIdOrigin::NotYet;
-    if (!origin.compare_exchange_strong(expected, how)) return false;
+    if (!origin.compare_exchange_strong(expected, how))
+        return false;
     const std::string name = trackName();
     char minted[kStemIdMaxBytes];
     const std::size_t length = makeStemId(stemIdBase(onMasterBus, name), randomChars, minted);
@@ -28,7 +31,8 @@ bool InstanceIdentity::mintStemId(bool onMasterBus, std::string_view randomChars
 }
 
 bool InstanceIdentity::setSessionFolder(std::string_view folder) {
-    if (sessionFolderText.set(folder) == realtime::TextWrite::Whole) return true;
+    if (sessionFolderText.set(folder) == realtime::TextWrite::Whole)
+        return true;
     sessionFolderText.set({});
     return false;
 }

@@ -43,9 +43,7 @@ public:
     bool mintStemId(bool onMasterBus, std::string_view randomChars, StemIdOrigin origin);
     StemIdOrigin stemIdOrigin() const { return origin.load(); }
     // Any thread, the audio thread included: empty until minted.
-    std::string_view stemId() const noexcept {
-        return {stemIdBytes, stemIdLength.load(std::memory_order_acquire)};
-    }
+    std::string_view stemId() const noexcept { return {stemIdBytes, stemIdLength.load(std::memory_order_acquire)}; }
 
     // The stem name the user chose (empty: follow the track).
     const std::string& chosenStemName() const { return stemName; }

@@ -8,8 +8,10 @@
 namespace ravelto {
 
 std::string_view stemIdBase(bool onMasterBus, std::string_view trackName) {
-    if (onMasterBus) return "master";
-    if (trackName.empty()) return "Track";
+    if (onMasterBus)
+        return "master";
+    if (trackName.empty())
+        return "Track";
     return trackName;
 }
 
@@ -19,10 +21,12 @@ std::size_t makeStemId(std::string_view base, std::string_view randomChars, std:
     const std::size_t baseBytes = utf8PrefixLength(base, baseRoom);
 
     std::size_t length = 0;
-    if (baseBytes > 0) std::memcpy(out.data(), base.data(), baseBytes);
+    if (baseBytes > 0)
+        std::memcpy(out.data(), base.data(), baseBytes);
     length += baseBytes;
     out[length++] = '#';
-    if (!suffix.empty()) std::memcpy(out.data() + length, suffix.data(), suffix.size());
+    if (!suffix.empty())
+        std::memcpy(out.data() + length, suffix.data(), suffix.size());
     length += suffix.size();
     return length;
 }

@@ -19,7 +19,6 @@ std::string sanitizeStemName(std::string_view name);
 // The name shown and sent for a stem. The master bus in master-record mode
 // is the session's mix: its fallback is "Master". Everywhere else the user's
 // stem name wins, then the host's track name, then "Track".
-std::string resolveStemName(bool masterRecord, bool onMasterBus, std::string_view stemName,
-                            std::string_view trackName);
+std::string resolveStemName(bool masterRecord, bool onMasterBus, std::string_view stemName, std::string_view trackName);
 
 }  // namespace ravelto

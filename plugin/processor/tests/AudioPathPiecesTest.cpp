@@ -31,7 +31,8 @@ TEST(StemFrame, StereoBlockLayoutAndSequenceBits) {
     };
     for (const auto& c : {Case{true, false, 0b1010}, Case{false, false, 0b1000}, Case{true, true, 0b1011}}) {
         const auto word = ravelto::stemSequenceWord(12345, c.position, c.recording);
-        const auto n = builder.build(id, ravelto::stemFrameRate(44100.0), 128, channels, 2, c.position ? 4096 : -1, word);
+        const auto n =
+            builder.build(id, ravelto::stemFrameRate(44100.0), 128, channels, 2, c.position ? 4096 : -1, word);
         ASSERT_EQ(n, 1069u);
         const std::uint8_t* f = builder.data();
         EXPECT_EQ(std::memcmp(f, "AUS\x01", 4), 0);
@@ -117,7 +118,8 @@ TEST(StreamContinuity, CountsJumpsByKind) {
 TEST(MonitorRing, PlaysWhatIsBufferedAndResyncsAfterMute) {
     ravelto::MonitorRing ring;
     std::vector<float> in(100);
-    for (int i = 0; i < 100; ++i) in[std::size_t(i)] = float(i + 1);
+    for (int i = 0; i < 100; ++i)
+        in[std::size_t(i)] = float(i + 1);
     ring.write(in.data(), nullptr, 100);
 
     std::vector<float> out0(64, 0.0f), out1(64, 0.0f);
@@ -157,7 +159,8 @@ TEST(ReceiveMix, FileStartingInsideTheBlockLandsAtItsOffset) {
     file.startSample = 1000;
     file.lengthFrames = 2000;
     file.left.resize(2000);
-    for (int i = 0; i < 2000; ++i) file.left[std::size_t(i)] = float(i + 1);
+    for (int i = 0; i < 2000; ++i)
+        file.left[std::size_t(i)] = float(i + 1);
     std::vector<ravelto::ReceiveFile> files{file};
 
     std::vector<float> out0(512, 0.0f), out1(512, 0.0f);

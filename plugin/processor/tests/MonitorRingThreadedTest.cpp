@@ -46,7 +46,8 @@ TEST(MonitorRingThreaded, AudioThreadPlaysTheRampInOrderWhileTheReceivePathWrite
             skipAllowed = skipAllowed || muted;
             const int played = ring->play(out0.data(), out1.data(), kBlock, muted ? 0.0f : 1.0f);
             mutedSinceLastPlayed = mutedSinceLastPlayed || muted;
-            if (played > 0) mutedSinceLastPlayed = false;
+            if (played > 0)
+                mutedSinceLastPlayed = false;
             for (int i = 0; i < played; ++i) {
                 const float sample = out0[std::size_t(i)];
                 ASSERT_EQ(out1[std::size_t(i)], -sample);
@@ -58,7 +59,8 @@ TEST(MonitorRingThreaded, AudioThreadPlaysTheRampInOrderWhileTheReceivePathWrite
                 skipAllowed = false;
                 last = sample;
             }
-            for (int i = played; i < kBlock; ++i) ASSERT_EQ(out0[std::size_t(i)], 0.0f);
+            for (int i = played; i < kBlock; ++i)
+                ASSERT_EQ(out0[std::size_t(i)], 0.0f);
         }
     };
     audio();

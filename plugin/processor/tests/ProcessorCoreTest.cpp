@@ -18,14 +18,27 @@ TEST(MasterBus, ClassifiesHostTrackNames) {
         bool master;
     };
     const Case cases[] = {
-        {"Master", true},          {"MASTER", true},        {"main", true},
-        {"Main Out", true},        {"Stereo Out", true},    {"Mixer Master", true},
-        {"  Master 2\t\r\n", true}, {"master 12", true},    {"Master 007", true},
-        {"Master Bus", false},     {"Mastering", false},    {"master x", false},
-        {"master ", true} /* trimmed to "master" */, {"master 1a", false},    {"Main Output", false},
-        {"", false},               {"Bass", false},         {"master\t2", false},
+        {"Master", true},
+        {"MASTER", true},
+        {"main", true},
+        {"Main Out", true},
+        {"Stereo Out", true},
+        {"Mixer Master", true},
+        {"  Master 2\t\r\n", true},
+        {"master 12", true},
+        {"Master 007", true},
+        {"Master Bus", false},
+        {"Mastering", false},
+        {"master x", false},
+        {"master ", true} /* trimmed to "master" */,
+        {"master 1a", false},
+        {"Main Output", false},
+        {"", false},
+        {"Bass", false},
+        {"master\t2", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(ravelto::isMasterBusName(c.name), c.master) << '"' << c.name << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(ravelto::isMasterBusName(c.name), c.master) << '"' << c.name << '"';
 }
 
 TEST(Roles, MasterBusWinsThenUserChoiceThenSend) {
@@ -65,16 +78,15 @@ TEST(SessionCodeFile, SaysWhyThereIsNoCode) {
         const char* code;
     };
     const Case cases[] = {
-        {nullptr, Status::Absent, ""},
-        {" JAM-\xC3\xA9 \n", Status::Ok, "JAM-\xC3\xA9"},
-        {"", Status::Ok, ""},
-        {"JAM-\xFF", Status::NotText, ""},  // would travel in every hello: never adopted
+        {nullptr, Status::Absent, ""}, {" JAM-\xC3\xA9 \n", Status::Ok, "JAM-\xC3\xA9"},
+        {"", Status::Ok, ""},          {"JAM-\xFF", Status::NotText, ""},  // would travel in every hello: never adopted
         {"\xC3", Status::NotText, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content == nullptr ? "(none)" : c.content);
         fs::remove(file);
-        if (c.content != nullptr) std::ofstream(file, std::ios::binary) << c.content;
+        if (c.content != nullptr)
+            std::ofstream(file, std::ios::binary) << c.content;
         const auto reading = ravelto::readSessionCode(folder);
         EXPECT_EQ(reading.status, c.status);
         EXPECT_EQ(reading.code, c.code);

@@ -37,7 +37,8 @@ TEST(ReceivePlayer, WithoutAPositionOnlyTheMonitorPlays) {
     player.withFiles([](auto& files) { files.push_back(fileAt(0, 1000, 0.25f)); });
     std::vector<float> left(64, 0.0f);
     player.play(left.data(), nullptr, 64, false, 0);
-    for (float v : left) EXPECT_EQ(v, 0.0f);
+    for (float v : left)
+        EXPECT_EQ(v, 0.0f);
 }
 
 TEST(ReceivePlayer, ABusyFileListSkipsTheFilesForTheBlockWithoutWaiting) {

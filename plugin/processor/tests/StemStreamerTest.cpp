@@ -41,7 +41,8 @@ TEST(StemStreamer, FramesCarryConsecutiveSequencesFromTheRandomStart) {
     streamer.prepare();
     RecordingLane lane;
     Signal s(256);
-    for (int b = 0; b < 4; ++b) streamer.stream(block(s, 256, 256 * b), lane);
+    for (int b = 0; b < 4; ++b)
+        streamer.stream(block(s, 256, 256 * b), lane);
     ASSERT_EQ(lane.frames.size(), 4u);
     const std::uint32_t expected[] = {0x0FFFFFFE, 0x0FFFFFFF, 0, 1};
     for (std::size_t i = 0; i < 4; ++i) {

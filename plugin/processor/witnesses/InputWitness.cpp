@@ -13,8 +13,10 @@ constexpr std::int32_t kHistory = InputWitness::kHistorySamples;
 template <class F>
 bool forRingPieces(std::int32_t start, std::int32_t length, F f) {
     const std::int32_t first = length < kHistory - start ? length : kHistory - start;
-    if (!f(0, start, first)) return false;
-    if (first < length) return f(first, 0, length - first);
+    if (!f(0, start, first))
+        return false;
+    if (first < length)
+        return f(first, 0, length - first);
     return true;
 }
 
@@ -26,35 +28,43 @@ constexpr std::int32_t kScanChunk = 64;
 
 template <class Fails>
 bool everyChunkPasses(std::int32_t n, Fails chunkFails) {
-    if (n < kScanChunk) return !chunkFails(0, n);
+    if (n < kScanChunk)
+        return !chunkFails(0, n);
     std::int32_t i = 0;
     for (; i + kScanChunk <= n; i += kScanChunk) {
-        if (chunkFails(i, kScanChunk)) return false;
+        if (chunkFails(i, kScanChunk))
+            return false;
     }
     return i == n || !chunkFails(n - kScanChunk, kScanChunk);
 }
 
 bool samplesEqual(const float* a, const float* b, std::int32_t n) {
-    if (n > 0 && a[0] != b[0]) return false;
+    if (n > 0 && a[0] != b[0])
+        return false;
     return everyChunkPasses(n, [a, b](std::int32_t at, std::int32_t len) {
         unsigned differs = 0;
         if (len == kScanChunk) {
-            for (std::int32_t k = 0; k < kScanChunk; ++k) differs |= unsigned(a[at + k] != b[at + k]);
+            for (std::int32_t k = 0; k < kScanChunk; ++k)
+                differs |= unsigned(a[at + k] != b[at + k]);
         } else {
-            for (std::int32_t k = 0; k < len; ++k) differs |= unsigned(a[at + k] != b[at + k]);
+            for (std::int32_t k = 0; k < len; ++k)
+                differs |= unsigned(a[at + k] != b[at + k]);
         }
         return differs != 0;
     });
 }
 
 bool allZero(const float* a, std::int32_t n) {
-    if (n > 0 && a[0] != 0.0f) return false;
+    if (n > 0 && a[0] != 0.0f)
+        return false;
     return everyChunkPasses(n, [a](std::int32_t at, std::int32_t len) {
         unsigned nonZero = 0;
         if (len == kScanChunk) {
-            for (std::int32_t k = 0; k < kScanChunk; ++k) nonZero |= unsigned(a[at + k] != 0.0f);
+            for (std::int32_t k = 0; k < kScanChunk; ++k)
+                nonZero |= unsigned(a[at + k] != 0.0f);
         } else {
-            for (std::int32_t k = 0; k < len; ++k) nonZero |= unsigned(a[at + k] != 0.0f);
+            for (std::int32_t k = 0; k < len; ++k)
+                nonZero |= unsigned(a[at + k] != 0.0f);
         }
         return nonZero != 0;
     });
@@ -104,7 +114,8 @@ InputWitness::Outcome InputWitness::process(const Block& block, float* history, 
 
     bool usable = n >= 1 && n <= kMaxBlock && block.channels != nullptr && channels >= 1 &&
                   channels <= kHistoryChannels && history != nullptr;
-    for (std::int32_t c = 0; usable && c < channels; ++c) usable = block.channels[c] != nullptr;
+    for (std::int32_t c = 0; usable && c < channels; ++c)
+        usable = block.channels[c] != nullptr;
     if (!usable) {
         clearAll();
         out.ignored = true;
@@ -114,8 +125,8 @@ InputWitness::Outcome InputWitness::process(const Block& block, float* history, 
     // 1. Mode, resets and channel-count changes.
     const std::uint32_t newMode = (block.hostRecording ? 1u : 0u) + (block.seenGlobalRecording ? 2u : 0u);
     bool modeChanged = false;
-    const bool reset = resetRequested.load(std::memory_order_relaxed) &&
-                       resetRequested.exchange(false, std::memory_order_acq_rel);
+    const bool reset =
+        resetRequested.load(std::memory_order_relaxed) && resetRequested.exchange(false, std::memory_order_acq_rel);
     if (reset) {
         clearAll();
         channelCount = channels;
@@ -130,7 +141,8 @@ InputWitness::Outcome InputWitness::process(const Block& block, float* history, 
 
     // 2. Silence.
     bool silent = true;
-    for (std::int32_t c = 0; silent && c < channels; ++c) silent = allZero(block.channels[c], n);
+    for (std::int32_t c = 0; silent && c < channels; ++c)
+        silent = allZero(block.channels[c], n);
 
     // 3. Repeat of the previous block. A host replaying its last buffer
     // verbatim is common and harmless to the take, so an exact copy is only
@@ -206,13 +218,15 @@ InputWitness::Outcome InputWitness::process(const Block& block, float* history, 
         --countdown;
     }
     if (nearEdge > 0) {
-        countEvent(instanceCounters.nearEdgeSilentBlocks, instanceCounters.firstNearEdgeAt,
-                   std::uint64_t(nearEdge), block.hostPosition);
+        countEvent(instanceCounters.nearEdgeSilentBlocks, instanceCounters.firstNearEdgeAt, std::uint64_t(nearEdge),
+                   block.hostPosition);
     }
 
     if (block.sendRole) {
-        if (repeatReported) countEvent(global.inputRepeatBlocks, global.firstRepeatAt, 1, block.hostPosition);
-        if (lapStale) countEvent(global.inputLapStaleBlocks, global.firstLapStaleAt, 1, block.hostPosition);
+        if (repeatReported)
+            countEvent(global.inputRepeatBlocks, global.firstRepeatAt, 1, block.hostPosition);
+        if (lapStale)
+            countEvent(global.inputLapStaleBlocks, global.firstLapStaleAt, 1, block.hostPosition);
         if (nearEdge > 0) {
             countEvent(global.inputNearEdgeSilentBlocks, global.firstNearEdgeAt, std::uint64_t(nearEdge),
                        block.hostPosition);

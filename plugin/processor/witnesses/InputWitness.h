@@ -83,12 +83,12 @@ private:
     std::atomic<bool> resetRequested{false};
     InputWitnessCounters instanceCounters;
 
-    std::uint64_t total = 0;       // samples per channel written since the last clear
-    std::int32_t writeIndex = 0;   // total modulo kHistorySamples
+    std::uint64_t total = 0;      // samples per channel written since the last clear
+    std::int32_t writeIndex = 0;  // total modulo kHistorySamples
     std::int32_t prevLength = 0;
     std::int32_t channelCount = 0;
     bool valid = false;
-    std::uint32_t mode = 0;        // host recording + 2 x global recording
+    std::uint32_t mode = 0;            // host recording + 2 x global recording
     std::uint64_t silenceHistory = 0;  // bit k: the block k + 1 back was silent
     std::int32_t countdown = 0;        // blocks still counted after a mode change
     bool prevRepeat = false;

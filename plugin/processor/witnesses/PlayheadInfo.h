@@ -54,10 +54,8 @@ struct PlayheadInfo {
 // outlives the callable it was made from.
 class PlayheadSource {
 public:
-    template <class F,
-              class = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<F>, PlayheadSource>>>
-    explicit PlayheadSource(F& callable) noexcept
-        : context(static_cast<void*>(&callable)), call(&invoke<F>) {}
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<F>, PlayheadSource>>>
+    explicit PlayheadSource(F& callable) noexcept : context(static_cast<void*>(&callable)), call(&invoke<F>) {}
 
     PlayheadInfo ask() const { return call(context); }
 

@@ -20,8 +20,8 @@ void PunchWitnessFeed::apply(const PlayheadInfo& info, std::int32_t numSamples, 
     ++w.blockIndex;
     w.lastBlockTime = nowNs;
 
-    const bool resumed = playing && w.lastPlaying && previousBlockTime >= 0 &&
-                         nowNs - previousBlockTime >= kResumeGapNs;
+    const bool resumed =
+        playing && w.lastPlaying && previousBlockTime >= 0 && nowNs - previousBlockTime >= kResumeGapNs;
     if (resumed) {
         // The host went quiet for over a second while playing: whatever we
         // knew about the last stop and roll no longer describes this stream.
@@ -41,7 +41,8 @@ void PunchWitnessFeed::apply(const PlayheadInfo& info, std::int32_t numSamples, 
         const bool freshStart = !w.lastPlaying;
         const bool earlyBackJump = !freshStart && w.lastPos != PunchWitness::kNoPosition && pos < w.lastPos &&
                                    w.framesSinceRollStart <= PunchWitness::kEarlyRunFrames;
-        if (earlyBackJump) ++w.backJumps;
+        if (earlyBackJump)
+            ++w.backJumps;
         if (freshStart || earlyBackJump) {
             w.rollPos = pos;
             w.rollQ = ppq;
@@ -60,9 +61,11 @@ void PunchWitnessFeed::apply(const PlayheadInfo& info, std::int32_t numSamples, 
     }
 
     if (playing) {
-        if (w.framesSinceRollStart <= PunchWitness::kEarlyRunFrames) w.framesSinceRollStart += frames;
+        if (w.framesSinceRollStart <= PunchWitness::kEarlyRunFrames)
+            w.framesSinceRollStart += frames;
     } else {
-        if (w.lastPlaying || w.parkPos == PunchWitness::kNoPosition) ++w.stopCount;
+        if (w.lastPlaying || w.parkPos == PunchWitness::kNoPosition)
+            ++w.stopCount;
         if (pos == w.parkPos) {
             ++w.parkRepeatBlocks;
             w.parkFrames += frames;
@@ -79,7 +82,8 @@ void PunchWitnessFeed::apply(const PlayheadInfo& info, std::int32_t numSamples, 
             w.timeSigNum = info.timeSigNumerator;
             w.timeSigDen = info.timeSigDenominator;
         }
-        if (info.hasBpm && info.bpm > 0.0 && std::isfinite(info.bpm)) w.bpm = info.bpm;
+        if (info.hasBpm && info.bpm > 0.0 && std::isfinite(info.bpm))
+            w.bpm = info.bpm;
         w.lastParkTime = nowNs;
         w.loopAtPark = info.isLooping;
         w.lastParkBlockIndex = w.blockIndex;

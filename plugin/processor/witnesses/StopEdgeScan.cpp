@@ -9,7 +9,8 @@ void StopEdgeScan::forgetPosition() noexcept {
 
 void StopEdgeScan::onBlock(std::int64_t samplePos, std::int32_t numSamples, bool playing) noexcept {
     if (samplePos == -1) {
-        if (run.runBlocks > 0) ++run.noPos;
+        if (run.runBlocks > 0)
+            ++run.noPos;
         forgetPosition();
         return;
     }
@@ -22,8 +23,10 @@ void StopEdgeScan::onBlock(std::int64_t samplePos, std::int32_t numSamples, bool
         ++run.runBlocks;
     } else if (run.runBlocks > 0) {
         std::uint8_t reason = playing ? 0 : kStopEdgeNotPlaying;
-        if (lastKnown && samplePos == lastPos) reason |= kStopEdgeSamePosition;
-        if (lastKnown && samplePos < lastPos) reason |= kStopEdgeWentBack;
+        if (lastKnown && samplePos == lastPos)
+            reason |= kStopEdgeSamePosition;
+        if (lastKnown && samplePos < lastPos)
+            reason |= kStopEdgeWentBack;
         run.gapClosed = lastKnown ? 0 : 1;
         run.closeFlags = reason;
         run.closePos = samplePos;
@@ -43,7 +46,8 @@ bool StopEdgeScan::read(StopEdgeRecord& out, std::uint32_t& sequenceAfter) const
 
 bool StopEdgeReader::poll(const StopEdgeScan& scan, StopEdgeReading& out) noexcept {
     const std::uint32_t first = scan.sequence();
-    if (first == lastSeq) return false;
+    if (first == lastSeq)
+        return false;
     std::uint32_t after = 0;
     const bool whole = scan.read(out.record, after);
     out.seq = after;

@@ -18,9 +18,12 @@ TraceEntry TraceWindows::Slot::load() const noexcept {
 
 TraceEntry TraceWindows::entryFrom(const PlayheadInfo& info) noexcept {
     TraceEntry e;
-    if (!info.hasPosition) return e;
-    if (info.hasTimeInSamples) e.position = info.timeInSamples;
-    if (info.hasPpqPosition) e.ppq = info.ppqPosition;
+    if (!info.hasPosition)
+        return e;
+    if (info.hasTimeInSamples)
+        e.position = info.timeInSamples;
+    if (info.hasPpqPosition)
+        e.ppq = info.ppqPosition;
     e.flags = std::uint8_t((info.isPlaying ? TraceEntry::kTracePlaying : 0) |
                            (info.isRecording ? TraceEntry::kTraceRecording : 0));
     return e;
@@ -31,7 +34,8 @@ void TraceWindows::onBlock(PlayheadSource& playhead) noexcept {
     const bool preRollDue = (c + 1) % kPreRollEvery == 0;
     std::int32_t count = takeCount.load(std::memory_order_acquire);
     const bool takeDue = (c & 1u) != 0 && count < kTakeTraceEntries;
-    if (!preRollDue && !takeDue) return;
+    if (!preRollDue && !takeDue)
+        return;
 
     const TraceEntry entry = entryFrom(playhead.ask());
     if (preRollDue) {
@@ -49,7 +53,8 @@ void TraceWindows::onBlock(PlayheadSource& playhead) noexcept {
 }
 
 TraceEntry TraceWindows::takeTraceEntry(std::int32_t index) const noexcept {
-    if (index < 0 || index >= kTakeTraceEntries) return TraceEntry{};
+    if (index < 0 || index >= kTakeTraceEntries)
+        return TraceEntry{};
     return takeTrace[std::size_t(index)].load();
 }
 

@@ -14,10 +14,12 @@ void TransportCrumbs::onBlock(bool playing, std::int64_t samplePos, std::int64_t
         ++playingToggles;
         lastPlayingState = state;
     }
-    if (state == lastReportedPlayingState) return;
-    const bool due = lastTransportCrumbNs == 0 || nowNs < lastTransportCrumbNs ||
-                     nowNs - lastTransportCrumbNs >= kMinIntervalNs;
-    if (!due) return;
+    if (state == lastReportedPlayingState)
+        return;
+    const bool due =
+        lastTransportCrumbNs == 0 || nowNs < lastTransportCrumbNs || nowNs - lastTransportCrumbNs >= kMinIntervalNs;
+    if (!due)
+        return;
     crumbs.record(playing ? CrumbKind::TransportPlay : CrumbKind::TransportStop, CrumbThread::Audio, samplePos,
                   std::int64_t(playingToggles));
     playingToggles = 0;

@@ -16,8 +16,7 @@ public:
 
     // Audio thread, on every block with a position. `samplePos` is the
     // block's sample time or kCrumbNone.
-    void onBlock(bool playing, std::int64_t samplePos, std::int64_t nowNs,
-                 BreadcrumbRing<512>& crumbs) noexcept;
+    void onBlock(bool playing, std::int64_t samplePos, std::int64_t nowNs, BreadcrumbRing<512>& crumbs) noexcept;
 
     std::uint64_t pendingToggles() const noexcept { return playingToggles; }
 

@@ -11,17 +11,22 @@ constexpr int kReadAttempts = 64;
 
 bool writeTransportSnapshot(SharedTakeState& state, const PlayheadInfo& info) noexcept {
     const bool written = state.transport.tryUpdate([&info](TransportCapture& t) noexcept {
-        if (info.hasTimeInSeconds) t.timeInSeconds = info.timeInSeconds;
-        if (info.hasPpqPosition) t.ppqPosition = info.ppqPosition;
-        if (info.hasBpm) t.bpm = info.bpm;
+        if (info.hasTimeInSeconds)
+            t.timeInSeconds = info.timeInSeconds;
+        if (info.hasPpqPosition)
+            t.ppqPosition = info.ppqPosition;
+        if (info.hasBpm)
+            t.bpm = info.bpm;
         if (info.hasTimeSignature) {
             t.timeSigNumerator = std::int32_t(info.timeSigNumerator);
             t.timeSigDenominator = std::int32_t(info.timeSigDenominator);
         }
-        if (info.hasTimeInSamples) t.timeInSamples = std::int64_t(info.timeInSamples);
+        if (info.hasTimeInSamples)
+            t.timeInSamples = std::int64_t(info.timeInSamples);
         t.transportSeq = std::int32_t(std::uint32_t(t.transportSeq) + 1u);  // wraps like the counter it was
     });
-    if (written) state.transportCaptured.store(true, std::memory_order_release);
+    if (written)
+        state.transportCaptured.store(true, std::memory_order_release);
     return written;
 }
 

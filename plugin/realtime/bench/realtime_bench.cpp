@@ -33,7 +33,8 @@ struct Record {
 template <class Body>
 double nsPerOp(Body body) {
     const auto start = Clock::now();
-    for (int i = 0; i < kOpsPerRound; ++i) body(i);
+    for (int i = 0; i < kOpsPerRound; ++i)
+        body(i);
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kOpsPerRound;
 }
 

@@ -63,12 +63,13 @@ TEST(FixedTextCell, StartsWithItsInitialTextAndCopiesIntoSmallerBuffers) {
 // two, whichever way it is read.
 TEST(FixedTextCellThreaded, ReadersOnlyEverSeeWholeTexts) {
     constexpr int kWrites = 50000;
-    const std::vector<std::string> written = {"", "a", std::string(17, 'b'), std::string(32, 'c'),
-                                              std::string(40, 'd'), "\xE2\x82\xAC\xE2\x82\xAC"};
+    const std::vector<std::string> written = {
+        "", "a", std::string(17, 'b'), std::string(32, 'c'), std::string(40, 'd'), "\xE2\x82\xAC\xE2\x82\xAC"};
     FixedTextCell<32> cell;
     auto isWhole = [&](const std::string& text) {
         for (const std::string& w : written) {
-            if (text == w.substr(0, utf8PrefixLength(w, 32))) return true;
+            if (text == w.substr(0, utf8PrefixLength(w, 32)))
+                return true;
         }
         return false;
     };
@@ -83,7 +84,8 @@ TEST(FixedTextCellThreaded, ReadersOnlyEverSeeWholeTexts) {
         char out[32];
         while (!done.load(std::memory_order_acquire)) {
             std::size_t length = 0;
-            if (!cell.tryCopy(out, sizeof out, length)) continue;
+            if (!cell.tryCopy(out, sizeof out, length))
+                continue;
             ASSERT_TRUE(isWhole(std::string(out, length)));
         }
     });

@@ -48,7 +48,8 @@ TEST(SeqlockCell, EachPublishIsReadBackWholeAndCounted) {
     SeqlockCell<Odd> cell;
     for (std::uint8_t i = 1; i <= 3; ++i) {
         Odd value;
-        for (char& c : value.text) c = char('a' + i);
+        for (char& c : value.text)
+            c = char('a' + i);
         value.tag = i;
         cell.publish(value);
         Odd out;
@@ -102,7 +103,8 @@ TEST(SeqlockCellThreaded, ReadersNeverSeeATornOrOlderValue) {
         while (!done.load(std::memory_order_acquire)) {
             Linked out;
             std::uint64_t version = 0;
-            if (!cell.tryRead(out, version)) continue;
+            if (!cell.tryRead(out, version))
+                continue;
             ASSERT_TRUE(out.whole()) << "mixed copy at " << out.n;
             ASSERT_GE(out.n, last);
             ASSERT_GE(version, out.n);
@@ -111,8 +113,10 @@ TEST(SeqlockCellThreaded, ReadersNeverSeeATornOrOlderValue) {
     };
     std::thread r1(reader), r2(reader);
     std::thread writer([&] {
-        while (readersStarted.load(std::memory_order_acquire) < 2) std::this_thread::yield();
-        for (std::uint64_t i = 1; i <= kWrites; ++i) cell.publish(Linked::of(i));
+        while (readersStarted.load(std::memory_order_acquire) < 2)
+            std::this_thread::yield();
+        for (std::uint64_t i = 1; i <= kWrites; ++i)
+            cell.publish(Linked::of(i));
         done.store(true, std::memory_order_release);
     });
     writer.join();
@@ -146,7 +150,8 @@ TEST(SeqlockCellThreaded, SharedWritersNeverLoseOrMixAnUpdate) {
         std::uint64_t last = 0;
         while (writersLeft.load(std::memory_order_acquire) > 0) {
             Linked out;
-            if (!cell.tryRead(out)) continue;
+            if (!cell.tryRead(out))
+                continue;
             ASSERT_TRUE(out.whole());
             ASSERT_GE(out.n, last);
             last = out.n;

@@ -20,14 +20,16 @@ TEST(SpscRing, CapacityIsAPowerOfTwoWithOneSlotKeptFree) {
         EXPECT_EQ(ring.capacity(), c.capacity);
         EXPECT_EQ(ring.maxItems(), c.capacity - 1);
         std::vector<int> in(c.capacity + 3);
-        for (std::size_t i = 0; i < in.size(); ++i) in[i] = int(i);
+        for (std::size_t i = 0; i < in.size(); ++i)
+            in[i] = int(i);
         EXPECT_EQ(ring.write(in.data(), in.size()), c.capacity - 1);  // full: the rest is refused
         EXPECT_EQ(ring.freeSpace(), 0u);
         EXPECT_EQ(ring.write(in.data(), 1), 0u);
         EXPECT_EQ(ring.available(), c.capacity - 1);
         std::vector<int> out(in.size(), -1);
         EXPECT_EQ(ring.read(out.data(), out.size()), c.capacity - 1);
-        for (std::size_t i = 0; i + 1 < c.capacity; ++i) ASSERT_EQ(out[i], int(i));
+        for (std::size_t i = 0; i + 1 < c.capacity; ++i)
+            ASSERT_EQ(out[i], int(i));
         EXPECT_EQ(out[c.capacity - 1], -1);
         EXPECT_EQ(ring.read(out.data(), 1), 0u);  // empty
         EXPECT_EQ(ring.freeSpace(), c.capacity - 1);
@@ -41,23 +43,27 @@ TEST(SpscRing, WrapsAroundTheEndInOrder) {
     int next = 0, expected = 0;
     for (int round = 0; round < 20; ++round) {
         int in[5];
-        for (int& v : in) v = next++;
+        for (int& v : in)
+            v = next++;
         ASSERT_EQ(ring.write(in, 5), 5u);
         int out[5] = {};
         ASSERT_EQ(ring.read(out, 5), 5u);
-        for (int v : out) ASSERT_EQ(v, expected++);
+        for (int v : out)
+            ASSERT_EQ(v, expected++);
     }
     // Read index now at 100 % 8 == 4: four items fit straight, the rest wrap.
     auto room = ring.writable(6);
     EXPECT_EQ(room.firstCount, 4u);
     EXPECT_EQ(room.secondCount, 2u);
-    for (std::size_t i = 0; i < room.size(); ++i) room[i] = 1000 + int(i);
+    for (std::size_t i = 0; i < room.size(); ++i)
+        room[i] = 1000 + int(i);
     EXPECT_EQ(ring.available(), 0u);  // nothing visible before commit
     ring.commit(room.size());
     const auto items = ring.readable(10);
     ASSERT_EQ(items.size(), 6u);
     EXPECT_EQ(items.secondCount, 2u);
-    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i], 1000 + int(i));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(items[i], 1000 + int(i));
     ring.consume(2);
     EXPECT_EQ(ring.available(), 4u);
     EXPECT_EQ(ring.size(), 4u);
@@ -95,10 +101,12 @@ TEST(SpscRingThreaded, EveryItemArrivesOnceWholeAndInOrder) {
         while (next < kItems) {
             Item batch[7];
             const std::size_t n = std::min<std::uint64_t>(chunk, kItems - next);
-            for (std::size_t i = 0; i < n; ++i) batch[i] = {next + i, ~(next + i)};
+            for (std::size_t i = 0; i < n; ++i)
+                batch[i] = {next + i, ~(next + i)};
             const std::size_t taken = ring.write(batch, n);
             next += taken;
-            if (taken == 0) std::this_thread::yield();
+            if (taken == 0)
+                std::this_thread::yield();
             chunk = chunk % 7 + 1;
         }
     });
@@ -112,7 +120,8 @@ TEST(SpscRingThreaded, EveryItemArrivesOnceWholeAndInOrder) {
             ASSERT_EQ(batch[i].check, ~expected);
             ++expected;
         }
-        if (got == 0) std::this_thread::yield();
+        if (got == 0)
+            std::this_thread::yield();
         chunk = chunk % 5 + 1;
     }
     producer.join();

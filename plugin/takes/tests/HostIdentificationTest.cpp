@@ -34,7 +34,8 @@ TEST(HostKey, FromDescriptions) {
         {" Ableton Live 11", "unknown"},  // must begin the description
         {"Apple", "unknown"},
     };
-    for (const auto& c : cases) EXPECT_STREQ(ravelto::hostKeyFor(c.description), c.key) << c.description;
+    for (const auto& c : cases)
+        EXPECT_STREQ(ravelto::hostKeyFor(c.description), c.key) << c.description;
 }
 
 TEST(HostKey, FromHostApplicationPaths) {
@@ -47,7 +48,7 @@ TEST(HostKey, FromHostApplicationPaths) {
         {"/Applications/Studio Pro 7.app/Contents/MacOS/Studio Pro", "studioone"},
         {"C:\\Program Files\\PreSonus\\Studio One 5\\Studio One.exe", "studioone"},
         {"/APPLICATIONS/STUDIO ONE 6.APP/x", "studioone"},
-        {"studio one", "studioone"},                                    // the path's start counts
+        {"studio one", "studioone"},                                              // the path's start counts
         {"/Applications/My Studio One Tool.app/Contents/MacOS/tool", "unknown"},  // not at a component start
         {"/Applications/FL Studio 21.app/Contents/MacOS/OsxFL", "flstudio"},
         {"/Library/Image-Line/ILBridge.app/Contents/MacOS/ILBridge", "flstudio"},
@@ -55,15 +56,16 @@ TEST(HostKey, FromHostApplicationPaths) {
         {"/Applications/LUNA.app/Contents/MacOS/LUNA", "luna"},
         {"/Applications/Luna.app", "luna"},
         {"C:\\Program Files\\Luna\\Luna.exe", "luna"},
-        {"/opt/luna", "luna"},                                          // last component exactly "luna"
-        {"/opt/luna/bin/host", "unknown"},                              // "luna" not last, no suffix
+        {"/opt/luna", "luna"},              // last component exactly "luna"
+        {"/opt/luna/bin/host", "unknown"},  // "luna" not last, no suffix
         {"/Applications/Lunatic.app/Contents/MacOS/Lunatic", "unknown"},
         {"/Applications/Luna.application/x", "unknown"},
         {"/Applications/Ableton Live 11 Suite.app/Contents/MacOS/Live", "unknown"},
         {"", "unknown"},
         {"/", "unknown"},
     };
-    for (const auto& c : cases) EXPECT_STREQ(ravelto::hostKeyForPath(c.path), c.key) << c.path;
+    for (const auto& c : cases)
+        EXPECT_STREQ(ravelto::hostKeyForPath(c.path), c.key) << c.path;
 
     // The path is consulted only when the description names no host.
     EXPECT_STREQ(ravelto::resolveHostKey("Unknown", "/Applications/Studio One 6.app/Contents/MacOS/Studio One"),
@@ -78,11 +80,13 @@ TEST(PluginFormat, TokensFromWrapperTypeNames) {
         const char* token;
     };
     const Case cases[] = {
-        {"AU", "au"},   {"AUv3", "auv3"},           {"VST3", "vst3"},   {"VST", "vst"},
-        {"AAX", "aax"}, {"Standalone", "standalone"}, {"Unity", "unity"}, {"LV2", "lv2"},
-        {"", "unknown"}, {"vst3", "unknown"},        {"Undefined", "unknown"}, {"VST3 ", "unknown"},
+        {"AU", "au"},        {"AUv3", "auv3"},         {"VST3", "vst3"},
+        {"VST", "vst"},      {"AAX", "aax"},           {"Standalone", "standalone"},
+        {"Unity", "unity"},  {"LV2", "lv2"},           {"", "unknown"},
+        {"vst3", "unknown"}, {"Undefined", "unknown"}, {"VST3 ", "unknown"},
     };
-    for (const auto& c : cases) EXPECT_STREQ(ravelto::pluginFormatToken(c.name), c.token) << '"' << c.name << '"';
+    for (const auto& c : cases)
+        EXPECT_STREQ(ravelto::pluginFormatToken(c.name), c.token) << '"' << c.name << '"';
 }
 
 TEST(TakeCase, FromHostKeyFormatAndLiveScript) {
@@ -94,26 +98,16 @@ TEST(TakeCase, FromHostKeyFormatAndLiveScript) {
         TakeCase expected;
     };
     const Case cases[] = {
-        {"logic", "au", false, kTakeCaseTakes},
-        {"garageband", "au", false, kTakeCaseTakes},
-        {"mainstage", "au", false, kTakeCaseTakes},
-        {"ableton", "au", false, kTakeCaseLiveOnly},
-        {"ableton", "au", true, kTakeCaseTakes},
-        {"ableton", "vst3", false, kTakeCaseLiveOnly},
-        {"ableton", "", true, kTakeCaseTakes},
-        {"cubase", "vst3", false, kTakeCaseTakes},
-        {"cubase", "vst", false, kTakeCaseUnknown},
-        {"protools", "aax", false, kTakeCaseTakes},
-        {"luna", "vst3", false, kTakeCaseTakes},
-        {"luna", "aax", false, kTakeCaseTakes},
-        {"luna", "au", false, kTakeCaseAuNoRecord},
-        {"luna", "vst", false, kTakeCaseUnknown},
-        {"luna", "lv2", false, kTakeCaseUnknown},
-        {"reaper", "au", true, kTakeCaseAuNoRecord},
-        {"unknown", "au", false, kTakeCaseAuNoRecord},
-        {"", "au", false, kTakeCaseAuNoRecord},
-        {"unknown", "vst3", false, kTakeCaseUnknown},
-        {"", "vst3", false, kTakeCaseUnknown},
+        {"logic", "au", false, kTakeCaseTakes},        {"garageband", "au", false, kTakeCaseTakes},
+        {"mainstage", "au", false, kTakeCaseTakes},    {"ableton", "au", false, kTakeCaseLiveOnly},
+        {"ableton", "au", true, kTakeCaseTakes},       {"ableton", "vst3", false, kTakeCaseLiveOnly},
+        {"ableton", "", true, kTakeCaseTakes},         {"cubase", "vst3", false, kTakeCaseTakes},
+        {"cubase", "vst", false, kTakeCaseUnknown},    {"protools", "aax", false, kTakeCaseTakes},
+        {"luna", "vst3", false, kTakeCaseTakes},       {"luna", "aax", false, kTakeCaseTakes},
+        {"luna", "au", false, kTakeCaseAuNoRecord},    {"luna", "vst", false, kTakeCaseUnknown},
+        {"luna", "lv2", false, kTakeCaseUnknown},      {"reaper", "au", true, kTakeCaseAuNoRecord},
+        {"unknown", "au", false, kTakeCaseAuNoRecord}, {"", "au", false, kTakeCaseAuNoRecord},
+        {"unknown", "vst3", false, kTakeCaseUnknown},  {"", "vst3", false, kTakeCaseUnknown},
         {"logic", "unknown", false, kTakeCaseUnknown},
     };
     for (const auto& c : cases)

@@ -8,7 +8,8 @@
 namespace ravelto {
 
 void TakeWatch::prepare() {
-    if (!inputHistory) inputHistory = std::make_unique<float[]>(2 * kInputHistorySamples);
+    if (!inputHistory)
+        inputHistory = std::make_unique<float[]>(2 * kInputHistorySamples);
     inputWitness.requestReset();
 }
 
@@ -21,9 +22,9 @@ void TakeWatch::observeBlock(PlayheadSource& playhead, const PlayheadInfo& posit
 
 void TakeWatch::observeInput(const float* const* channels, int channelCount, int length, std::int64_t hostPosition,
                              bool hostRecording, bool sendRole) noexcept {
-    inputWitness.process({channels, channelCount, length, hostPosition, hostRecording,
-                          recordingEdge.seenGlobalRecording(), sendRole},
-                         inputHistory.get(), shared);
+    inputWitness.process(
+        {channels, channelCount, length, hostPosition, hostRecording, recordingEdge.seenGlobalRecording(), sendRole},
+        inputHistory.get(), shared);
 }
 
 void TakeWatch::observeFrameRate(const PlayheadInfo& position, bool cloudLinkOpen) noexcept {
@@ -74,7 +75,9 @@ void TakeWatch::tickTraceWindow() {
             const bool recording = (entry.flags & TraceEntry::kTraceRecording) != 0;
             used += std::snprintf(text + used, sizeof text - std::size_t(used), " %lld/%.2f/%c",
                                   static_cast<long long>(entry.position), entry.ppq,
-                                  !playing ? 's' : recording ? 'R' : 'P');
+                                  !playing    ? 's'
+                                  : recording ? 'R'
+                                              : 'P');
         }
         raveltoLog(text);
     }

@@ -13,13 +13,13 @@ namespace ravelto::codec_worker::testing {
 // sanitizers a leak or a crash at exit changes that status, so every test
 // that starts a worker also proves it ended cleanly.
 inline void expectCleanExit(WorkerProcess& worker) {
-  EXPECT_EQ(worker.waitForExit(), std::optional<int>(0)) << worker.errorOutput();
+    EXPECT_EQ(worker.waitForExit(), std::optional<int>(0)) << worker.errorOutput();
 }
 
 // The same for a worker a test starts itself, checked when it goes out of scope.
 struct CleanExitCheck {
-  WorkerProcess& worker;
-  ~CleanExitCheck() { expectCleanExit(worker); }
+    WorkerProcess& worker;
+    ~CleanExitCheck() { expectCleanExit(worker); }
 };
 
 }  // namespace ravelto::codec_worker::testing

@@ -1,13 +1,13 @@
 #include "companion_process.h"
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 
 extern char** environ;
 
@@ -16,7 +16,8 @@ namespace companion_sim {
 CompanionProcess::CompanionProcess(std::vector<std::string> args, std::string program) {
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(in, O_CLOEXEC) != 0)
+        return;
     if (::pipe2(out, O_CLOEXEC) != 0) {
         ::close(in[0]);
         ::close(in[1]);
@@ -25,7 +26,8 @@ CompanionProcess::CompanionProcess(std::vector<std::string> args, std::string pr
     std::vector<std::string> argv = {program, "--port", "0"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
+    for (auto& a : argv)
+        raw.push_back(a.data());
     raw.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -46,7 +48,8 @@ CompanionProcess::CompanionProcess(std::vector<std::string> args, std::string pr
     toChild = in[1];
     fromChild = out[0];
     reader = std::thread([this] { readLoop(); });
-    if (auto line = waitForLine("LISTENING port=", 20'000)) boundPort = std::atoi(line->c_str() + 15);
+    if (auto line = waitForLine("LISTENING port=", 20'000))
+        boundPort = std::atoi(line->c_str() + 15);
 }
 
 CompanionProcess::~CompanionProcess() {
@@ -57,9 +60,12 @@ CompanionProcess::~CompanionProcess() {
             waitForExit(10'000);
         }
     }
-    if (toChild >= 0) ::close(toChild);
-    if (reader.joinable()) reader.join();
-    if (fromChild >= 0) ::close(fromChild);
+    if (toChild >= 0)
+        ::close(toChild);
+    if (reader.joinable())
+        reader.join();
+    if (fromChild >= 0)
+        ::close(fromChild);
 }
 
 void CompanionProcess::readLoop() {
@@ -67,8 +73,10 @@ void CompanionProcess::readLoop() {
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fromChild, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         pending.append(buffer, std::size_t(n));
         std::size_t newline;
         std::lock_guard<std::mutex> lock(mutex);
@@ -84,7 +92,8 @@ void CompanionProcess::readLoop() {
 }
 
 void CompanionProcess::command(const std::string& line) {
-    if (toChild < 0) return;
+    if (toChild < 0)
+        return;
     const std::string text = line + "\n";
     [[maybe_unused]] const ssize_t n = ::write(toChild, text.data(), text.size());
 }
@@ -99,8 +108,10 @@ std::optional<std::string> CompanionProcess::waitForLine(const std::string& pref
                 return lines[i];
             }
         }
-        if (eof) return std::nullopt;
-        if (changed.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
+        if (eof)
+            return std::nullopt;
+        if (changed.wait_until(lock, deadline) == std::cv_status::timeout)
+            return std::nullopt;
     }
 }
 
@@ -111,7 +122,8 @@ nlohmann::json CompanionProcess::stats(int timeoutMs) {
     }
     command("stats");
     const auto line = waitForLine("STATS ", timeoutMs);
-    if (!line) return nullptr;
+    if (!line)
+        return nullptr;
     return nlohmann::json::parse(line->substr(6), nullptr, false);
 }
 
@@ -123,7 +135,8 @@ nlohmann::json CompanionProcess::stop(int timeoutMs) {
     command("quit");
     const auto line = waitForLine("STATS ", timeoutMs);
     waitForExit(timeoutMs);
-    if (!line) return nullptr;
+    if (!line)
+        return nullptr;
     return nlohmann::json::parse(line->substr(6), nullptr, false);
 }
 
@@ -133,7 +146,8 @@ std::vector<std::string> CompanionProcess::allLines() {
 }
 
 int CompanionProcess::waitForExit(int timeoutMs) {
-    if (child <= 0 || exited) return 0;
+    if (child <= 0 || exited)
+        return 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int status = 0;
@@ -142,7 +156,8 @@ int CompanionProcess::waitForExit(int timeoutMs) {
             exited = true;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
-        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

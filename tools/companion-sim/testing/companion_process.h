@@ -18,8 +18,7 @@ namespace companion_sim {
 class CompanionProcess {
 public:
     // `args` are passed after "--port 0". `program` defaults to the built binary.
-    explicit CompanionProcess(std::vector<std::string> args = {},
-                              std::string program = COMPANION_SIM_PATH);
+    explicit CompanionProcess(std::vector<std::string> args = {}, std::string program = COMPANION_SIM_PATH);
     ~CompanionProcess();
     CompanionProcess(const CompanionProcess&) = delete;
     CompanionProcess& operator=(const CompanionProcess&) = delete;

@@ -43,7 +43,8 @@ public:
         std::size_t sent = 0;
         while (sent < bytes.size()) {
             const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0)
+                return;
             sent += std::size_t(n);
         }
     }
@@ -57,9 +58,11 @@ public:
     bool readUntil(Done done, int timeoutMs = 20'000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!done()) {
-            if (closed || std::chrono::steady_clock::now() >= deadline) return done();
+            if (closed || std::chrono::steady_clock::now() >= deadline)
+                return done();
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
             std::uint8_t buffer[65536];
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0) {
@@ -101,7 +104,8 @@ std::vector<std::uint8_t> stem(const std::string& id, std::uint32_t sequence, st
                                std::uint32_t frames = 64, bool replayed = false) {
     std::vector<float> samples(2 * frames, 0.5f);
     std::uint32_t word = wire::makeSequenceWord(sequence, position >= 0, false);
-    if (replayed) word |= wire::kSeqReplayed;
+    if (replayed)
+        word |= wire::kSeqReplayed;
     std::vector<std::uint8_t> f;
     wire::appendAusFrame(f, {id, 48000, frames, 2, position, word}, samples.data());
     return f;
@@ -109,7 +113,8 @@ std::vector<std::uint8_t> stem(const std::string& id, std::uint32_t sequence, st
 
 const json& stemStats(const json& stats, const std::string& id) {
     for (const json& s : stats["stems"])
-        if (s["id"] == id) return s;
+        if (s["id"] == id)
+            return s;
     static const json none;
     return none;
 }
@@ -162,7 +167,8 @@ TEST(CompanionSim, StemStatisticsWithAndWithoutDuplicateDiscarding) {
         json stats;
         for (int i = 0; i < 400; ++i) {
             stats = sim.stats();
-            if (stats["stems"].size() == 2 && stemStats(stats, "a")["duplicates"] == 1) break;
+            if (stats["stems"].size() == 2 && stemStats(stats, "a")["duplicates"] == 1)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         const json& a = stemStats(stats, "a");
@@ -183,12 +189,13 @@ TEST(CompanionSim, BadInputIsCountedAndSkipped) {
     CompanionProcess sim({"--caps", "stemSeq"});
     RawClient c(sim.port());
     std::vector<std::uint8_t> junk = {'x', 'y', 'z', 0, 0xff, 'A', 'U', 'Q', '1'};
-    std::vector<std::uint8_t> badAuc = {'A', 'U', 'C', 1, 0, 0, 0, 0};          // N = 0
-    std::vector<std::uint8_t> hugeAuc = {'A', 'U', 'C', 1, 1, 0, 4, 0};         // N = 262,145
+    std::vector<std::uint8_t> badAuc = {'A', 'U', 'C', 1, 0, 0, 0, 0};                                  // N = 0
+    std::vector<std::uint8_t> hugeAuc = {'A', 'U', 'C', 1, 1, 0, 4, 0};                                 // N = 262,145
     std::vector<std::uint8_t> badAus = {'A', 'U', 'S', 1, 1, 's', 0, 0, 0, 0, 0, 0, 1, 0, 3, 0, 0, 0};  // 3 channels
     std::vector<std::uint8_t> hugeAus = stem("s", 1);
-    wire::storeU32(hugeAus.data() + 5 + 1 + 4, 1 << 20);                          // frames: far too many
-    for (auto* bytes : {&junk, &badAuc, &hugeAuc, &badAus, &hugeAus}) c.send(*bytes);
+    wire::storeU32(hugeAus.data() + 5 + 1 + 4, 1 << 20);  // frames: far too many
+    for (auto* bytes : {&junk, &badAuc, &hugeAuc, &badAus, &hugeAus})
+        c.send(*bytes);
     c.sendJson("not json");
     c.sendJson(helloJson("after-garbage"));
     ASSERT_TRUE(c.readUntil([&] { return !c.controls.empty(); }));
@@ -247,7 +254,8 @@ TEST(CompanionSim, WritesEachStemToASafelyNamedWav) {
     {
         CompanionProcess sim({"--wav-dir", dir.string()});
         RawClient c(sim.port());
-        for (std::uint32_t i = 0; i < 5; ++i) c.send(stem("../../escape", i, -1, 100));
+        for (std::uint32_t i = 0; i < 5; ++i)
+            c.send(stem("../../escape", i, -1, 100));
         for (int i = 0; i < 400 && sim.stats()["stemFrames"] != 5; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         sim.stop();

@@ -5,8 +5,8 @@
 using companion_sim::parseOptions;
 
 TEST(Options, ParsesTheCommandLine) {
-    const auto r = parseOptions({"--port", "0", "--caps", "crumbs,stemSeq", "--wav-dir", "/tmp/w",
-                                 "--rcvbuf", "4096", "--stall-after", "100", "--no-echo"});
+    const auto r = parseOptions({"--port", "0", "--caps", "crumbs,stemSeq", "--wav-dir", "/tmp/w", "--rcvbuf", "4096",
+                                 "--stall-after", "100", "--no-echo"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.options.port, 0);
     EXPECT_TRUE(r.options.announces("crumbs"));
@@ -19,9 +19,12 @@ TEST(Options, ParsesTheCommandLine) {
 }
 
 TEST(Options, RefusesBadInput) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {}, {"--port"}, {"--port", "65536"}, {"--port", "12x"}, {"--port", "1", "--rcvbuf", "0"},
-             {"--port", "1", "--bogus"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                  {"--port"},
+                                                                  {"--port", "65536"},
+                                                                  {"--port", "12x"},
+                                                                  {"--port", "1", "--rcvbuf", "0"},
+                                                                  {"--port", "1", "--bogus"}}) {
         const auto r = parseOptions(args);
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.error.empty());

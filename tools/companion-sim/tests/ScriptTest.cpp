@@ -15,8 +15,8 @@ TEST(Script, ParsesEveryCommand) {
     EXPECT_EQ(a[0].kind, Kind::WaitHello);
     EXPECT_EQ(a[1].sleepMs, 5);
     EXPECT_EQ(a[2].bytes.size(), 8u + 9u);
-    EXPECT_EQ(a[3].bytes.size(), 16u + 12u);       // v2 header + 3 stereo frames
-    EXPECT_EQ(a[4].bytes.size(), 14u + 7u);         // "a b.wav"
+    EXPECT_EQ(a[3].bytes.size(), 16u + 12u);  // v2 header + 3 stereo frames
+    EXPECT_EQ(a[4].bytes.size(), 14u + 7u);   // "a b.wav"
     EXPECT_EQ(a[5].bytes.size(), 5u);
     EXPECT_EQ(a[6].bytes, (std::vector<std::uint8_t>{'A', 'U', 'L'}));
     EXPECT_EQ(a[9].kind, Kind::Close);

@@ -7,14 +7,14 @@ namespace {
 using nlohmann::json;
 
 json goodHello() {
-    return {{"t", "hello"},          {"instanceUid", "0123456789abcdef0123456789abcdef"},
-            {"role", "send"},        {"roleRestored", false},
+    return {{"t", "hello"},           {"instanceUid", "0123456789abcdef0123456789abcdef"},
+            {"role", "send"},         {"roleRestored", false},
             {"receiveHidden", false}, {"trackName", "Bass"},
-            {"stemName", "Bass"},    {"bypassed", false},
-            {"bypassKnown", false},  {"format", "vst3"},
-            {"host", "Unknown"},     {"hostKey", "unknown"},
-            {"takeCase", "unknown"}, {"hostRec", false},
-            {"appLinked", false},    {"streamsStem", true}};
+            {"stemName", "Bass"},     {"bypassed", false},
+            {"bypassKnown", false},   {"format", "vst3"},
+            {"host", "Unknown"},      {"hostKey", "unknown"},
+            {"takeCase", "unknown"},  {"hostRec", false},
+            {"appLinked", false},     {"streamsStem", true}};
 }
 
 TEST(SessionChecks, HelloFieldsTypesAndValues) {
@@ -45,9 +45,9 @@ TEST(SessionChecks, HelloFieldsTypesAndValues) {
 }
 
 TEST(SessionChecks, HeartbeatCountersAreUnsignedAndFlagsBoolean) {
-    json beat = {{"t", "heartbeat"}, {"alive", true},     {"bypassed", false}, {"bypassKnown", false},
-                 {"dropFull", 0},    {"dropDisc", 3},     {"dropStale", 0},    {"dropStem", 0},
-                 {"dropOverlap", 0}, {"hostRec", false},  {"appLinked", false}, {"streamsStem", true}};
+    json beat = {{"t", "heartbeat"}, {"alive", true},    {"bypassed", false},  {"bypassKnown", false},
+                 {"dropFull", 0},    {"dropDisc", 3},    {"dropStale", 0},     {"dropStem", 0},
+                 {"dropOverlap", 0}, {"hostRec", false}, {"appLinked", false}, {"streamsStem", true}};
     EXPECT_TRUE(companion_sim::checkHeartbeat(beat).empty());
     beat["dropStem"] = -1;
     beat["alive"] = "yes";

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "stem_stats.h"
 #include "WireFormat.h"
+#include "stem_stats.h"
 
 using companion_sim::StemBook;
 using companion_sim::StemFrameInfo;
@@ -22,7 +22,8 @@ StemFrameInfo frame(std::uint32_t sequence, std::int64_t position = -1, std::uin
 
 TEST(StemBook, GapsCloseWhenLateFramesArrive) {
     StemBook book(true);
-    for (std::uint32_t s : {1u, 2u, 5u}) book.record(frame(s));
+    for (std::uint32_t s : {1u, 2u, 5u})
+        book.record(frame(s));
     EXPECT_EQ(book.stems().at("s").gaps, 2u);
     book.record(frame(3));
     EXPECT_EQ(book.stems().at("s").gaps, 1u);
@@ -46,9 +47,9 @@ TEST(StemBook, PositionJumpsOnlyBetweenPositionedFrames) {
     StemBook book(false);
     book.record(frame(1, 0));
     book.record(frame(2, 128));
-    book.record(frame(3));          // no position: nothing to compare
+    book.record(frame(3));  // no position: nothing to compare
     book.record(frame(4, 9999));
-    book.record(frame(5, 10127));   // continues 9999 + 128
-    book.record(frame(6, 0));       // loop back: a jump
+    book.record(frame(5, 10127));  // continues 9999 + 128
+    book.record(frame(6, 0));      // loop back: a jump
     EXPECT_EQ(book.stems().at("s").positionJumps, 1u);
 }

@@ -34,9 +34,9 @@ struct TempHome {
 // Runs the headless host with HOME pointed at `home`; returns its exit status.
 int runHost(const std::string& home, const std::string& tracks, double seconds, const std::string& log,
             const std::string& extra = "") {
-    const std::string command = "HOME='" + home + "' '" RAVELTO_TEST_HOST "' --plugin '" RAVELTO_VST3_BUNDLE
-                                "' --rates 48000 --tracks '" + tracks + "' --realtime " + std::to_string(seconds) +
-                                " " + extra + " > '" + log + "' 2>&1";
+    const std::string command =
+        "HOME='" + home + "' '" RAVELTO_TEST_HOST "' --plugin '" RAVELTO_VST3_BUNDLE "' --rates 48000 --tracks '" +
+        tracks + "' --realtime " + std::to_string(seconds) + " " + extra + " > '" + log + "' 2>&1";
     const int status = std::system(command.c_str());
     if (status != 0) {
         // The host's own account of what failed, for the test's output.
@@ -70,7 +70,8 @@ std::vector<float> readFloatWav(const fs::path& file) {
 
 const nlohmann::json* stemNamed(const nlohmann::json& stats, const std::string& trackName) {
     for (const auto& stem : stats["stems"])
-        if (stem["id"].get<std::string>().rfind(trackName + "#", 0) == 0) return &stem;
+        if (stem["id"].get<std::string>().rfind(trackName + "#", 0) == 0)
+            return &stem;
     return nullptr;
 }
 
@@ -115,7 +116,8 @@ TEST(StreamingEndToEnd, EveryTrackStreamsItsAudioBitExactWithHelloAndHeartbeats)
         // block boundary) and compare every sample with what the host fed.
         fs::path wav;
         for (const auto& entry : fs::directory_iterator(wavDir))
-            if (entry.path().filename().string().rfind(tracks[t] + "_", 0) == 0) wav = entry.path();
+            if (entry.path().filename().string().rfind(tracks[t] + "_", 0) == 0)
+                wav = entry.path();
         ASSERT_FALSE(wav.empty());
         const std::vector<float> samples = readFloatWav(wav);
         ASSERT_GT(samples.size(), 2u * 48000u);
@@ -123,19 +125,22 @@ TEST(StreamingEndToEnd, EveryTrackStreamsItsAudioBitExactWithHelloAndHeartbeats)
         // of samples, so a candidate start must match a long stretch.
         const auto matchesFrom = [&](std::int64_t p, std::size_t count) {
             for (std::size_t i = 0; i < count && i < samples.size(); ++i)
-                if (samples[i] != hostSignal(p + std::int64_t(i / 2), int(i % 2), int(t))) return false;
+                if (samples[i] != hostSignal(p + std::int64_t(i / 2), int(i % 2), int(t)))
+                    return false;
             return true;
         };
         std::int64_t start = -1;
         for (std::int64_t p = 0; p < 48000 * 10 && start < 0; p += 512)
-            if (matchesFrom(p, 4) && matchesFrom(p, 48000)) start = p;
+            if (matchesFrom(p, 4) && matchesFrom(p, 48000))
+                start = p;
         ASSERT_GE(start, 0) << "captured audio does not match the host's signal";
         std::size_t mismatches = 0;
         for (std::size_t i = 0; i < samples.size(); ++i)
             mismatches += samples[i] != hostSignal(start + std::int64_t(i / 2), int(i % 2), int(t));
         std::size_t firstBad = samples.size();
         for (std::size_t i = 0; i < samples.size() && firstBad == samples.size(); ++i)
-            if (samples[i] != hostSignal(start + std::int64_t(i / 2), int(i % 2), int(t))) firstBad = i;
+            if (samples[i] != hostSignal(start + std::int64_t(i / 2), int(i % 2), int(t)))
+                firstBad = i;
         EXPECT_EQ(mismatches, 0u) << "first at sample " << firstBad << " of " << samples.size() << " start " << start;
     }
 }
@@ -144,7 +149,8 @@ TEST(StreamingEndToEnd, EveryTrackStreamsItsAudioBitExactWithHelloAndHeartbeats)
 // sequence word) of every track.
 TEST(StreamingEndToEnd, RecordingPlayheadSetsTheRecordingBitOfEveryStemFrame) {
     TempHome home;
-    companion_sim::CompanionProcess companion({"--port", std::to_string(kBridgePort), "--caps", "stemSeq", "--no-echo"});
+    companion_sim::CompanionProcess companion(
+        {"--port", std::to_string(kBridgePort), "--caps", "stemSeq", "--no-echo"});
     ASSERT_EQ(runHost(home.path, "Bass,Keys", 5.0, home.path + "/host.log", "--record"), 0);
     const nlohmann::json stats = companion.stop();
     for (const char* track : {"Bass", "Keys"}) {
@@ -210,8 +216,8 @@ TEST(StreamingEndToEnd, HostileCompanionMessagesNeverTakeTheHostDown) {
     TempHome home;
     // Every kind of wrong shape a companion could send after the hello, then
     // bad frame headers and invalid UTF-8, then a proper acknowledgement.
-    std::string deep = "{\"t\":\"ack\",\"of\":\"hello\",\"caps\":" + std::string(20'000, '[') +
-                       std::string(20'000, ']') + "}";
+    std::string deep =
+        "{\"t\":\"ack\",\"of\":\"hello\",\"caps\":" + std::string(20'000, '[') + std::string(20'000, ']') + "}";
     const std::string script = std::string("wait-hello\n") +
                                "auc {\"t\":5}\n"
                                "auc {\"t\":\"ack\",\"of\":null}\n"
@@ -223,10 +229,12 @@ TEST(StreamingEndToEnd, HostileCompanionMessagesNeverTakeTheHostDown) {
                                "auc \"str\"\n"
                                "auc null\n"
                                "auc {\"t\":\n"
-                               "auc " + deep + "\n"
+                               "auc " +
+                               deep +
+                               "\n"
                                "raw 41 55 43 01 0d 00 00 00 7b 22 74 22 3a 22 ff fe 22 7d 20 20 20\n"  // invalid UTF-8
-                               "raw 41 55 43 02 05 00 00 00\n"   // bad AUC header
-                               "raw 41 55 4c 03 08 00 00 00\n"   // bad AUL header
+                               "raw 41 55 43 02 05 00 00 00\n"                                         // bad AUC header
+                               "raw 41 55 4c 03 08 00 00 00\n"                                         // bad AUL header
                                "sleep 300\n"
                                "auc {\"t\":\"ack\",\"of\":\"hello\",\"caps\":[\"stemSeq\"]}\n";
     const std::string scriptPath = home.path + "/hostile.script";
@@ -241,7 +249,8 @@ TEST(StreamingEndToEnd, HostileCompanionMessagesNeverTakeTheHostDown) {
     EXPECT_GE(conn["heartbeats"].get<int>(), 2);
     EXPECT_TRUE(conn["alive"].get<bool>());
     bool scriptDone = false;
-    for (const auto& line : companion.allLines()) scriptDone = scriptDone || line.rfind("SCRIPT-DONE", 0) == 0;
+    for (const auto& line : companion.allLines())
+        scriptDone = scriptDone || line.rfind("SCRIPT-DONE", 0) == 0;
     EXPECT_TRUE(scriptDone);
 }
 

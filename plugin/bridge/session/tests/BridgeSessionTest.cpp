@@ -65,7 +65,8 @@ public:
     }
     int count(const std::string& kind) const {
         int n = 0;
-        for (const auto& k : kinds()) n += k == kind;
+        for (const auto& k : kinds())
+            n += k == kind;
         return n;
     }
 };
@@ -117,12 +118,14 @@ struct Fixture {
     int tickUntil(Done done, int most) {
         for (int t = 1; t <= most; ++t) {
             session.maintain();
-            if (done()) return t;
+            if (done())
+                return t;
         }
         return -1;
     }
     void ticks(int n) {
-        for (int t = 0; t < n; ++t) session.maintain();
+        for (int t = 0; t < n; ++t)
+            session.maintain();
     }
 };
 

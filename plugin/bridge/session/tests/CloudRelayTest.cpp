@@ -15,7 +15,7 @@ TEST(CloudRelay, LinkStateAndBackPressure) {
     };
     const Case cases[] = {
         {false, 0, "plugin-hello", Verdict::DropLinkClosed},
-        {false, 100, "plugin-fmt", Verdict::DropLinkClosed},   // not counted as shed
+        {false, 100, "plugin-fmt", Verdict::DropLinkClosed},  // not counted as shed
         {true, 31, "plugin-fmt", Verdict::Relay},
         {true, 32, "plugin-fmt", Verdict::ShedBackPressure},
         {true, 32, "plugin-frt", Verdict::ShedBackPressure},

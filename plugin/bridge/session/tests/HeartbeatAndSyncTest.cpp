@@ -45,7 +45,8 @@ TEST(SessionFileSync, PollsEvery90Ticks) {
     ravelto::SessionFileSync sync;
     std::vector<int> polls;
     for (int tick = 1; tick <= 270; ++tick)
-        if (sync.pollDue()) polls.push_back(tick);
+        if (sync.pollDue())
+            polls.push_back(tick);
     EXPECT_EQ(polls, (std::vector<int>{90, 180, 270}));
 }
 

@@ -16,7 +16,7 @@ constexpr int kWriteStalled = 2;
 // dial is attempted, and fails unless the script says otherwise.
 struct Timeline {
     BridgeRedialPolicy policy;
-    int tick = 0;           // number of the last tick run
+    int tick = 0;  // number of the last tick run
     int lastConnectedTick = 0;
     std::vector<int> dialTicks;
     BridgeRedialPolicy::TickResult last;
@@ -33,7 +33,8 @@ struct Timeline {
     // Runs disconnected ticks until `dials` more dials were due (each fails).
     void downUntilDials(std::size_t dials, BridgeRedialPolicy::TickInputs inputs, int limitTicks = 20000) {
         const std::size_t target = dialTicks.size() + dials;
-        for (int i = 0; i < limitTicks && dialTicks.size() < target; ++i) stepDown(inputs);
+        for (int i = 0; i < limitTicks && dialTicks.size() < target; ++i)
+            stepDown(inputs);
         ASSERT_EQ(dialTicks.size(), target);
     }
 
@@ -50,7 +51,8 @@ struct Timeline {
 
     std::vector<int> gaps(std::size_t from = 0) const {
         std::vector<int> result;
-        for (std::size_t i = from + 1; i < dialTicks.size(); ++i) result.push_back(dialTicks[i] - dialTicks[i - 1]);
+        for (std::size_t i = from + 1; i < dialTicks.size(); ++i)
+            result.push_back(dialTicks[i] - dialTicks[i - 1]);
         return result;
     }
 };
@@ -74,9 +76,7 @@ TEST(BridgeRedialPolicy, FirstRedialDependsOnUptimeAndDropReason) {
         {30, kPeerClosed, 60},     // 1 s connection: wait
         {300, kPeerClosed, 1},     // 10 s connection: next tick
         {300, kWriteStalled, 60},  // a stalled writer always waits
-        {59, kWriteError, 60},
-        {60, kWriteError, 1},
-        {1, 0, 60},
+        {59, kWriteError, 60},    {60, kWriteError, 1}, {1, 0, 60},
     };
     for (const auto& c : cases) {
         Timeline t;
@@ -104,7 +104,8 @@ TEST(BridgeRedialPolicy, FailedRedialsBackOffTo900Ticks) {
 TEST(BridgeRedialPolicy, AfterDialAttemptReportsTheNextRetry) {
     BridgeRedialPolicy policy;
     std::vector<int> intervals;
-    for (int i = 0; i < 6; ++i) intervals.push_back(policy.afterDialAttempt());
+    for (int i = 0; i < 6; ++i)
+        intervals.push_back(policy.afterDialAttempt());
     EXPECT_EQ(intervals, (std::vector<int>{60, 120, 240, 480, 900, 900}));
     policy.fastRedial = true;
     EXPECT_EQ(policy.afterDialAttempt(), 60);
@@ -115,7 +116,8 @@ TEST(BridgeRedialPolicy, OpenTakeKeepsRedialEvery60Ticks) {
     t.connectedFor(600);
     t.downUntilDials(20, {false, kPeerClosed, true, false});
     EXPECT_EQ(t.dialTicks.front(), t.lastConnectedTick + 1);
-    for (const int gap : t.gaps()) EXPECT_EQ(gap, 60);
+    for (const int gap : t.gaps())
+        EXPECT_EQ(gap, 60);
     // Once the take closes, the back-off built up meanwhile applies again.
     t.downUntilDials(1, {false, kPeerClosed, false, false});
     EXPECT_EQ(t.dialTicks.back() - t.dialTicks[t.dialTicks.size() - 2], 900);
@@ -154,7 +156,8 @@ TEST(BridgeRedialPolicy, TakeOpeningMidWaitDialsAtOnce) {
     Timeline t;
     t.connectedFor(600);
     t.downUntilDials(5, {false, kPeerClosed, false, false});  // now waiting 900 ticks
-    for (int i = 0; i < 100; ++i) EXPECT_FALSE(t.stepDown({false, kPeerClosed, false, false}).dialDue);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_FALSE(t.stepDown({false, kPeerClosed, false, false}).dialDue);
     EXPECT_TRUE(t.stepDown({false, kPeerClosed, true, false}).dialDue);
 }
 

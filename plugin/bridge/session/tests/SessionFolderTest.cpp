@@ -22,17 +22,12 @@ TEST(SessionFolder, CodesThatCouldLeaveTheSessionsFolderGetNoFolder) {
         bool ok;
     };
     const Case cases[] = {
-        {"", false},
-        {".", false},
-        {"..", false},
-        {"../escape", false},
-        {"a/b", false},
-        {"a\\b", false},
-        {"/etc", false},
-        {std::string("ab\0cd", 5), false},
-        {"...", true},      // an ordinary name
-        {"..abc", true},
-        {" spaced code ", true},
+        {"", false},          {".", false},
+        {"..", false},        {"../escape", false},
+        {"a/b", false},       {"a\\b", false},
+        {"/etc", false},      {std::string("ab\0cd", 5), false},
+        {"...", true},  // an ordinary name
+        {"..abc", true},      {" spaced code ", true},
         {"k7\xC3\xA9", true},
     };
     for (const auto& c : cases) {

@@ -18,7 +18,7 @@ TEST(ParseSessionInput, CodeHostAndPort) {
         {"@studio.local", "", "studio.local", 9876},             // "@" first: empty code
         {"abc@studio.local", "abc", "studio.local", 9876},
         {"abc@:7000", "abc", "", 7000},
-        {"a@b@c:1", "a", "b@c", 1},                              // the first "@" splits
+        {"a@b@c:1", "a", "b@c", 1},  // the first "@" splits
         {"abc:7000", "abc:7000", "127.0.0.1", 9876},
         {"", "", "127.0.0.1", 9876},
         // Ports that are not a plain decimal 1..65535 give the default.

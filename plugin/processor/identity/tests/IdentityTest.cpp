@@ -17,9 +17,11 @@ bool wholeUtf8Characters(const std::string& text) {
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
         std::size_t width = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        if (width == 0 || i + width > text.size()) return false;
+        if (width == 0 || i + width > text.size())
+            return false;
         for (std::size_t k = 1; k < width; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
         i += width;
     }
     return true;
@@ -34,8 +36,8 @@ std::string stemId(std::string_view base, std::string_view randomChars) {
 }  // namespace
 
 TEST(SanitizeStemName, CleansTrimsAndCutsAtCharacterBoundaries) {
-    const std::string e_acute = "\xC3\xA9";       // 2 bytes
-    const std::string euro = "\xE2\x82\xAC";      // 3 bytes
+    const std::string e_acute = "\xC3\xA9";   // 2 bytes
+    const std::string euro = "\xE2\x82\xAC";  // 3 bytes
     struct Case {
         std::string input;
         std::string expected;
@@ -43,12 +45,12 @@ TEST(SanitizeStemName, CleansTrimsAndCutsAtCharacterBoundaries) {
     const Case cases[] = {
         {"Bass", "Bass"},
         {"  Lead Vox  ", "Lead Vox"},
-        {"Gtr\tL", "GtrL"},                        // tab removed, no space put in
+        {"Gtr\tL", "GtrL"},  // tab removed, no space put in
         {"Keys\x7f", "Keys"},
-        {"\x01\x02\t\n\x1f", ""},                  // control only
-        {" \t  \r\n ", ""},                        // control and spaces only
-        {"Caf" + e_acute, "Caf" + e_acute},        // multi-byte kept
-        {repeat('a', 63) + e_acute, repeat('a', 63)},  // 65 bytes: the split character goes
+        {"\x01\x02\t\n\x1f", ""},                                // control only
+        {" \t  \r\n ", ""},                                      // control and spaces only
+        {"Caf" + e_acute, "Caf" + e_acute},                      // multi-byte kept
+        {repeat('a', 63) + e_acute, repeat('a', 63)},            // 65 bytes: the split character goes
         {repeat('a', 62) + e_acute, repeat('a', 62) + e_acute},  // exactly 64: untouched
         {repeat('a', 63) + euro, repeat('a', 63)},
         {repeat('a', 64) + "b", repeat('a', 64)},
@@ -73,15 +75,11 @@ TEST(ResolveStemName, StemNameThenTrackNameThenFallback) {
         const char* expected;
     };
     const Case cases[] = {
-        {true, true, "", "Stereo Out", "Master"},
-        {false, true, "", "Stereo Out", "Stereo Out"},
-        {true, true, " Mix ", "Stereo Out", "Mix"},
-        {true, true, "\t", "Out", "Master"},
-        {true, false, "", "Bass", "Bass"},           // master record only matters on the master bus
-        {false, false, "Lead", "Bass", "Lead"},
-        {false, false, "", "  Bass 2 ", "Bass 2"},
-        {false, false, " \t", "\x01\x02", "Track"},
-        {false, true, "", "\x01", "Track"},
+        {true, true, "", "Stereo Out", "Master"},   {false, true, "", "Stereo Out", "Stereo Out"},
+        {true, true, " Mix ", "Stereo Out", "Mix"}, {true, true, "\t", "Out", "Master"},
+        {true, false, "", "Bass", "Bass"},  // master record only matters on the master bus
+        {false, false, "Lead", "Bass", "Lead"},     {false, false, "", "  Bass 2 ", "Bass 2"},
+        {false, false, " \t", "\x01\x02", "Track"}, {false, true, "", "\x01", "Track"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ravelto::resolveStemName(c.masterRecord, c.onMasterBus, c.stemName, c.trackName), c.expected)
@@ -106,11 +104,11 @@ TEST(StemId, LayoutAndLongBasesKeepTheSuffix) {
     const Case cases[] = {
         {"Bass", "Bass#3f0a"},
         {"master", "master#3f0a"},
-        {repeat('a', 59), repeat('a', 59) + "#3f0a"},           // exactly 64: no cut
+        {repeat('a', 59), repeat('a', 59) + "#3f0a"},  // exactly 64: no cut
         {repeat('a', 60), repeat('a', 59) + "#3f0a"},
         {repeat('a', 70), repeat('a', 59) + "#3f0a"},
-        {repeat('a', 59) + e_acute, repeat('a', 59) + "#3f0a"},  // character after the room
-        {repeat('a', 58) + e_acute + "b", repeat('a', 58) + "#3f0a"},  // would split: whole character goes
+        {repeat('a', 59) + e_acute, repeat('a', 59) + "#3f0a"},                   // character after the room
+        {repeat('a', 58) + e_acute + "b", repeat('a', 58) + "#3f0a"},             // would split: whole character goes
         {repeat('a', 57) + e_acute + "bb", repeat('a', 57) + e_acute + "#3f0a"},  // fits whole
         {repeat('a', 57) + euro + "b", repeat('a', 57) + "#3f0a"},
         {repeat('a', 56) + euro + "b", repeat('a', 56) + euro + "#3f0a"},

@@ -60,7 +60,8 @@ struct Witnesses {
         PlayheadSource source(ask);
         observer.observe(info, n, nowNs, *crumbs);
         edge.onBlock(source, *global);
-        if (trace->takeTraceCount() >= TraceWindows::kTakeTraceEntries) trace->armTakeTrace();
+        if (trace->takeTraceCount() >= TraceWindows::kTakeTraceEntries)
+            trace->armTakeTrace();
         trace->onBlock(source);
         const float* channels[2] = {left, right};
         InputWitness::Block b;
@@ -81,7 +82,8 @@ struct Witnesses {
 template <class Body>
 double nsPerBlock(Body body) {
     const auto start = Clock::now();
-    for (int i = 0; i < kBlocksPerRound; ++i) body(i);
+    for (int i = 0; i < kBlocksPerRound; ++i)
+        body(i);
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kBlocksPerRound;
 }
 
@@ -131,7 +133,8 @@ int main() {
         left[std::size_t(i)] = dist(rng);
         right[std::size_t(i)] = dist(rng);
     }
-    for (const std::int32_t n : {64, 512, 4096}) run("(noise input)", left, right, n);
+    for (const std::int32_t n : {64, 512, 4096})
+        run("(noise input)", left, right, n);
     // Worst case: every block silent and an exact copy of the previous one,
     // so the silence and repeat scans read every sample.
     run("(silence: full scans)", silence, silence, 512);

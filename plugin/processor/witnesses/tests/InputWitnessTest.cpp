@@ -16,9 +16,7 @@ constexpr std::int32_t kBlock = 512;
 constexpr std::int32_t kBlocksPerLap = kLap / kBlock;
 
 // Non-constant, never zero, and periodic with the given period.
-float periodic(std::int64_t i, std::int64_t period) {
-    return float(((i % period) * 7919) % 10007) / 10007.0f + 0.1f;
-}
+float periodic(std::int64_t i, std::int64_t period) { return float(((i % period) * 7919) % 10007) / 10007.0f + 0.1f; }
 
 struct Harness {
     std::vector<float> history = std::vector<float>(std::size_t(2 * kLap), 0.0f);
@@ -96,7 +94,8 @@ TEST(InputWitness, RepeatIsReportedOnlyAfterAStaleBlock) {
             h->feedLoud();
             h->feedLoud();
         } else {
-            for (int i = 0; i < kBlocksPerLap; ++i) EXPECT_FALSE(h->feedPeriodic(kLap).lapStale);
+            for (int i = 0; i < kBlocksPerLap; ++i)
+                EXPECT_FALSE(h->feedPeriodic(kLap).lapStale);
             ASSERT_TRUE(h->feedPeriodic(kLap).lapStale);
             if (tc.before == Before::ExactCopyOfStaleBlock) {
                 ASSERT_TRUE(h->again().exactCopy);
@@ -115,7 +114,8 @@ TEST(InputWitness, RepeatIsReportedOnlyAfterAStaleBlock) {
         const std::uint64_t reportedBefore = h->global.inputRepeatBlocks.load();
         const std::int64_t firstBefore = h->witness.counters().firstRepeatAt.load();
         const std::int64_t at = h->position;
-        if (tc.lastSampleDiffers) h->left.back() += 1.0f;
+        if (tc.lastSampleDiffers)
+            h->left.back() += 1.0f;
         const InputWitness::Outcome out = h->again();
 
         EXPECT_EQ(out.exactCopy, tc.expectExact);
@@ -123,8 +123,7 @@ TEST(InputWitness, RepeatIsReportedOnlyAfterAStaleBlock) {
         EXPECT_EQ(h->witness.previousRepeat(), tc.expectExact || tc.expectReported);
         EXPECT_EQ(h->witness.counters().repeatBlocks.load() - reportedBefore, tc.expectReported ? 1u : 0u);
         EXPECT_EQ(h->global.inputRepeatBlocks.load() - reportedBefore, tc.expectReported ? 1u : 0u);
-        EXPECT_EQ(h->witness.counters().firstRepeatAt.load(),
-                  tc.expectReported ? at : firstBefore);
+        EXPECT_EQ(h->witness.counters().firstRepeatAt.load(), tc.expectReported ? at : firstBefore);
     }
 }
 
@@ -135,7 +134,8 @@ TEST(InputWitness, ExactCopyNeedsEverySample) {
         const std::int32_t probes[] = {-1, 0, 1, 63, 64, length / 2, length - 65, length - 2, length - 1};
         for (const bool acrossWrap : {false, true}) {
             for (const std::int32_t at : probes) {
-                if (at >= length || at < -1) continue;
+                if (at >= length || at < -1)
+                    continue;
                 for (const int channel : {0, 1}) {
                     SCOPED_TRACE(testing::Message() << "length " << length << (acrossWrap ? " across the wrap" : "")
                                                     << " sample " << at << " channel " << channel);
@@ -143,12 +143,15 @@ TEST(InputWitness, ExactCopyNeedsEverySample) {
                     if (acrossWrap) {
                         // The previous block will start this far before the wrap.
                         const std::uint64_t start = std::uint64_t(kLap - (length / 2 > 0 ? length / 2 : 1));
-                        while (h->witness.totalWritten() + 8192 <= start) h->feedLoud(8192);
+                        while (h->witness.totalWritten() + 8192 <= start)
+                            h->feedLoud(8192);
                         const auto rest = std::int32_t(start - h->witness.totalWritten());
-                        if (rest > 0) h->feedLoud(rest);
+                        if (rest > 0)
+                            h->feedLoud(rest);
                     }
                     h->feedLoud(length);
-                    if (at >= 0) (channel == 0 ? h->left : h->right)[std::size_t(at)] += 0.25f;
+                    if (at >= 0)
+                        (channel == 0 ? h->left : h->right)[std::size_t(at)] += 0.25f;
                     EXPECT_EQ(h->again().exactCopy, at < 0);
                 }
             }
@@ -162,12 +165,14 @@ TEST(InputWitness, SilenceNeedsEverySampleZero) {
     for (const std::int32_t length : {1, 2, 63, 64, 100, 1000}) {
         const std::int32_t probes[] = {-1, 0, 1, 63, 64, length / 2, length - 65, length - 2, length - 1};
         for (const std::int32_t at : probes) {
-            if (at >= length || at < -1) continue;
+            if (at >= length || at < -1)
+                continue;
             for (const int channel : {0, 1}) {
                 SCOPED_TRACE(testing::Message() << "length " << length << " sample " << at << " channel " << channel);
                 Harness h;
                 const InputWitness::Outcome out = h.feed(length, [&](std::int64_t i, int c) {
-                    if (c == channel && i == at) return 1e-30f;
+                    if (c == channel && i == at)
+                        return 1e-30f;
                     return i % 2 == 0 ? 0.0f : -0.0f;
                 });
                 EXPECT_EQ(out.silent, at < 0);
@@ -194,20 +199,21 @@ TEST(InputWitness, LapStaleNeedsExactlyOneHistoryLength) {
         {"every sample twice (the last two of a block equal)",
          [](std::int64_t i, int c) { return periodic((i % kLap) / 2 * 2 + 5 * c, kLap); }, 0},
         {"silence", [](std::int64_t, int) { return 0.0f; }, 0},
-        {"one channel moving, other constant",
-         [](std::int64_t i, int c) { return c == 0 ? periodic(i, kLap) : 0.5f; }, kBlocksPerLap},
+        {"one channel moving, other constant", [](std::int64_t i, int c) { return c == 0 ? periodic(i, kLap) : 0.5f; },
+         kBlocksPerLap},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         auto h = std::make_unique<Harness>();
-        for (int i = 0; i < kBlocksPerLap; ++i) EXPECT_FALSE(h->feed(kBlock, tc.signal).lapStale);
+        for (int i = 0; i < kBlocksPerLap; ++i)
+            EXPECT_FALSE(h->feed(kBlock, tc.signal).lapStale);
         const std::int64_t secondLap = h->position;
-        for (int i = 0; i < kBlocksPerLap; ++i) h->feed(kBlock, tc.signal);
+        for (int i = 0; i < kBlocksPerLap; ++i)
+            h->feed(kBlock, tc.signal);
 
         EXPECT_EQ(h->witness.counters().lapStaleBlocks.load(), tc.expectStale);
         EXPECT_EQ(h->global.inputLapStaleBlocks.load(), tc.expectStale);
-        EXPECT_EQ(h->global.firstLapStaleAt.load(),
-                  tc.expectStale ? secondLap : GlobalPluginState::kUnsetPosition);
+        EXPECT_EQ(h->global.firstLapStaleAt.load(), tc.expectStale ? secondLap : GlobalPluginState::kUnsetPosition);
         EXPECT_EQ(h->global.sendBlocks.load(), std::uint64_t(2 * kBlocksPerLap));
     }
 }
@@ -222,7 +228,8 @@ TEST(InputWitness, LapStaleAcrossTheHistoryWrap) {
         const std::int64_t at = h.position;
         if (h.feedPeriodic(kLap, 1000).lapStale) {
             ++staleBlocks;
-            if (firstStale < 0) firstStale = at;
+            if (firstStale < 0)
+                firstStale = at;
         }
     }
     // The first block whose last sample lies past one lap.
@@ -236,9 +243,9 @@ TEST(InputWitness, LapStaleAcrossTheHistoryWrap) {
 TEST(InputWitness, NearEdgeSilenceAroundAModeChange) {
     struct Case {
         const char* name;
-        int silentBefore;   // silent blocks just before the change (after loud ones)
-        int loudAfter;      // loud blocks right from the change
-        int silentAfter;    // then silent blocks
+        int silentBefore;  // silent blocks just before the change (after loud ones)
+        int loudAfter;     // loud blocks right from the change
+        int silentAfter;   // then silent blocks
         std::uint64_t expect;
     };
     const Case cases[] = {
@@ -250,14 +257,18 @@ TEST(InputWitness, NearEdgeSilenceAroundAModeChange) {
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         auto h = std::make_unique<Harness>();
-        for (int i = 0; i < 80; ++i) h->feedLoud();
-        for (int i = 0; i < tc.silentBefore; ++i) h->feedSilent();
+        for (int i = 0; i < 80; ++i)
+            h->feedLoud();
+        for (int i = 0; i < tc.silentBefore; ++i)
+            h->feedSilent();
         EXPECT_EQ(h->global.inputNearEdgeSilentBlocks.load(), 0u);
 
         h->hostRecording = true;
         const std::int64_t changeAt = h->position;
-        for (int i = 0; i < tc.loudAfter; ++i) h->feedLoud();
-        for (int i = 0; i < tc.silentAfter; ++i) h->feedSilent();
+        for (int i = 0; i < tc.loudAfter; ++i)
+            h->feedLoud();
+        for (int i = 0; i < tc.silentAfter; ++i)
+            h->feedSilent();
 
         EXPECT_EQ(h->witness.counters().nearEdgeSilentBlocks.load(), tc.expect);
         EXPECT_EQ(h->global.inputNearEdgeSilentBlocks.load(), tc.expect);
@@ -271,7 +282,8 @@ TEST(InputWitness, NearEdgeSilenceAroundAModeChange) {
 // The global recording flag is part of the mode; a change of either counts.
 TEST(InputWitness, GlobalRecordingChangeIsAModeChange) {
     Harness h;
-    for (int i = 0; i < 10; ++i) h.feedSilent();
+    for (int i = 0; i < 10; ++i)
+        h.feedSilent();
     const float* ptrs[2] = {h.left.data(), h.right.data()};
     InputWitness::Block b;
     b.channels = ptrs;
@@ -305,7 +317,8 @@ TEST(InputWitness, ClearingStartsTheHistoryOver) {
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         auto h = std::make_unique<Harness>();
-        for (int i = 0; i < kBlocksPerLap - 8; ++i) h->feedPeriodic(kLap);
+        for (int i = 0; i < kBlocksPerLap - 8; ++i)
+            h->feedPeriodic(kLap);
         const std::uint64_t sendBefore = h->global.sendBlocks.load();
         switch (tc.trigger) {
             case Trigger::Block20000:
@@ -336,7 +349,8 @@ TEST(InputWitness, ClearingStartsTheHistoryOver) {
         EXPECT_EQ(h->global.sendBlocks.load() - sendBefore, tc.triggerBlockCounted ? 1u : 0u);
         // The periodic input goes on; without the clear, blocks would turn
         // stale within 8 blocks.
-        for (int i = 0; i < kBlocksPerLap - 16; ++i) EXPECT_FALSE(h->feedPeriodic(kLap).lapStale) << i;
+        for (int i = 0; i < kBlocksPerLap - 16; ++i)
+            EXPECT_FALSE(h->feedPeriodic(kLap).lapStale) << i;
         EXPECT_EQ(h->witness.counters().lapStaleBlocks.load(), 0u);
     }
 }
@@ -345,7 +359,8 @@ TEST(InputWitness, ClearingStartsTheHistoryOver) {
 // silent blocks before the clear are forgotten.
 TEST(InputWitness, ModeAfterAClearIsNotAChange) {
     Harness h;
-    for (int i = 0; i < 64; ++i) h.feedSilent();
+    for (int i = 0; i < 64; ++i)
+        h.feedSilent();
     EXPECT_TRUE(h.feedSilent(20000).ignored);
     h.hostRecording = true;
     const InputWitness::Outcome out = h.feedSilent();

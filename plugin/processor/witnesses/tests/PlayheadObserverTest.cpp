@@ -55,8 +55,8 @@ TEST(PlayheadObserver, PendingChangeWord) {
         std::int32_t expect;
     };
     const Case cases[] = {
-        {false, true, true, 0b011}, {false, true, false, 0b010}, {true, false, true, 0b101},
-        {true, false, false, 0b100}, {true, true, true, -1},     {false, false, true, -1},
+        {false, true, true, 0b011},  {false, true, false, 0b010}, {true, false, true, 0b101},
+        {true, false, false, 0b100}, {true, true, true, -1},      {false, false, true, -1},
     };
     for (const Case& tc : cases) {
         Fixture f;
@@ -112,7 +112,8 @@ TEST(PlayheadObserver, StopEdgeRecords) {
         f.block(at(512, true), 512);
         f.block(at(1024, true), 256);
         EXPECT_EQ(f.observer.stopEdges().sequence(), 0u);
-        for (const PlayheadInfo& p : tc.ending) f.block(p);
+        for (const PlayheadInfo& p : tc.ending)
+            f.block(p);
         ASSERT_EQ(f.observer.stopEdges().sequence(), 1u);
 
         StopEdgeReader reader;
@@ -165,9 +166,9 @@ TEST(PlayheadObserver, TransportCrumbsAreRateLimited) {
         std::int64_t togglesPerCrumb;
     };
     const Case cases[] = {
-        {10, 7, 3},   // 100 ms: a crumb every 300 ms
-        {8, 8, 3},    // 80 ms: the third toggle is 10 ms too soon, then due
-        {26, 7, 1},   // 260 ms: every toggle
+        {10, 7, 3},  // 100 ms: a crumb every 300 ms
+        {8, 8, 3},   // 80 ms: the third toggle is 10 ms too soon, then due
+        {26, 7, 1},  // 260 ms: every toggle
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.togglePeriodBlocks);
@@ -177,7 +178,8 @@ TEST(PlayheadObserver, TransportCrumbsAreRateLimited) {
         bool playing = false;
         for (int i = 0; i < 200; ++i) {
             const bool next = (i / tc.togglePeriodBlocks) % 2 == 1;
-            if (i > 0 && next != playing) ++toggles;
+            if (i > 0 && next != playing)
+                ++toggles;
             playing = next;
             f.block(at(pos, playing));
             pos += 480;
@@ -224,7 +226,8 @@ TEST(PlayheadObserver, PunchWitnessParksAndRoll) {
     park.timeSigDenominator = 4;
     park.hasBpm = true;
     park.bpm = 90.0;
-    for (int i = 0; i < 3; ++i) f.block(park);
+    for (int i = 0; i < 3; ++i)
+        f.block(park);
     const std::int64_t countInParkTime = f.now;
     PlayheadInfo countIn = park;
     countIn.timeInSamples = 384000;
@@ -289,7 +292,8 @@ TEST(PlayheadObserver, PunchWitnessEarlyBackJump) {
     EXPECT_EQ(w.rollPos, 48000);
     EXPECT_EQ(w.rollStartPos, 96000);
     EXPECT_EQ(w.rollCount, 2u);
-    for (int i = 1; i <= 20; ++i) f.block(at(48000 + 512 * i, true));
+    for (int i = 1; i <= 20; ++i)
+        f.block(at(48000 + 512 * i, true));
     f.block(at(1000, true));  // past the first 8192 frames
     w = f.observer.punchWitness().current();
     EXPECT_EQ(w.backJumps, 1);

@@ -43,25 +43,29 @@ TEST(TraceWindows, Cadence) {
     CountingPlayhead host;
     PlayheadSource source(host);
 
-    for (host.block = 0; host.block < 100; ++host.block) trace->onBlock(source);
+    for (host.block = 0; host.block < 100; ++host.block)
+        trace->onBlock(source);
     EXPECT_EQ(trace->takeTraceCount(), TraceWindows::kTakeTraceEntries);
     EXPECT_EQ(trace->preRollTraceIndex(), 12);
     EXPECT_EQ(host.asks, 12);
 
     std::array<TraceEntry, 64> preRoll{};
     ASSERT_EQ(trace->copyPreRoll(preRoll), 12);
-    for (int j = 0; j < 12; ++j) EXPECT_EQ(preRoll[std::size_t(j)].position, 8 * j + 7);
+    for (int j = 0; j < 12; ++j)
+        EXPECT_EQ(preRoll[std::size_t(j)].position, 8 * j + 7);
 
     trace->armTakeTrace();
     const std::int64_t armedAt = host.block;  // 100: even, so 101 is the first entry
-    for (; host.block < armedAt + 2000; ++host.block) trace->onBlock(source);
+    for (; host.block < armedAt + 2000; ++host.block)
+        trace->onBlock(source);
     ASSERT_EQ(trace->takeTraceCount(), TraceWindows::kTakeTraceEntries);
     for (std::int32_t k = 0; k < TraceWindows::kTakeTraceEntries; ++k) {
         const TraceEntry e = trace->takeTraceEntry(k);
         const std::int64_t b = armedAt + 1 + 2 * k;
         ASSERT_EQ(e.position, b) << k;
         EXPECT_EQ(e.ppq, b % 3 != 0 ? double(b) / 4.0 : -1.0);
-        EXPECT_EQ(e.flags, (b % 2 == 1 ? TraceEntry::kTracePlaying : 0) | (b % 4 == 3 ? TraceEntry::kTraceRecording : 0));
+        EXPECT_EQ(e.flags,
+                  (b % 2 == 1 ? TraceEntry::kTracePlaying : 0) | (b % 4 == 3 ? TraceEntry::kTraceRecording : 0));
     }
     // 768 take entries (one every second block, every 8th shared with the
     // pre-roll), then pre-roll only.
@@ -69,7 +73,8 @@ TEST(TraceWindows, Cadence) {
 
     ASSERT_EQ(trace->copyPreRoll(preRoll), 64);
     const std::int64_t lastPreRoll = ((armedAt + 2000) / 8) * 8 - 1;
-    for (int j = 0; j < 64; ++j) EXPECT_EQ(preRoll[std::size_t(j)].position, lastPreRoll - 8 * (63 - j));
+    for (int j = 0; j < 64; ++j)
+        EXPECT_EQ(preRoll[std::size_t(j)].position, lastPreRoll - 8 * (63 - j));
 }
 
 // Re-arming while a trace fills starts it over.
@@ -78,11 +83,13 @@ TEST(TraceWindows, RearmRestarts) {
     CountingPlayhead host;
     PlayheadSource source(host);
     trace->armTakeTrace();
-    for (host.block = 0; host.block < 40; ++host.block) trace->onBlock(source);
+    for (host.block = 0; host.block < 40; ++host.block)
+        trace->onBlock(source);
     EXPECT_EQ(trace->takeTraceCount(), 20);
     trace->armTakeTrace();
     EXPECT_EQ(trace->takeTraceCount(), 0);
-    for (; host.block < 44; ++host.block) trace->onBlock(source);
+    for (; host.block < 44; ++host.block)
+        trace->onBlock(source);
     EXPECT_EQ(trace->takeTraceCount(), 2);
     EXPECT_EQ(trace->takeTraceEntry(0).position, 41);
 }
@@ -181,8 +188,8 @@ TEST(FrameRate, Codes) {
         std::int32_t code;
     };
     const Case cases[] = {
-        {24, false, 0}, {25, false, 1}, {30, true, 2},  {30, false, 3}, {24, true, 3},
-        {25, true, 3},  {60, false, 3}, {60, true, 3},  {0, false, 3},
+        {24, false, 0}, {25, false, 1}, {30, true, 2}, {30, false, 3}, {24, true, 3},
+        {25, true, 3},  {60, false, 3}, {60, true, 3}, {0, false, 3},
     };
     for (const Case& tc : cases) {
         EXPECT_EQ(frameRateCode(tc.base, tc.pullDown), tc.code) << tc.base << (tc.pullDown ? " pull-down" : "");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -28,7 +28,8 @@ TEST(WitnessThreaded, TickReadsWhileTheAudioThreadPublishes) {
     std::atomic<bool> readerReady{false};
 
     std::thread audio([&] {
-        while (!readerReady.load()) std::this_thread::yield();
+        while (!readerReady.load())
+            std::this_thread::yield();
         std::int64_t now = 1'000'000'000;
         std::int64_t tracedPos = 0;
         auto ask = [&] {
@@ -63,7 +64,8 @@ TEST(WitnessThreaded, TickReadsWhileTheAudioThreadPublishes) {
             observer->observe(p, kBlock, now, *crumbs);
             now += 5'000'000;
             // Leave the reader room to run between records now and then.
-            if (run % 4 == 0) std::this_thread::yield();
+            if (run % 4 == 0)
+                std::this_thread::yield();
         }
         done = true;
     });
@@ -74,7 +76,8 @@ TEST(WitnessThreaded, TickReadsWhileTheAudioThreadPublishes) {
     int polls = 0;
     readerReady = true;
     while (!done.load() || polls < 3) {
-        if (done.load()) ++polls;
+        if (done.load())
+            ++polls;
         if (reader.poll(observer->stopEdges(), r)) {
             ++reports;
             missed += r.missed;
@@ -97,7 +100,8 @@ TEST(WitnessThreaded, TickReadsWhileTheAudioThreadPublishes) {
         if (observer->punchWitness().read(w)) {
             EXPECT_GE(w.blockIndex, w.lastParkBlockIndex);
         }
-        if (trace->takeTraceCount() >= TraceWindows::kTakeTraceEntries) trace->armTakeTrace();
+        if (trace->takeTraceCount() >= TraceWindows::kTakeTraceEntries)
+            trace->armTakeTrace();
         std::array<TraceEntry, 64> preRoll{};
         trace->copyPreRoll(preRoll);
         std::this_thread::yield();
@@ -130,7 +134,8 @@ TEST(WitnessThreaded, TransportCapturesFromTwoAudioThreadsStayWhole) {
             info.bpm = double(60 + t % 100);
             info.timeSigNumerator = int(t % 7) + 1;
             info.timeSigDenominator = int(t % 5) + 1;
-            if (writeTransportSnapshot(*global, info)) landed.fetch_add(1, std::memory_order_relaxed);
+            if (writeTransportSnapshot(*global, info))
+                landed.fetch_add(1, std::memory_order_relaxed);
         }
         writersLeft.fetch_sub(1, std::memory_order_release);
     };
@@ -139,7 +144,8 @@ TEST(WitnessThreaded, TransportCapturesFromTwoAudioThreadsStayWhole) {
         const TransportSnapshot s = readTransportSnapshot(*global);
         // The captured flag is raised just after the cell is published, so a
         // read in between sees a capture without the flag yet: skip it.
-        if (!s.consistent || s.transportSeq == 0 || !s.captured) continue;
+        if (!s.consistent || s.transportSeq == 0 || !s.captured)
+            continue;
         const std::int64_t t = s.timeInSamples;
         ASSERT_EQ(s.timeInSeconds, double(t) / 48000.0);
         ASSERT_EQ(s.ppqPosition, double(t) / 24000.0);
