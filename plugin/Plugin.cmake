@@ -54,9 +54,7 @@ if(APPLE)
   target_sources(ravelto-plugin PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioUnitEntry.mm)
 endif()
 
-target_include_directories(ravelto-plugin PUBLIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor
-  ${CMAKE_CURRENT_SOURCE_DIR}/editor)
+target_include_directories(ravelto-plugin PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
 target_compile_definitions(ravelto-plugin
   PUBLIC
@@ -75,15 +73,15 @@ target_link_libraries(ravelto-plugin
     juce::juce_audio_utils
     juce::juce_audio_formats
   PUBLIC
-    ravelto_processor_core
-    ravelto_diagnostics
-    ravelto_breadcrumbs
-    ravelto_bridge
-    ravelto_bridge_session
-    ravelto_identity
-    ravelto_takes
-    ravelto_take_watch
-    ravelto_witnesses
+    ravelto::processor_core
+    ravelto::diagnostics
+    ravelto::breadcrumbs
+    ravelto::bridge
+    ravelto::bridge_session
+    ravelto::identity
+    ravelto::takes
+    ravelto::take_watch
+    ravelto::witnesses
     PkgConfig::RV_SYSTEM_CODECS
     juce::juce_recommended_config_flags)
 

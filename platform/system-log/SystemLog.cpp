@@ -1,4 +1,4 @@
-#include "SystemLog.h"
+#include "platform/system-log/SystemLog.h"
 
 #include <syslog.h>
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/DrainingListener.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
+#include "tests/DrainingListener.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "BridgeJson.h"
+#include "bridge/BridgeJson.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "BridgeLog.h"
+#include "bridge/BridgeLog.h"
 
 #include <atomic>
 
-#include "DebugLog.h"
+#include "diagnostics/DebugLog.h"
 
 namespace ravelto {
 namespace {

@@ -1,7 +1,7 @@
-#include "BridgeReceivePath.h"
+#include "bridge/BridgeReceivePath.h"
 
-#include "BridgeJson.h"
-#include "BridgeLog.h"
+#include "bridge/BridgeJson.h"
+#include "bridge/BridgeLog.h"
 
 namespace ravelto {
 

@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ControlMessages.h"
-#include "FrameReceiver.h"
+#include "bridge/ControlMessages.h"
+#include "bridge/FrameReceiver.h"
 
 namespace ravelto {
 

@@ -1,10 +1,10 @@
-#include "BridgeSendQueue.h"
+#include "bridge/BridgeSendQueue.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "LaneSizing.h"
-#include "WireFormat.h"
+#include "bridge/LaneSizing.h"
+#include "bridge/WireFormat.h"
 
 namespace ravelto {
 

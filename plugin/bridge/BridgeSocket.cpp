@@ -1,4 +1,4 @@
-#include "BridgeSocket.h"
+#include "bridge/BridgeSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include "ControlMessages.h"
+#include "bridge/ControlMessages.h"
 
-#include "BridgeJson.h"
+#include "bridge/BridgeJson.h"
 
 namespace ravelto {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <utility>
 
-#include "ThreadName.h"
-#include "WriterLife.h"
+#include "bridge/ThreadName.h"
+#include "bridge/WriterLife.h"
 
 namespace ravelto {
 

@@ -1,8 +1,8 @@
-#include "FrameBuilders.h"
+#include "bridge/FrameBuilders.h"
 
 #include <cstring>
 
-#include "WireFormat.h"
+#include "bridge/WireFormat.h"
 
 namespace ravelto::wire {
 

@@ -1,4 +1,4 @@
-#include "FrameReceiver.h"
+#include "bridge/FrameReceiver.h"
 
 namespace ravelto::wire {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "FrameScanner.h"
+#include "bridge/FrameScanner.h"
 
 namespace ravelto::wire {
 

@@ -1,8 +1,8 @@
-#include "FrameScanner.h"
+#include "bridge/FrameScanner.h"
 
 #include <cstring>
 
-#include "WireFormat.h"
+#include "bridge/WireFormat.h"
 
 namespace ravelto::wire {
 namespace {

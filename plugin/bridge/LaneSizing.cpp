@@ -1,4 +1,4 @@
-#include "LaneSizing.h"
+#include "bridge/LaneSizing.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "ReplayReport.h"
+#include "bridge/ReplayReport.h"
 
 #include <cstdio>
 

@@ -1,14 +1,14 @@
-#include "SocketClient.h"
+#include "bridge/SocketClient.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
-#include "BridgeLog.h"
-#include "DetachableWriter.h"
-#include "LaneSizing.h"
-#include "WireFormat.h"
+#include "bridge/BridgeLog.h"
+#include "bridge/DetachableWriter.h"
+#include "bridge/LaneSizing.h"
+#include "bridge/WireFormat.h"
 
 namespace ravelto {
 namespace {

@@ -17,11 +17,11 @@
 #include <memory>
 #include <string>
 
-#include "BridgeSendQueue.h"
-#include "BridgeSocket.h"
-#include "ReplayReport.h"
-#include "StemReplayHistory.h"
-#include "WriterLife.h"
+#include "bridge/BridgeSendQueue.h"
+#include "bridge/BridgeSocket.h"
+#include "bridge/ReplayReport.h"
+#include "bridge/StemReplayHistory.h"
+#include "bridge/WriterLife.h"
 
 namespace ravelto {
 

@@ -1,11 +1,11 @@
-#include "StemReplayHistory.h"
+#include "bridge/StemReplayHistory.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
-#include "LaneSizing.h"
-#include "WireFormat.h"
+#include "bridge/LaneSizing.h"
+#include "bridge/WireFormat.h"
 
 namespace ravelto {
 

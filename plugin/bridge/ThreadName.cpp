@@ -1,4 +1,4 @@
-#include "ThreadName.h"
+#include "bridge/ThreadName.h"
 
 #include <pthread.h>
 

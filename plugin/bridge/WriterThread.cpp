@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "BridgeLog.h"
-#include "SocketClient.h"
-#include "WireFormat.h"
+#include "bridge/BridgeLog.h"
+#include "bridge/SocketClient.h"
+#include "bridge/WireFormat.h"
 
 namespace ravelto {
 namespace {

@@ -1,4 +1,4 @@
-#include "CrumbEpisodes.h"
+#include "diagnostics/CrumbEpisodes.h"
 
 namespace ravelto {
 

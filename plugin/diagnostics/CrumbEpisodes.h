@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "Breadcrumbs.h"
+#include "diagnostics/Breadcrumbs.h"
 
 namespace ravelto {
 

@@ -1,4 +1,4 @@
-#include "CrumbLog.h"
+#include "diagnostics/CrumbLog.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "DebugLog.h"
+#include "diagnostics/DebugLog.h"
 
 namespace ravelto {
 namespace {

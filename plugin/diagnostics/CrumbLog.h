@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Breadcrumbs.h"
-#include "CrumbClock.h"
+#include "diagnostics/Breadcrumbs.h"
+#include "diagnostics/CrumbClock.h"
 
 namespace ravelto {
 

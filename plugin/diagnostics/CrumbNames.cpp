@@ -1,4 +1,4 @@
-#include "Breadcrumbs.h"
+#include "diagnostics/Breadcrumbs.h"
 
 namespace ravelto {
 namespace {

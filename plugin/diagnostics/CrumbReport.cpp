@@ -1,4 +1,4 @@
-#include "CrumbReport.h"
+#include "diagnostics/CrumbReport.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "CrumbsPass.h"
+#include "diagnostics/CrumbsPass.h"
 
 namespace ravelto {
 

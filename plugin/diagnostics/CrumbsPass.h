@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Breadcrumbs.h"
-#include "CrumbEpisodes.h"
-#include "CrumbLog.h"
-#include "CrumbReport.h"
+#include "diagnostics/Breadcrumbs.h"
+#include "diagnostics/CrumbEpisodes.h"
+#include "diagnostics/CrumbLog.h"
+#include "diagnostics/CrumbReport.h"
 
 namespace ravelto {
 

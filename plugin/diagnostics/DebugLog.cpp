@@ -1,4 +1,4 @@
-#include "DebugLog.h"
+#include "diagnostics/DebugLog.h"
 
 #include <unistd.h>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "SystemLog.h"
+#include "platform/system-log/SystemLog.h"
 
 namespace ravelto {
 namespace {

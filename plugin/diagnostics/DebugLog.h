@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "RotatingLog.h"
+#include "diagnostics/RotatingLog.h"
 
 namespace ravelto {
 

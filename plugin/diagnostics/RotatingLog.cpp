@@ -1,4 +1,4 @@
-#include "RotatingLog.h"
+#include "diagnostics/RotatingLog.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,6 +1,6 @@
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 RaveltoEditor::RaveltoEditor(RaveltoProcessor& instance) : juce::AudioProcessorEditor(instance), owner(instance) {
     setSize(420, 160);

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // receive path; control messages are posted to the message thread with the
 // lifetime token, so they do nothing once the instance is being torn down.
 
-#include "BridgeLog.h"
-#include "BridgeReceivePath.h"
-#include "DebugLog.h"
-#include "PluginProcessor.h"
+#include "bridge/BridgeLog.h"
+#include "bridge/BridgeReceivePath.h"
+#include "diagnostics/DebugLog.h"
+#include "processor/PluginProcessor.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "GlobalPluginState.h"
+#include "processor/GlobalPluginState.h"
 
 std::int32_t InstanceRegistry::claimReceiveSlotLocked(RaveltoProcessor* instance) {
     const std::int32_t slot = nextReceiveSlot.fetch_add(1);

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "TransportCapture.h"
+#include "processor/TransportCapture.h"
 #include "realtime/SeqlockCell.h"
 
 class RaveltoProcessor;

@@ -3,13 +3,13 @@
 // process, and the thin forwards the editor and the tick use. The session
 // itself (dial, hello, heartbeat, cloud link) is ravelto::BridgeSession.
 
-#include "DebugLog.h"
-#include "HostKey.h"
-#include "HostText.h"
-#include "PluginFormat.h"
-#include "PluginProcessor.h"
-#include "SessionCodeFile.h"
-#include "SessionFolder.h"
+#include "bridge/session/SessionFolder.h"
+#include "diagnostics/DebugLog.h"
+#include "processor/PluginProcessor.h"
+#include "processor/SessionCodeFile.h"
+#include "takes/HostKey.h"
+#include "takes/HostText.h"
+#include "takes/PluginFormat.h"
 
 const RaveltoProcessor::HostFactsText& RaveltoProcessor::hostFacts() {
     if (!hostFactsCache) {

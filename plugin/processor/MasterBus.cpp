@@ -1,4 +1,4 @@
-#include "MasterBus.h"
+#include "processor/MasterBus.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "MonitorRing.h"
+#include "processor/MonitorRing.h"
 
 namespace ravelto {
 namespace {

@@ -1,18 +1,18 @@
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "CrumbLog.h"
-#include "DebugLog.h"
-#include "MasterBus.h"
-#include "PluginEditor.h"
-#include "SessionCodeFile.h"
-#include "SessionFolder.h"
-#include "StemId.h"
-#include "StemName.h"
+#include "bridge/session/SessionFolder.h"
+#include "diagnostics/CrumbLog.h"
+#include "diagnostics/DebugLog.h"
+#include "editor/PluginEditor.h"
+#include "processor/MasterBus.h"
+#include "processor/SessionCodeFile.h"
+#include "processor/identity/StemId.h"
+#include "processor/identity/StemName.h"
 
 std::string RaveltoProcessor::freshUuidHex() {
     // juce::Uuid is a random version-4 UUID; toString() is 32 lower-case hex digits.

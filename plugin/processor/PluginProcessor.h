@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "Breadcrumbs.h"
-#include "BridgeJson.h"
-#include "BridgeSession.h"
-#include "ControlMessages.h"
-#include "CrumbsPass.h"
-#include "GlobalPluginState.h"
-#include "InstanceIdentity.h"
-#include "ReceivePlayer.h"
-#include "Role.h"
-#include "SocketBridgeLink.h"
-#include "SocketClient.h"
-#include "StemCapture.h"
-#include "StemStreamer.h"
-#include "TakeCaseTracker.h"
-#include "TakeWatch.h"
+#include "bridge/BridgeJson.h"
+#include "bridge/ControlMessages.h"
+#include "bridge/SocketClient.h"
+#include "bridge/session/BridgeSession.h"
+#include "bridge/session/SocketBridgeLink.h"
+#include "diagnostics/Breadcrumbs.h"
+#include "diagnostics/CrumbsPass.h"
+#include "processor/GlobalPluginState.h"
+#include "processor/ReceivePlayer.h"
+#include "processor/Role.h"
+#include "processor/StemCapture.h"
+#include "processor/StemStreamer.h"
+#include "processor/identity/InstanceIdentity.h"
+#include "takes/TakeCaseTracker.h"
+#include "takes/watch/TakeWatch.h"
 
 // One instance per DAW track that carries the plug-in. The host's message
 // thread constructs and destroys it and runs the 33 ms tick; the audio thread

@@ -1,4 +1,4 @@
-#include "ReceiveFile.h"
+#include "processor/ReceiveFile.h"
 
 #include <algorithm>
 

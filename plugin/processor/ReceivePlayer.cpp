@@ -1,4 +1,4 @@
-#include "ReceivePlayer.h"
+#include "processor/ReceivePlayer.h"
 
 namespace ravelto {
 

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "MonitorRing.h"
-#include "ReceiveFile.h"
+#include "processor/MonitorRing.h"
+#include "processor/ReceiveFile.h"
 
 namespace ravelto {
 

@@ -1,4 +1,4 @@
-#include "SessionCodeFile.h"
+#include "processor/SessionCodeFile.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "BridgeJson.h"
+#include "bridge/BridgeJson.h"
 
 namespace ravelto {
 

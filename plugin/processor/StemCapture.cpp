@@ -1,9 +1,9 @@
-#include "StemCapture.h"
+#include "processor/StemCapture.h"
 
 #include <cstring>
 
-#include "FrameBuilders.h"
-#include "WireFormat.h"
+#include "bridge/FrameBuilders.h"
+#include "bridge/WireFormat.h"
 
 namespace ravelto {
 

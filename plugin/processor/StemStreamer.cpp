@@ -1,4 +1,4 @@
-#include "StemStreamer.h"
+#include "processor/StemStreamer.h"
 
 namespace ravelto {
 

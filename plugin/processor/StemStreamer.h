@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "StemCapture.h"
+#include "processor/StemCapture.h"
 
 namespace ravelto {
 

@@ -1,9 +1,9 @@
 // The instance's 33 ms main loop on the message thread: everything the audio
 // thread only published is printed, sent or acted on here, in a fixed order.
 
-#include "DebugLog.h"
-#include "HostKey.h"
-#include "PluginProcessor.h"
+#include "diagnostics/DebugLog.h"
+#include "processor/PluginProcessor.h"
+#include "takes/HostKey.h"
 
 namespace {
 

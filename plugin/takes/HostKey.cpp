@@ -1,4 +1,4 @@
-#include "HostKey.h"
+#include "takes/HostKey.h"
 
 #include <cstddef>
 

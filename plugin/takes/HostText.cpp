@@ -1,6 +1,6 @@
-#include "HostText.h"
+#include "takes/HostText.h"
 
-#include "HostKey.h"
+#include "takes/HostKey.h"
 
 namespace ravelto {
 

@@ -1,4 +1,4 @@
-#include "PluginFormat.h"
+#include "takes/PluginFormat.h"
 
 namespace ravelto {
 

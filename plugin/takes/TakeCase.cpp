@@ -1,6 +1,6 @@
-#include "TakeCase.h"
+#include "takes/TakeCase.h"
 
-#include "HostKey.h"
+#include "takes/HostKey.h"
 
 namespace ravelto {
 

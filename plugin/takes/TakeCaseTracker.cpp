@@ -1,10 +1,10 @@
-#include "TakeCaseTracker.h"
+#include "takes/TakeCaseTracker.h"
 
 #include <cstdio>
 
-#include "HostKey.h"
-#include "HostText.h"
-#include "PluginFormat.h"
+#include "takes/HostKey.h"
+#include "takes/HostText.h"
+#include "takes/PluginFormat.h"
 
 namespace ravelto {
 

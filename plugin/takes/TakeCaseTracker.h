@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "TakeCase.h"
+#include "takes/TakeCase.h"
 
 namespace ravelto {
 

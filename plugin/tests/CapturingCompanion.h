@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "FrameReceiver.h"
-#include "LoopbackListener.h"
-#include "WireFormat.h"
+#include "bridge/FrameReceiver.h"
+#include "bridge/WireFormat.h"
+#include "tests/LoopbackListener.h"
 
 class CapturingCompanion {
 public:

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "LoopbackListener.h"
+#include "tests/LoopbackListener.h"
 
 // A companion stand-in for in-process tests and benchmarks: listens on an
 // ephemeral loopback port, accepts one connection and reads everything.

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "CapturingCompanion.h"
-#include "PluginProcessor.h"
-#include "ProcessorTestAccess.h"
-#include "ScopedHome.h"
+#include "processor/PluginProcessor.h"
+#include "tests/CapturingCompanion.h"
+#include "tests/ProcessorTestAccess.h"
+#include "tests/ScopedHome.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "CapturingCompanion.h"
-#include "FrameBuilders.h"
-#include "ProcessorTestAccess.h"
-#include "WireFormat.h"
+#include "bridge/FrameBuilders.h"
+#include "bridge/WireFormat.h"
+#include "tests/CapturingCompanion.h"
+#include "tests/ProcessorTestAccess.h"
 
 namespace wire = ravelto::wire;
 using Set = juce::AudioChannelSet;

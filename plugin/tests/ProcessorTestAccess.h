@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 // Reaches the few fields that only a saved-state restore or the editor would
 // set, so tests can put an instance into every role.

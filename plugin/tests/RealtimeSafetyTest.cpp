@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "DrainingListener.h"
-#include "ProcessorTestAccess.h"
+#include "tests/DrainingListener.h"
+#include "tests/ProcessorTestAccess.h"
 
 namespace {
 

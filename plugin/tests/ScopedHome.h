@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "GlobalPluginState.h"
+#include "processor/GlobalPluginState.h"
 
 // A home folder of the test's own for the instances it creates (they read
 // and write the companion's files there), and clean process-wide state (the

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "CapturingCompanion.h"
-#include "ProcessorTestAccess.h"
-#include "ScopedHome.h"
+#include "tests/CapturingCompanion.h"
+#include "tests/ProcessorTestAccess.h"
+#include "tests/ScopedHome.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "HostOptions.h"
+#include "test-host/HostOptions.h"
 
 const char* hostUsage() {
     return "usage: ravelto-test-host --plugin BUNDLE [--tracks A,B,...] [--rates 44100,48000]\n"

@@ -1,4 +1,4 @@
-#include "HostPlayHead.h"
+#include "test-host/HostPlayHead.h"
 
 void HostPlayHead::reset(double sampleRate) {
     rate = sampleRate;

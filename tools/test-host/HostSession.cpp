@@ -1,4 +1,4 @@
-#include "HostSession.h"
+#include "test-host/HostSession.h"
 
 #include <dlfcn.h>
 

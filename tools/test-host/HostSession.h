@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "HostOptions.h"
-#include "HostPlayHead.h"
+#include "test-host/HostOptions.h"
+#include "test-host/HostPlayHead.h"
 
 // Drives a plug-in bundle through a DAW's life cycle: scan, instantiate one
 // instance per track, name the tracks, prepare at each rate, process audio

@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "HostOptions.h"
-#include "HostSession.h"
+#include "test-host/HostOptions.h"
+#include "test-host/HostSession.h"
 
 int main(int argc, char* argv[]) {
     juce::StringArray args;

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "BridgeLog.h"
-#include "BridgeReceivePath.h"
-#include "ControlMessages.h"
+#include "bridge/BridgeLog.h"
+#include "bridge/BridgeReceivePath.h"
+#include "bridge/ControlMessages.h"
 
 namespace {
 

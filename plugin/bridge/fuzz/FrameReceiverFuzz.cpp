@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "FrameReceiver.h"
-#include "FrameScanner.h"
+#include "bridge/FrameReceiver.h"
+#include "bridge/FrameScanner.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "BridgeRedialPolicy.h"
+#include "bridge/session/BridgeRedialPolicy.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
-#include "BridgeSession.h"
+#include "bridge/session/BridgeSession.h"
 
 #include <cerrno>
 #include <cstdio>
 
-#include "DebugLog.h"
-#include "FrameBuilders.h"
-#include "SessionInput.h"
-#include "TakeCase.h"
+#include "bridge/FrameBuilders.h"
+#include "bridge/session/SessionInput.h"
+#include "diagnostics/DebugLog.h"
+#include "takes/TakeCase.h"
 
 namespace ravelto {
 namespace {

@@ -14,13 +14,13 @@
 #include <optional>
 #include <string>
 
-#include "Breadcrumbs.h"
-#include "BridgeJson.h"
-#include "BridgeRedialPolicy.h"
-#include "BypassEvaluation.h"
-#include "CloudRelay.h"
-#include "ReplayReport.h"
-#include "SessionFileSync.h"
+#include "bridge/BridgeJson.h"
+#include "bridge/ReplayReport.h"
+#include "bridge/session/BridgeRedialPolicy.h"
+#include "bridge/session/BypassEvaluation.h"
+#include "bridge/session/CloudRelay.h"
+#include "bridge/session/SessionFileSync.h"
+#include "diagnostics/Breadcrumbs.h"
 
 // Reaches the session's private steps from the processor's tests.
 struct RaveltoProcessorTestAccess;

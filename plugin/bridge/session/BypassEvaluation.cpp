@@ -1,4 +1,4 @@
-#include "BypassEvaluation.h"
+#include "bridge/session/BypassEvaluation.h"
 
 namespace ravelto {
 

@@ -1,4 +1,4 @@
-#include "CloudRelay.h"
+#include "bridge/session/CloudRelay.h"
 
 namespace ravelto {
 

@@ -1,4 +1,4 @@
-#include "SessionFileSync.h"
+#include "bridge/session/SessionFileSync.h"
 
 namespace ravelto {
 

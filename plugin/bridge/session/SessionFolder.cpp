@@ -1,4 +1,4 @@
-#include "SessionFolder.h"
+#include "bridge/session/SessionFolder.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "SessionInput.h"
+#include "bridge/session/SessionInput.h"
 
 namespace ravelto {
 

@@ -2,8 +2,8 @@
 
 // The socket client as the bridge session's link to the companion.
 
-#include "BridgeSession.h"
-#include "SocketClient.h"
+#include "bridge/SocketClient.h"
+#include "bridge/session/BridgeSession.h"
 
 namespace ravelto {
 

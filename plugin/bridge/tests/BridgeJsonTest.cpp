@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "BridgeJson.h"
+#include "bridge/BridgeJson.h"
 
 namespace {
 

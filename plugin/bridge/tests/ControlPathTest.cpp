@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "BridgeLog.h"
-#include "BridgeReceivePath.h"
-#include "ControlMessages.h"
-#include "FrameBuilders.h"
+#include "bridge/BridgeLog.h"
+#include "bridge/BridgeReceivePath.h"
+#include "bridge/ControlMessages.h"
+#include "bridge/FrameBuilders.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "FrameBuilders.h"
-#include "FrameReceiver.h"
-#include "FrameScanner.h"
-#include "WireFormat.h"
+#include "bridge/FrameBuilders.h"
+#include "bridge/FrameReceiver.h"
+#include "bridge/FrameScanner.h"
+#include "bridge/WireFormat.h"
 
 using namespace ravelto::wire;
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "FrameBuilders.h"
-#include "ReplayReport.h"
-#include "StemReplayHistory.h"
-#include "WireFormat.h"
+#include "bridge/FrameBuilders.h"
+#include "bridge/ReplayReport.h"
+#include "bridge/StemReplayHistory.h"
+#include "bridge/WireFormat.h"
 
 using ravelto::StemReplayHistory;
 namespace wire = ravelto::wire;

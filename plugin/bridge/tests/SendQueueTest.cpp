@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "BridgeSendQueue.h"
-#include "FrameBuilders.h"
-#include "LaneSizing.h"
-#include "SocketClient.h"
-#include "WireFormat.h"
+#include "bridge/BridgeSendQueue.h"
+#include "bridge/FrameBuilders.h"
+#include "bridge/LaneSizing.h"
+#include "bridge/SocketClient.h"
+#include "bridge/WireFormat.h"
 
 using ravelto::BridgeSendQueue;
 using ravelto::SocketClient;

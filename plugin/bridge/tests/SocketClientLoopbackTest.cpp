@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "BridgeLog.h"
-#include "FrameBuilders.h"
-#include "FrameReceiver.h"
-#include "SocketClient.h"
-#include "WireFormat.h"
-#include "companion_process.h"
+#include "bridge/BridgeLog.h"
+#include "bridge/FrameBuilders.h"
+#include "bridge/FrameReceiver.h"
+#include "bridge/SocketClient.h"
+#include "bridge/WireFormat.h"
+#include "companion-sim/testing/CompanionProcess.h"
 
 using companion_sim::CompanionProcess;
 using ravelto::SocketClient;

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Breadcrumbs.h"
-#include "CrumbLog.h"
-#include "CrumbReport.h"
+#include "diagnostics/Breadcrumbs.h"
+#include "diagnostics/CrumbLog.h"
+#include "diagnostics/CrumbReport.h"
 
 using namespace ravelto;
 using nlohmann::json;

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Breadcrumbs.h"
-#include "CrumbEpisodes.h"
-#include "CrumbsPass.h"
+#include "diagnostics/Breadcrumbs.h"
+#include "diagnostics/CrumbEpisodes.h"
+#include "diagnostics/CrumbsPass.h"
 
 using namespace ravelto;
 using nlohmann::json;

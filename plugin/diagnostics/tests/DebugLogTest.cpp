@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DebugLog.h"
+#include "diagnostics/DebugLog.h"
 
 namespace fs = std::filesystem;
 

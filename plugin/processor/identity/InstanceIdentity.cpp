@@ -1,8 +1,8 @@
-#include "InstanceIdentity.h"
+#include "processor/identity/InstanceIdentity.h"
 
 #include <cstring>
 
-#include "StemName.h"
+#include "processor/identity/StemName.h"
 
 namespace ravelto {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "StemId.h"
+#include "processor/identity/StemId.h"
 #include "realtime/FixedTextCell.h"
 
 namespace ravelto {

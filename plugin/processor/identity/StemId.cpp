@@ -1,9 +1,9 @@
-#include "StemId.h"
+#include "processor/identity/StemId.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Utf8Cut.h"
+#include "processor/identity/Utf8Cut.h"
 
 namespace ravelto {
 

@@ -1,4 +1,4 @@
-#include "StemName.h"
+#include "processor/identity/StemName.h"
 
 namespace ravelto {
 

@@ -1,4 +1,4 @@
-#include "Utf8Cut.h"
+#include "processor/identity/Utf8Cut.h"
 
 namespace ravelto {
 

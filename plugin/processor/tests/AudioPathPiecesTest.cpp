@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "MonitorRing.h"
-#include "ReceiveFile.h"
-#include "StemCapture.h"
-#include "WireFormat.h"
+#include "bridge/WireFormat.h"
+#include "processor/MonitorRing.h"
+#include "processor/ReceiveFile.h"
+#include "processor/StemCapture.h"
 
 namespace {
 

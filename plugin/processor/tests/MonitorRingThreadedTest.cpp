@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "MonitorRing.h"
+#include "processor/MonitorRing.h"
 
 // The bridge receive path writes a ramp while the audio thread plays it in
 // blocks: every sample played continues the ramp (none repeated, none mixed

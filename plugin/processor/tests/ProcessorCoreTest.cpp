@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "GlobalPluginState.h"
-#include "MasterBus.h"
-#include "Role.h"
-#include "SessionCodeFile.h"
+#include "processor/GlobalPluginState.h"
+#include "processor/MasterBus.h"
+#include "processor/Role.h"
+#include "processor/SessionCodeFile.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "ReceivePlayer.h"
+#include "processor/ReceivePlayer.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "StemStreamer.h"
-#include "WireFormat.h"
+#include "bridge/WireFormat.h"
+#include "processor/StemStreamer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "FrameRateCode.h"
+#include "processor/witnesses/FrameRateCode.h"
 
 namespace ravelto {
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "PlayheadInfo.h"
+#include "processor/witnesses/PlayheadInfo.h"
 
 namespace ravelto {
 

@@ -1,6 +1,6 @@
-#include "GlobalRecordingEdge.h"
+#include "processor/witnesses/GlobalRecordingEdge.h"
 
-#include "TransportSnapshot.h"
+#include "processor/witnesses/TransportSnapshot.h"
 
 namespace ravelto {
 

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "GlobalPluginState.h"
-#include "PlayheadInfo.h"
+#include "processor/GlobalPluginState.h"
+#include "processor/witnesses/PlayheadInfo.h"
 
 namespace ravelto {
 

@@ -1,4 +1,4 @@
-#include "InputWitness.h"
+#include "processor/witnesses/InputWitness.h"
 
 #include <bit>
 #include <cstring>

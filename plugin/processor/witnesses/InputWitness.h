@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "GlobalPluginState.h"
+#include "processor/GlobalPluginState.h"
 
 namespace ravelto {
 

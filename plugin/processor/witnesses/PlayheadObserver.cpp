@@ -1,4 +1,4 @@
-#include "PlayheadObserver.h"
+#include "processor/witnesses/PlayheadObserver.h"
 
 namespace ravelto {
 

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Breadcrumbs.h"
-#include "PlayheadInfo.h"
-#include "PunchWitnessFeed.h"
-#include "StopEdgeScan.h"
-#include "TransportCrumbs.h"
+#include "diagnostics/Breadcrumbs.h"
+#include "processor/witnesses/PlayheadInfo.h"
+#include "processor/witnesses/PunchWitnessFeed.h"
+#include "processor/witnesses/StopEdgeScan.h"
+#include "processor/witnesses/TransportCrumbs.h"
 
 namespace ravelto {
 

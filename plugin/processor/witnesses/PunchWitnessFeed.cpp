@@ -1,4 +1,4 @@
-#include "PunchWitnessFeed.h"
+#include "processor/witnesses/PunchWitnessFeed.h"
 
 #include <cmath>
 

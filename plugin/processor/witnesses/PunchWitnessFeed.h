@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "PlayheadInfo.h"
-#include "PunchWitness.h"
-#include "SeqlockCell.h"
+#include "processor/witnesses/PlayheadInfo.h"
+#include "processor/witnesses/PunchWitness.h"
+#include "processor/witnesses/SeqlockCell.h"
 
 namespace ravelto {
 

@@ -1,4 +1,4 @@
-#include "StopEdgeScan.h"
+#include "processor/witnesses/StopEdgeScan.h"
 
 namespace ravelto {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "SeqlockCell.h"
+#include "processor/witnesses/SeqlockCell.h"
 
 namespace ravelto {
 

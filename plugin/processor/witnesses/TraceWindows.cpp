@@ -1,4 +1,4 @@
-#include "TraceWindows.h"
+#include "processor/witnesses/TraceWindows.h"
 
 namespace ravelto {
 

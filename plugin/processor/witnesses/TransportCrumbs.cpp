@@ -1,4 +1,4 @@
-#include "TransportCrumbs.h"
+#include "processor/witnesses/TransportCrumbs.h"
 
 namespace ravelto {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "Breadcrumbs.h"
+#include "diagnostics/Breadcrumbs.h"
 
 namespace ravelto {
 

@@ -1,4 +1,4 @@
-#include "TransportSnapshot.h"
+#include "processor/witnesses/TransportSnapshot.h"
 
 #include <atomic>
 

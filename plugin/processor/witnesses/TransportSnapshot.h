@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "GlobalPluginState.h"
-#include "PlayheadInfo.h"
-#include "TransportCapture.h"
+#include "processor/GlobalPluginState.h"
+#include "processor/TransportCapture.h"
+#include "processor/witnesses/PlayheadInfo.h"
 
 namespace ravelto {
 

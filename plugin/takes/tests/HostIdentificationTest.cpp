@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "HostKey.h"
-#include "HostText.h"
-#include "PluginFormat.h"
-#include "TakeCase.h"
+#include "takes/HostKey.h"
+#include "takes/HostText.h"
+#include "takes/PluginFormat.h"
+#include "takes/TakeCase.h"
 
 TEST(HostKey, FromDescriptions) {
     struct Case {

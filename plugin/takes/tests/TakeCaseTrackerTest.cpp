@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "TakeCaseTracker.h"
+#include "takes/TakeCaseTracker.h"
 
 using ravelto::HostFacts;
 using ravelto::TakeCaseTracker;

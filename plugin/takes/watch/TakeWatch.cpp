@@ -1,9 +1,9 @@
-#include "TakeWatch.h"
+#include "takes/watch/TakeWatch.h"
 
 #include <cstdio>
 
-#include "DebugLog.h"
-#include "TransportSnapshot.h"
+#include "diagnostics/DebugLog.h"
+#include "processor/witnesses/TransportSnapshot.h"
 
 namespace ravelto {
 

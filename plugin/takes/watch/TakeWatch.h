@@ -13,15 +13,15 @@
 #include <memory>
 #include <string>
 
-#include "Breadcrumbs.h"
-#include "FrameRateCode.h"
-#include "GlobalPluginState.h"
-#include "GlobalRecordingEdge.h"
-#include "InputWitness.h"
-#include "PlayheadInfo.h"
-#include "PlayheadObserver.h"
-#include "StopEdgeScan.h"
-#include "TraceWindows.h"
+#include "diagnostics/Breadcrumbs.h"
+#include "processor/GlobalPluginState.h"
+#include "processor/witnesses/FrameRateCode.h"
+#include "processor/witnesses/GlobalRecordingEdge.h"
+#include "processor/witnesses/InputWitness.h"
+#include "processor/witnesses/PlayheadInfo.h"
+#include "processor/witnesses/PlayheadObserver.h"
+#include "processor/witnesses/StopEdgeScan.h"
+#include "processor/witnesses/TraceWindows.h"
 
 namespace ravelto {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "FrameBuilders.h"
-#include "FrameReceiver.h"
-#include "WireFormat.h"
-#include "companion_process.h"
+#include "bridge/FrameBuilders.h"
+#include "bridge/FrameReceiver.h"
+#include "bridge/WireFormat.h"
+#include "companion-sim/testing/CompanionProcess.h"
 
 using companion_sim::CompanionProcess;
 namespace wire = ravelto::wire;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "options.h"
+#include "companion-sim/Options.h"
 
 using companion_sim::parseOptions;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "script.h"
+#include "companion-sim/Script.h"
 
 using companion_sim::parseScript;
 using Kind = companion_sim::ScriptAction::Kind;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "session_checks.h"
+#include "companion-sim/SessionChecks.h"
 
 namespace {
 

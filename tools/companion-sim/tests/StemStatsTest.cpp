@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "WireFormat.h"
-#include "stem_stats.h"
+#include "bridge/WireFormat.h"
+#include "companion-sim/StemStats.h"
 
 using companion_sim::StemBook;
 using companion_sim::StemFrameInfo;

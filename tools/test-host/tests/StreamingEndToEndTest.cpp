@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "companion_process.h"
+#include "companion-sim/testing/CompanionProcess.h"
 
 namespace fs = std::filesystem;
 

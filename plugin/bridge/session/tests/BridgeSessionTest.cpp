@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BridgeSession.h"
-#include "FrameReceiver.h"
+#include "bridge/FrameReceiver.h"
+#include "bridge/session/BridgeSession.h"
 
 namespace {
 

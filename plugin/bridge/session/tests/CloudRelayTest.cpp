@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "CloudRelay.h"
+#include "bridge/session/CloudRelay.h"
 
 using Verdict = ravelto::CloudRelay::Verdict;
 

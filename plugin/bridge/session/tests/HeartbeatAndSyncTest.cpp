@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "BypassEvaluation.h"
-#include "SessionFileSync.h"
+#include "bridge/session/BypassEvaluation.h"
+#include "bridge/session/SessionFileSync.h"
 
 TEST(BypassEvaluation, ParameterAndBypassedCallbacksAcrossHeartbeats) {
     struct Step {

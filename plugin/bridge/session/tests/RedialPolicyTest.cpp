@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "BridgeRedialPolicy.h"
+#include "bridge/session/BridgeRedialPolicy.h"
 
 using ravelto::BridgeRedialPolicy;
 

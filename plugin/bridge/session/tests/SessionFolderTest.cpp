@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "SessionFolder.h"
+#include "bridge/session/SessionFolder.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "SessionInput.h"
+#include "bridge/session/SessionInput.h"
 
 TEST(ParseSessionInput, CodeHostAndPort) {
     struct Case {

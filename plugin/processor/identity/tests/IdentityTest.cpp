@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
-#include "StemId.h"
-#include "StemName.h"
+#include "processor/identity/StemId.h"
+#include "processor/identity/StemName.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "InstanceIdentity.h"
+#include "processor/identity/InstanceIdentity.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "InputWitness.h"
+#include "processor/witnesses/InputWitness.h"
 
 using namespace ravelto;
 

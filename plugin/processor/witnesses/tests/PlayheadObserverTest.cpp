@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "PlayheadObserver.h"
+#include "processor/witnesses/PlayheadObserver.h"
 
 using namespace ravelto;
 

@@ -5,10 +5,10 @@
 #include <limits>
 #include <memory>
 
-#include "FrameRateCode.h"
-#include "GlobalRecordingEdge.h"
-#include "TraceWindows.h"
-#include "TransportSnapshot.h"
+#include "processor/witnesses/FrameRateCode.h"
+#include "processor/witnesses/GlobalRecordingEdge.h"
+#include "processor/witnesses/TraceWindows.h"
+#include "processor/witnesses/TransportSnapshot.h"
 
 using namespace ravelto;
 

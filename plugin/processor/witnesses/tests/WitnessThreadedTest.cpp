@@ -7,9 +7,9 @@
 #include <memory>
 #include <thread>
 
-#include "PlayheadObserver.h"
-#include "TraceWindows.h"
-#include "TransportSnapshot.h"
+#include "processor/witnesses/PlayheadObserver.h"
+#include "processor/witnesses/TraceWindows.h"
+#include "processor/witnesses/TransportSnapshot.h"
 
 using namespace ravelto;
 

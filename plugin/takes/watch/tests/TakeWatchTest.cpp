@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "TakeWatch.h"
-#include "TransportSnapshot.h"
+#include "processor/witnesses/TransportSnapshot.h"
+#include "takes/watch/TakeWatch.h"
 
 namespace {
 

@@ -1,0 +1,175 @@
+#include "companion-sim/Connection.h"
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/FrameBuilders.h"
+#include "bridge/WireFormat.h"
+#include "companion-sim/SessionChecks.h"
+
+namespace companion_sim {
+
+namespace wire = ravelto::wire;
+using nlohmann::json;
+
+std::string printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return out;
+}
+
+Connection::Connection(int connectionId, int socketFd, SimState& simState, const Script* plan)
+    : id(connectionId), fd(socketFd), state(simState), script(plan) {}
+
+void Connection::received(const std::uint8_t* data, std::size_t length) {
+    bytesIn += length;
+    state.counters.bytesIn += length;
+    receiver.feed(data, length, *this);
+}
+
+void Connection::send(const std::vector<std::uint8_t>& frame) {
+    outbox.insert(outbox.end(), frame.begin(), frame.end());
+}
+
+void Connection::answerHello(const std::string& uid) {
+    json ack = {{"t", "ack"}, {"of", "hello"}, {"uid", uid}, {"caps", state.options.caps}};
+    std::vector<std::uint8_t> frame;
+    wire::appendAucFrame(frame, ack.dump());
+    send(frame);
+}
+
+void Connection::onControl(std::string_view text) {
+    ++controlMessages;
+    ++state.counters.controlMessages;
+    if (state.options.echoControl)
+        state.out.line("AUC conn=" + std::to_string(id) + " " + printable(text));
+    const json message = json::parse(text.begin(), text.end(), nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+        ++state.counters.badJson;
+        return;
+    }
+    const auto t = message.find("t");
+    const std::string type = t != message.end() && t->is_string() ? t->get<std::string>() : "";
+    ++state.counters.messages[type];
+    if (type == "heartbeat")
+        noteHeartbeat(message);
+    if (type != "hello")
+        return;
+    noteHello(message);
+
+    const auto uidIt = message.find("instanceUid");
+    const std::string uid = uidIt != message.end() && uidIt->is_string() ? uidIt->get<std::string>() : "";
+    helloSeen = true;
+    instanceUid = uid;
+    ++state.counters.hellos;
+    state.out.line("HELLO conn=" + std::to_string(id) + " uid=" + printable(uid) + " role=" + printable(role));
+    answerHello(uid);
+}
+
+void Connection::onStem(const wire::StemView& stem) {
+    StemFrameInfo info;
+    info.stemId = std::string(stem.stemId);
+    info.sampleRate = stem.sampleRate;
+    info.frames = stem.frames;
+    info.channels = stem.channels;
+    info.hostPosition = stem.hostPosition;
+    info.sequenceWord = stem.sequenceWord;
+    info.bytes = stem.frameLength;
+    if (!state.stems.record(info))
+        return;  // a duplicate, discarded
+    ++stemFrames;
+    if (state.wav) {
+        const std::size_t sampleBytes = std::size_t(4) * stem.frames * stem.channels;
+        if (!state.wav->append(info.stemId, stem.sampleRate, stem.channels, stem.sampleBytes, sampleBytes))
+            ++state.counters.wavFormatChanges;
+    }
+}
+
+void Connection::onBadHeader(wire::BadHeader kind) {
+    if (kind == wire::BadHeader::Auc)
+        ++state.counters.badAucHeaders;
+    else
+        ++state.counters.badAusHeaders;
+}
+
+void Connection::onResync(std::size_t bytes) { state.counters.resyncBytes += bytes; }
+
+void Connection::noteHello(const json& hello) {
+    ++hellos;
+    const auto text = [&hello](const char* key) {
+        const auto it = hello.find(key);
+        return it != hello.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    role = text("role");
+    trackName = text("trackName");
+    stemName = text("stemName");
+    takeCase = text("takeCase");
+    format = text("format");
+    for (const std::string& problem : checkHello(hello)) {
+        ++badHellos;
+        ++state.counters.badHellos;
+        state.out.line("HELLO-PROBLEM conn=" + std::to_string(id) + " " + printable(problem));
+    }
+}
+
+void Connection::noteHeartbeat(const json& heartbeat) {
+    const auto now = Clock::now();
+    if (heartbeats > 0) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHeartbeat).count();
+        if (gap > maxHeartbeatGapMs)
+            maxHeartbeatGapMs = gap;
+    }
+    lastHeartbeat = now;
+    ++heartbeats;
+    const auto alive = heartbeat.find("alive");
+    lastAlive = alive != heartbeat.end() && alive->is_boolean() && alive->get<bool>();
+    for (const std::string& problem : checkHeartbeat(heartbeat)) {
+        ++badHeartbeats;
+        ++state.counters.badHeartbeats;
+        state.out.line("HEARTBEAT-PROBLEM conn=" + std::to_string(id) + " " + printable(problem));
+    }
+}
+
+Connection::Clock::time_point Connection::stepScript(Clock::time_point now) {
+    if (script == nullptr)
+        return Clock::time_point::max();
+    using Kind = ScriptAction::Kind;
+    while (scriptIndex < script->actions.size() && !closeRequested) {
+        const ScriptAction& action = script->actions[scriptIndex];
+        if (action.kind == Kind::WaitHello && !helloSeen)
+            return Clock::time_point::max();
+        if (action.kind == Kind::Sleep) {
+            if (sleepUntil == Clock::time_point{})
+                sleepUntil = now + std::chrono::milliseconds(action.sleepMs);
+            if (now < sleepUntil)
+                return sleepUntil;
+            sleepUntil = {};
+        }
+        switch (action.kind) {
+            case Kind::Send:
+                send(action.bytes);
+                break;
+            case Kind::Stall:
+                reading = false;
+                break;
+            case Kind::Resume:
+                reading = true;
+                break;
+            case Kind::Close:
+                closeRequested = true;
+                break;
+            case Kind::WaitHello:
+            case Kind::Sleep:
+                break;
+        }
+        ++scriptIndex;
+    }
+    if (scriptIndex >= script->actions.size() && !scriptDoneAnnounced) {
+        scriptDoneAnnounced = true;
+        state.out.line("SCRIPT-DONE conn=" + std::to_string(id));
+    }
+    return Clock::time_point::max();
+}
+
+}  // namespace companion_sim

@@ -1,0 +1,61 @@
+#pragma once
+
+// What all connections of companion-sim share: options, counters, the stem
+// book, the WAV folder and the line output.
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "companion-sim/Options.h"
+#include "companion-sim/StemStats.h"
+#include "companion-sim/WavWriter.h"
+
+namespace companion_sim {
+
+struct Counters {
+    std::uint64_t connections = 0;
+    std::uint64_t hellos = 0;
+    std::uint64_t badHellos = 0;  // hello fields missing, mistyped or out of range
+    std::uint64_t badHeartbeats = 0;
+    std::uint64_t controlMessages = 0;
+    std::uint64_t badJson = 0;  // AUC payloads that are not a JSON object
+    std::uint64_t badAucHeaders = 0;
+    std::uint64_t badAusHeaders = 0;
+    std::uint64_t resyncBytes = 0;  // bytes that started no frame
+    std::uint64_t bytesIn = 0;
+    std::uint64_t wavFormatChanges = 0;             // frames not written: the stem's format changed
+    std::map<std::string, std::uint64_t> messages;  // control messages by "t"
+};
+
+// Machine-readable lines on standard output, flushed one by one so that a
+// parent process can follow them.
+class LineOutput {
+public:
+    explicit LineOutput(std::FILE* stream) : out(stream) {}
+    void line(const std::string& text) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fputc('\n', out);
+        std::fflush(out);
+    }
+
+private:
+    std::FILE* out;
+};
+
+struct SimState {
+    SimState(Options o, LineOutput& output) : options(std::move(o)), stems(options.announces("stemSeq")), out(output) {
+        if (!options.wavDir.empty())
+            wav = std::make_unique<WavFolder>(options.wavDir);
+    }
+    Options options;
+    StemBook stems;
+    Counters counters;
+    std::unique_ptr<WavFolder> wav;
+    LineOutput& out;
+    int openConnections = 0;
+};
+
+}  // namespace companion_sim

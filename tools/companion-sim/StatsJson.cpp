@@ -1,0 +1,79 @@
+#include "companion-sim/StatsJson.h"
+
+#include <nlohmann/json.hpp>
+
+namespace companion_sim {
+
+using nlohmann::json;
+
+std::string statsJson(const SimState& state, const std::vector<ConnectionSummary>& connections) {
+    const Counters& c = state.counters;
+    json stems = json::array();
+    for (const auto& [id, s] : state.stems.stems()) {
+        stems.push_back({
+            {"id", id},
+            {"frames", s.frames},
+            {"samples", s.samples},
+            {"bytes", s.bytes},
+            {"gaps", s.gaps},
+            {"duplicates", s.duplicates},
+            {"discarded", s.discarded},
+            {"positionJumps", s.positionJumps},
+            {"replayed", s.replayed},
+            {"recording", s.recording},
+            {"unsequenced", s.unsequenced},
+            {"late", s.late},
+            {"firstSeq", s.firstSequence},
+            {"lastSeq", s.lastSequence},
+            {"sampleRate", s.sampleRate},
+            {"channels", s.channels},
+        });
+    }
+    json conns = json::array();
+    for (const ConnectionSummary& s : connections) {
+        conns.push_back({{"id", s.id},
+                         {"open", s.open},
+                         {"reading", s.reading},
+                         {"uid", s.instanceUid},
+                         {"bytesIn", s.bytesIn},
+                         {"stemFrames", s.stemFrames},
+                         {"controlMessages", s.controlMessages},
+                         {"role", s.role},
+                         {"trackName", s.trackName},
+                         {"stemName", s.stemName},
+                         {"takeCase", s.takeCase},
+                         {"format", s.format},
+                         {"hellos", s.hellos},
+                         {"badHellos", s.badHellos},
+                         {"heartbeats", s.heartbeats},
+                         {"badHeartbeats", s.badHeartbeats},
+                         {"maxHeartbeatGapMs", s.maxHeartbeatGapMs},
+                         {"alive", s.lastAlive}});
+    }
+    json messages = json::object();
+    for (const auto& [type, count] : c.messages)
+        messages[type] = count;
+    const json out = {
+        {"t", "stats"},
+        {"caps", state.options.caps},
+        {"connections", c.connections},
+        {"open", state.openConnections},
+        {"hellos", c.hellos},
+        {"badHellos", c.badHellos},
+        {"badHeartbeats", c.badHeartbeats},
+        {"controlMessages", c.controlMessages},
+        {"messages", messages},
+        {"badJson", c.badJson},
+        {"badHeaders", {{"AUC", c.badAucHeaders}, {"AUS", c.badAusHeaders}}},
+        {"resyncBytes", c.resyncBytes},
+        {"bytesIn", c.bytesIn},
+        {"stemFrames", state.stems.acceptedFrames()},
+        {"wavFormatChanges", c.wavFormatChanges},
+        {"stems", stems},
+        {"conns", conns},
+    };
+    // Stem ids and uids come from the network: replace invalid UTF-8.
+    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace companion_sim

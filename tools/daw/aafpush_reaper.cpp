@@ -1,6 +1,0 @@
-// aafpush-reaper: imports an AAF file into a running REAPER through its menus.
-#include "aaf_main.h"
-
-int main(int argc, char** argv) {
-    return ravelto::daw::aafImportMain(ravelto::daw::AafDaw::reaper, "aafpush-reaper", argc, argv);
-}
