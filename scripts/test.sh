@@ -70,6 +70,7 @@ release_suites=(
   TakeWatch InstanceIdentity SessionMaintenance ProcessorTeardown FixedTextCell BusyFlag
   CodecWorkerRequest CodecWorkerFlac CodecWorkerOpus CodecWorkerOpusReference CodecWorkerFraming
   CompanionSim SessionChecks RingArithmetic DrainReaderTest DrainProcessTest FeedProcessTest
+  TakeId TakeEdges PunchWitness RecordDetector AnchorElection HostUi
 )
 expect_suites build/release "-LE fuzz" "${release_suites[@]}"
 run_tests build/release "-LE fuzz"
@@ -89,6 +90,7 @@ asan_suites=(
   CodecWorkerFlac CodecWorkerOpus CodecWorkerFraming AudioConverterOpusDecoder
   BridgeJsonRead ControlPath BridgeSession SessionMaintenance
   CompanionSim DrainProcessTest FeedProcessTest RingArithmetic
+  TakeEdges PunchWitness RecordDetector
 )
 expect_suites build/asan "-LE fuzz|slow" "${asan_suites[@]}"
 run_tests build/asan "-LE fuzz|slow"
@@ -113,7 +115,7 @@ cmake --build build/tsan -j "$jobs" --target threaded_tests
 tsan_suites=(
   ProcessorThreads ProcessorStem ProcessorHeartbeat Loopback SendQueue ReplayHistory DebugLogTest
   Breadcrumbs WitnessThreaded InstanceIdentity SessionMaintenance
-  RingBlockQueue DrainReaderTest DrainProcessTest
+  RingBlockQueue DrainReaderTest DrainProcessTest AnchorElection
 )
 expect_suites build/tsan "-L threaded" "${tsan_suites[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

@@ -22,16 +22,20 @@ struct SharedTakeState {
 
     std::atomic<bool> recording{false};
     std::atomic<bool> takeTruthSaid{false};
-    std::atomic<RaveltoProcessor*> recordingOwner{nullptr};
+    // The instance that speaks the take's edges (its identity only: never
+    // dereferenced through here).
+    std::atomic<const void*> recordingOwner{nullptr};
 
     // Set after each capture is published into `transport`; a flag of its
     // own because the record detector clears it from the message thread,
     // which must never hold the cell and so refuse an audio-thread capture.
     std::atomic<bool> transportCaptured{false};
-    // Written by the audio thread of every instance that sees recording rise
-    // (a capture that overlaps another one is refused and counted: the other
-    // one wins), read whole by the tick. See TransportSnapshot.h.
+    // The take's anchor: written by the audio thread of the one instance
+    // elected at each rise of `recording` (the first to see the rise with a
+    // position claims `transportWriterClaimed`), read whole and validated by
+    // the tick. See TransportSnapshot.h and GlobalRecordingEdge.h.
     ravelto::SharedSeqlockCell<ravelto::TransportCapture> transport;
+    std::atomic<bool> transportWriterClaimed{false};
 
     std::atomic<std::uint64_t> inputRepeatBlocks{0};
     std::atomic<std::uint64_t> inputLapStaleBlocks{0};

@@ -16,10 +16,20 @@ bool GlobalRecordingEdge::onBlock(PlayheadSource& playhead, SharedTakeState& sta
         risePosition.store(atRise.timeInSamples, std::memory_order_relaxed);
 
     const PlayheadInfo snapshot = playhead.ask();
-    if (snapshot.hasPosition) {
-        writeTransportSnapshot(state, snapshot);
-        transportLogPending.store(true, std::memory_order_release);
+    if (snapshot.hasPosition && !state.transportWriterClaimed.exchange(true, std::memory_order_acq_rel)) {
+        if (writeTransportSnapshot(state, snapshot))
+            transportLogPending.store(true, std::memory_order_release);
+        else  // a capture of an earlier start was still being written: let another instance try
+            state.transportWriterClaimed.store(false, std::memory_order_release);
     }
+    return true;
+}
+
+bool raiseGlobalRecording(SharedTakeState& state) noexcept {
+    if (state.recording.load(std::memory_order_acquire))
+        return false;
+    state.transportWriterClaimed.store(false, std::memory_order_release);
+    state.recording.store(true, std::memory_order_release);
     return true;
 }
 

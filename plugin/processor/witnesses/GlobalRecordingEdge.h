@@ -1,9 +1,10 @@
 #pragma once
 
 // Step two of the playhead witnesses: notices when the process-wide
-// recording flag rises and, on that block, records where the host was and
-// writes the shared transport snapshot. Every instance that sees the rise
-// writes it; the last writer wins.
+// recording flag rises and, on that block, records where the host was. The
+// shared transport snapshot is the take's anchor, so it must be one reading
+// of one host playhead: at each rise one writer is elected (the first audio
+// thread that sees the rise with a position), and the others leave it alone.
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +14,11 @@
 
 namespace ravelto {
 
+// Message thread: raises the process-wide recording flag; on a rise (the
+// flag was down) the capture of the transport is opened for election first.
+// Returns whether the flag rose. Only the message thread writes the flag.
+bool raiseGlobalRecording(SharedTakeState& state) noexcept;
+
 class GlobalRecordingEdge {
 public:
     // Audio thread, every block after the playhead observation. The
@@ -21,7 +27,8 @@ public:
 
     // Any thread: the global flag as this instance last saw it.
     bool seenGlobalRecording() const noexcept { return seenRecording.load(std::memory_order_relaxed); }
-    // The tick: true once after each snapshot this instance wrote.
+    // The tick: true once after each snapshot this instance wrote (it was
+    // the elected writer).
     bool takeTransportLogPending() noexcept { return transportLogPending.exchange(false, std::memory_order_acq_rel); }
     // Sample time at the last rise (0 until one had a sample time).
     std::int64_t recordRisePosition() const noexcept { return risePosition.load(std::memory_order_relaxed); }

@@ -1,9 +1,10 @@
 #pragma once
 
 // The process-wide transport capture in GlobalPluginState is written by the
-// audio thread of whichever instance sees recording rise (the last writer
-// wins; one that overlaps another's write is refused, so the other wins) and
-// read by the tick. Both go through these helpers.
+// audio thread of the instance elected at the rise of recording (see
+// GlobalRecordingEdge.h; a write that overlaps another is refused, never
+// waited for) and read by the tick, which keeps only a validated reading.
+// Both go through these helpers.
 
 #include <cstdint>
 

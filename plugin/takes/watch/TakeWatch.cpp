@@ -1,11 +1,64 @@
 #include "takes/watch/TakeWatch.h"
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "diagnostics/DebugLog.h"
 #include "processor/witnesses/TransportSnapshot.h"
 
 namespace ravelto {
+namespace {
+
+// Where a take watch without a link sends its edges: nowhere.
+class NullTakeLink final : public takes::TakeLink {
+public:
+    void sendBridgeJson(const takes::EdgeJson&) override {}
+    void sendPluginJson(const std::string&, const takes::EdgeJson&) override {}
+    bool bridgeConnected() override { return false; }
+    bool cloudLinkOpen() override { return false; }
+    std::string sessionCode() override { return {}; }
+    std::int64_t wallClockMs() override { return 0; }
+    int randomDigit36() override { return 0; }
+    takes::EdgeFacts edgeFacts() override { return {}; }
+};
+
+std::unique_ptr<takes::TakeLink> nullLinkUnless(takes::TakeLink* link) {
+    return link != nullptr ? nullptr : std::make_unique<NullTakeLink>();
+}
+
+char traceLetter(std::uint8_t flags) {
+    const bool playing = (flags & TraceEntry::kTracePlaying) != 0;
+    const bool recording = (flags & TraceEntry::kTraceRecording) != 0;
+    return !playing ? 's' : recording ? 'R' : 'P';
+}
+
+void positionText(char (&out)[24], std::int64_t v) {
+    if (v == takes::RecordingMeta::kNone)
+        std::snprintf(out, sizeof out, "none");
+    else
+        std::snprintf(out, sizeof out, "%lld", static_cast<long long>(v));
+}
+
+}  // namespace
+
+TakeWatch::TakeWatch(const void* instanceTag, SharedTakeState& global) : TakeWatch(instanceTag, global, Services{}) {}
+
+TakeWatch::TakeWatch(const void* instanceTag, SharedTakeState& global, Services services)
+    : tag(instanceTag),
+      shared(global),
+      nullLink(nullLinkUnless(services.link)),
+      link(services.link != nullptr ? *services.link : *nullLink),
+      log(services.log != nullptr ? *services.log : takes::processTakeLog()),
+      punchRegistry(services.punchRegistry != nullptr ? *services.punchRegistry
+                                                      : takes::PunchWitnessRegistry::process()),
+      punchRegistration(punchRegistry, playheadObserver.punchWitness()),
+      edges(global, link, log),
+      detector(
+          instanceTag, global, services.ui != nullptr ? *services.ui : platform::hostUi(), log,
+          services.detectorProcess != nullptr ? *services.detectorProcess : takes::DetectorProcessState::process()) {}
+
+TakeWatch::~TakeWatch() = default;
 
 void TakeWatch::prepare() {
     if (!inputHistory)
@@ -44,7 +97,8 @@ void TakeWatch::tickPlayheadLines(const char* roleLabel) {
         if (r.runBlocks >= 2 && r.gapClosed == 0 && r.stepFrames > 0 && r.advStep != -1)
             std::snprintf(shortBy, sizeof shortBy, "%lld", static_cast<long long>(r.stepFrames - r.advStep));
         const long long blockEnd = r.advFrames > 0 && r.advPos != -1 ? r.advPos + r.advFrames : -1;
-        const long long startPos = -1;  // the take's anchor arrives with the record edges
+        const std::string& take = edges.currentTakeId();
+        const long long startPos = take.empty() ? -1 : static_cast<long long>(edges.anchor().timeInSamples);
         const long long advRel = (r.advPos == -1 || startPos == -1 || r.advPos < startPos) ? -1 : r.advPos - startPos;
         const bool owner = shared.recordingOwner.load() == tag;
         raveltoLogf<640>(
@@ -53,7 +107,7 @@ void TakeWatch::tickPlayheadLines(const char* roleLabel) {
             "take=%s role=%s owner=%d seq=%u missed=%u torn=%d (MEASUREMENT ONLY; -1 = host did not say)",
             tag, shortBy, static_cast<long long>(r.advPos), static_cast<long long>(r.advStep), r.stepFrames,
             r.advFrames, blockEnd, r.runBlocks, r.noPos, int(r.gapClosed), unsigned(r.closeFlags),
-            static_cast<long long>(r.closePos), startPos, advRel, current.empty() ? "-" : current.c_str(), roleLabel,
+            static_cast<long long>(r.closePos), startPos, advRel, take.empty() ? "-" : take.c_str(), roleLabel,
             owner ? 1 : 0, edge.seq, edge.missed, edge.torn ? 1 : 0);
     }
 
@@ -71,13 +125,8 @@ void TakeWatch::tickTraceWindow() {
         int used = std::snprintf(text, sizeof text, "T%d[%03d]:", traceTakeNumber, takeTraceCursor);
         for (int n = 0; n < 8 && takeTraceCursor < count && used > 0 && used < int(sizeof text); ++n) {
             const auto entry = traceWindows.takeTraceEntry(takeTraceCursor++);
-            const bool playing = (entry.flags & TraceEntry::kTracePlaying) != 0;
-            const bool recording = (entry.flags & TraceEntry::kTraceRecording) != 0;
             used += std::snprintf(text + used, sizeof text - std::size_t(used), " %lld/%.2f/%c",
-                                  static_cast<long long>(entry.position), entry.ppq,
-                                  !playing    ? 's'
-                                  : recording ? 'R'
-                                              : 'P');
+                                  static_cast<long long>(entry.position), entry.ppq, traceLetter(entry.flags));
         }
         raveltoLog(text);
     }
@@ -85,6 +134,124 @@ void TakeWatch::tickTraceWindow() {
         raveltoLogf<64>("T%d TRACE: window complete", traceTakeNumber);
         takeTraceCursor = 769;
     }
+}
+
+takes::PunchContext TakeWatch::punchContext(const TickFacts& facts) const {
+    takes::PunchContext c;
+    c.nowNs = facts.nowNs;
+    c.blockSize = facts.blockSize > 0 ? facts.blockSize : 1024;
+    c.sampleRate = facts.sampleRate > 0 ? facts.sampleRate : 48000.0;
+    c.isLogic = facts.isLogic;
+    c.btnRise = detector.candidateRecSince();
+    c.tickGapAtRise = detector.tickGapAtRise();
+    return c;
+}
+
+void TakeWatch::tickFirstRollCapture(const TickFacts& facts) {
+    steps.facts = &facts;
+    edges.tickFirstRollCapture(steps);
+    steps.facts = nullptr;
+}
+
+void TakeWatch::tickCloudLinkOpened(const char* roleLabel) {
+    edges.redeliverOnLinkOpen(std::strcmp(roleLabel, "RCV") == 0);
+}
+
+takes::RecordDetector::Edge TakeWatch::tickRecord(const TickFacts& facts) {
+    takes::DetectorReading reading;
+    reading.playheadRecording = playheadObserver.playheadRecording();
+    reading.playheadPlaying = playheadObserver.playheadPlaying();
+    reading.playheadPosition = playheadObserver.playheadPosition();
+    reading.audioCallbackCount = facts.audioCallbackCount;
+    reading.nowNs = facts.nowNs;
+    steps.facts = &facts;
+    const auto edge = detector.tick(reading, facts.detector, steps);
+    steps.facts = nullptr;
+    return edge;
+}
+
+void TakeWatch::printPreRollTrace() {
+    std::array<TraceEntry, TraceWindows::kPreRollEntries> entries{};
+    const std::int32_t held = traceWindows.copyPreRoll(entries);
+    char text[512];
+    int used = std::snprintf(text, sizeof text, "T%d TRACE-PRE:", traceTakeNumber);
+    for (std::int32_t i = 0; i < held && used > 0 && used < 480; ++i)
+        used += std::snprintf(text + used, sizeof text - std::size_t(used), " %lld/%c",
+                              static_cast<long long>(entries[std::size_t(i)].position),
+                              traceLetter(entries[std::size_t(i)].flags));
+    log.line(text);
+}
+
+// The detector's hooks.
+
+bool TakeWatch::EdgeSteps::pureReceiver() const {
+    return facts != nullptr && std::strcmp(facts->detector.roleLabel, "RCV") == 0;
+}
+
+void TakeWatch::EdgeSteps::ownerTick(bool isOwner, bool globalRecording) {
+    watch.edges.tickHeartbeat(isOwner, globalRecording, pureReceiver());
+    watch.edges.tickStopResend(globalRecording);
+}
+
+takes::DetectorListener::OwnerStart TakeWatch::EdgeSteps::ownerStart() {
+    OwnerStart start;
+    start.captured = watch.edges.beginAnchor();
+    takes::RecordingMeta& anchor = watch.edges.anchor();
+    const takes::PunchResult r = apply(anchor, std::nullopt);
+    watch.edges.notePunch(r);
+
+    char punch[24], roll[24], prevPark[24], parked[24], phantomPos[24], held[281];
+    positionText(punch, anchor.punchSamples);
+    positionText(roll, anchor.rollStartSamples);
+    positionText(prevPark, r.prevPark);
+    positionText(parked, r.parked);
+    positionText(phantomPos, r.phantomPos);
+    takes::heldTelemetryText(r, held, sizeof held);
+    const long long gapUs = r.gap < 0 ? -1 : static_cast<long long>(r.gap / 1000);
+    const int needed = takes::logLine<1024>(
+        watch.log,
+        "PUNCH: edge — punch=%s roll=%s L=%lld src=%s tol=%lld prevPark=%s parked=%s prevQ=%.3f parkedQ=%.3f "
+        "bpm=%.3f wit=%s grid=%s gridFit=%d btnOk=%d ts=%d/%d onRoll=%d gapUs=%lld loop=%d phantom=%d prime=%d "
+        "primeGrid=%d primeBtn=%d phantomRoll=%d phantomPos=%s phantomHost=%d%s",
+        punch, roll, static_cast<long long>(anchor.countInFrames), anchor.punchSource.c_str(),
+        static_cast<long long>(anchor.punchToleranceFrames), prevPark, parked, r.prevQ, r.parkedQ, r.bpm,
+        r.witnessIsOther ? "other" : "own", r.gridKind, r.gridFit ? 1 : 0, r.btnOk ? 1 : 0, r.timeSigNum, r.timeSigDen,
+        r.onRoll ? 1 : 0, gapUs, r.loop ? 1 : 0, r.phantom, r.prime ? 1 : 0, r.primeGrid ? 1 : 0, r.primeBtn ? 1 : 0,
+        r.phantomRoll ? 1 : 0, phantomPos, r.phantomHost ? 1 : 0, held);
+    if (needed >= 1024)
+        takes::logLine<96>(watch.log, "PUNCH: line TRUNCATED — %d chars needed, %d kept", needed, 1023);
+
+    watch.link.sendTrackName();
+    watch.edges.sendRecordingState(true, true, pureReceiver());
+    start.anchorPending = watch.edges.anchorPending();
+    return start;
+}
+
+void TakeWatch::EdgeSteps::started(bool isOwner, std::int64_t playheadPosition) {
+    if (facts != nullptr && facts->crumbs != nullptr)
+        facts->crumbs->record(CrumbKind::RecordStart, CrumbThread::Msg, playheadPosition, isOwner ? 1 : 0);
+    ++watch.traceTakeNumber;
+    watch.printPreRollTrace();
+    watch.traceWindows.armTakeTrace();
+    watch.takeTraceCursor = 0;
+}
+
+void TakeWatch::EdgeSteps::stopping(bool isOwner, std::int64_t playheadPosition) {
+    if (facts != nullptr && facts->crumbs != nullptr)
+        facts->crumbs->record(CrumbKind::RecordStop, CrumbThread::Msg, playheadPosition, isOwner ? 1 : 0);
+}
+
+void TakeWatch::EdgeSteps::ownerStop() {
+    watch.edges.sendRecordingState(false, true, pureReceiver());
+    watch.edges.armStopResend();
+}
+
+void TakeWatch::EdgeSteps::stopped() { watch.edges.clearAnchorPending(); }
+
+takes::PunchResult TakeWatch::EdgeSteps::apply(takes::RecordingMeta& meta, std::optional<std::int64_t> anchorPos) {
+    const takes::PunchContext context = facts != nullptr ? watch.punchContext(*facts) : takes::PunchContext{};
+    return takes::applyPunchWitness(meta, anchorPos, watch.punchRegistry, watch.playheadObserver.punchWitness(),
+                                    context);
 }
 
 }  // namespace ravelto

@@ -1,8 +1,10 @@
 #pragma once
 
-// What one instance watches for take detection: the host playhead and the
-// track's input, observed on the audio thread and read by the tick. The
-// record detector and the take edges join it here.
+// What one instance watches for take detection, and the take it speaks for:
+// the host playhead and the track's input, observed on the audio thread;
+// the record detector, the punch witness and the take edges, run by the
+// tick. Each of those is an object of its own with its own tests; this
+// class wires them to one instance and keeps the tick's order.
 //
 // Threads: the observe* calls run on the host's audio thread (no lock, no
 // allocation, no system call); prepare() on the preparing thread; the tick*
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "diagnostics/Breadcrumbs.h"
+#include "platform/host-ui/HostUi.h"
 #include "processor/GlobalPluginState.h"
 #include "processor/witnesses/FrameRateCode.h"
 #include "processor/witnesses/GlobalRecordingEdge.h"
@@ -22,13 +25,29 @@
 #include "processor/witnesses/PlayheadObserver.h"
 #include "processor/witnesses/StopEdgeScan.h"
 #include "processor/witnesses/TraceWindows.h"
+#include "takes/watch/PunchWitnessRegistry.h"
+#include "takes/watch/RecordDetector.h"
+#include "takes/watch/TakeEdges.h"
+#include "takes/watch/TakeLog.h"
 
 namespace ravelto {
 
 class TakeWatch {
 public:
-    // `instanceTag` names the instance in log lines ("PLAYHEAD[%p]").
-    TakeWatch(const void* instanceTag, SharedTakeState& global) : tag(instanceTag), shared(global) {}
+    // The collaborators of the take objects; the defaults are the process's.
+    struct Services {
+        takes::TakeLink* link = nullptr;  // null: edges go nowhere
+        platform::HostUi* ui = nullptr;
+        takes::TakeLog* log = nullptr;
+        takes::PunchWitnessRegistry* punchRegistry = nullptr;
+        takes::DetectorProcessState* detectorProcess = nullptr;
+    };
+
+    // `instanceTag` names the instance in log lines ("PLAYHEAD[%p]") and is
+    // its identity as record owner.
+    TakeWatch(const void* instanceTag, SharedTakeState& global);
+    TakeWatch(const void* instanceTag, SharedTakeState& global, Services services);
+    ~TakeWatch();
 
     // Preparing thread: the input history (two channels) and a fresh start
     // for the input witness.
@@ -52,17 +71,63 @@ public:
     // Up to five lines of the take trace per tick.
     void tickTraceWindow();
 
-    // The take this instance asserted and the one in progress (the take
-    // edges fill them).
-    const std::string& assertedTakeId() const { return asserted; }
-    const std::string& currentTakeId() const { return current; }
-    bool ownTakeOpen() const { return !asserted.empty() && asserted == current; }
+    // What the tick knows this pass, for the take steps.
+    struct TickFacts {
+        takes::DetectorFacts detector;
+        std::uint64_t audioCallbackCount = 0;
+        std::int64_t nowNs = 0;  // steady clock
+        double sampleRate = 48000.0;
+        std::int32_t blockSize = 1024;
+        bool isLogic = false;
+        BreadcrumbRing<512>* crumbs = nullptr;
+    };
+    // Step 8: the first-roll anchor capture.
+    void tickFirstRollCapture(const TickFacts& facts);
+    // Step 11, on the tick the cloud link opened: the last edges again.
+    void tickCloudLinkOpened(const char* roleLabel);
+    // Steps 12 to 17: dump, owner and heartbeat, stop re-send, poll,
+    // decision, debounce and edges.
+    takes::RecordDetector::Edge tickRecord(const TickFacts& facts);
+
+    // The take this instance asserted and the one in progress.
+    const std::string& assertedTakeId() const { return edges.assertedTakeId(); }
+    const std::string& currentTakeId() const { return edges.currentTakeId(); }
+    bool ownTakeOpen() const { return edges.ownTakeOpen(); }
+    const takes::TakeEdges& takeEdges() const { return edges; }
+    const takes::RecordDetector& recordDetector() const { return detector; }
+    const PlayheadObserver& playhead() const { return playheadObserver; }
 
 private:
+    // The detector's hooks and the punch measurement, over the edges.
+    class EdgeSteps final : public takes::DetectorListener, public takes::AnchorPunch {
+    public:
+        explicit EdgeSteps(TakeWatch& w) : watch(w) {}
+        void ownerTick(bool isOwner, bool globalRecording) override;
+        OwnerStart ownerStart() override;
+        void started(bool isOwner, std::int64_t playheadPosition) override;
+        void stopping(bool isOwner, std::int64_t playheadPosition) override;
+        void ownerStop() override;
+        void stopped() override;
+        takes::PunchResult apply(takes::RecordingMeta& meta, std::optional<std::int64_t> anchorPos) override;
+
+        const TickFacts* facts = nullptr;  // this tick's
+
+    private:
+        bool pureReceiver() const;
+        TakeWatch& watch;
+    };
+
+    void printPreRollTrace();
+    takes::PunchContext punchContext(const TickFacts& facts) const;
+
     static constexpr int kInputHistorySamples = 131072;  // per channel
 
     const void* tag;
     SharedTakeState& shared;
+    std::unique_ptr<takes::TakeLink> nullLink;
+    takes::TakeLink& link;
+    takes::TakeLog& log;
+    takes::PunchWitnessRegistry& punchRegistry;
     PlayheadObserver playheadObserver;
     GlobalRecordingEdge recordingEdge;
     TraceWindows traceWindows;
@@ -74,8 +139,11 @@ private:
     // by a record start, so the cursor starts past it.
     std::int32_t takeTraceCursor = 769;
     std::int32_t traceTakeNumber = 0;
-    std::string asserted;
-    std::string current;
+
+    takes::PunchWitnessRegistry::Registration punchRegistration;
+    takes::TakeEdges edges;
+    takes::RecordDetector detector;
+    EdgeSteps steps{*this};
 };
 
 }  // namespace ravelto

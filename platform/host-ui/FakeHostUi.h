@@ -1,0 +1,91 @@
+#pragma once
+
+// A host window tree the tests build and change at will: windows, views
+// with class chains and instance variables, labels that can fail to read,
+// views that disappear. Message thread of the test only.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host-ui/HostUi.h"
+
+namespace ravelto::platform {
+
+class FakeHostUi final : public HostUi {
+public:
+    // One class of an object's chain (most derived first) and the variables
+    // it declares.
+    struct Variable {
+        std::string name;
+        std::string typeEncoding;
+        std::int64_t value = 0;
+    };
+    struct Class {
+        std::string name;
+        std::vector<Variable> variables;
+    };
+
+    UiObject addWindow(const std::string& className, const std::string& title, bool visible, UiRect frame);
+    // A view under `parent` (a window: it becomes the content view; a view:
+    // appended to its subviews).
+    UiObject addView(UiObject parent, std::vector<Class> chain, UiRect frame = {}, std::int64_t viewTag = 0);
+    void setLabel(UiObject view, std::optional<std::string> text);
+    void setLabelThrows(UiObject view, bool throws);
+    // Sets the value of `name` in the first class of the chain declaring it.
+    void setVariable(UiObject object, const std::string& name, std::int64_t value);
+    // The view and everything under it are gone: weak references read 0.
+    void remove(UiObject view);
+    // The view leaves the window tree but lives on (a stale copy the host
+    // no longer shows).
+    void detach(UiObject view);
+    void setInspectable(bool yes) { inspectableFlag = yes; }
+
+    int scansBegun() const { return begun; }
+    int scansEnded() const { return ended; }
+    int windowWalks() const { return walks; }
+
+    bool inspectable() const override { return inspectableFlag; }
+    const char* why() const override { return "test tree"; }
+    void beginScan() override { ++begun; }
+    void endScan() override { ++ended; }
+    std::vector<UiObject> windows() override;
+    std::string windowTitle(UiObject window) override;
+    bool windowVisible(UiObject window) override;
+    UiObject contentView(UiObject window) override;
+    std::string className(UiObject object) override;
+    UiRect frame(UiObject object) override;
+    std::vector<UiObject> subviews(UiObject view) override;
+    std::optional<std::string> label(UiObject view) override;
+    std::int64_t tag(UiObject view) override;
+    std::optional<std::int64_t> int64Variable(UiObject object, const char* name) override;
+    std::vector<UiIntegerVariable> integerVariables(UiObject object) override;
+    UiObject loadWeak(UiObject object) override;
+
+private:
+    struct Node {
+        bool window = false;
+        bool alive = true;
+        std::string title;
+        bool visible = true;
+        UiRect rect;
+        std::int64_t viewTag = 0;
+        std::vector<Class> chain;
+        std::optional<std::string> labelText;
+        bool labelThrows = false;
+        UiObject content = 0;
+        UiObject parent = 0;
+        std::vector<UiObject> children;
+    };
+    Node* find(UiObject object);
+
+    std::map<UiObject, Node> nodes;
+    std::vector<UiObject> windowOrder;
+    UiObject next = 1;
+    bool inspectableFlag = true;
+    int begun = 0, ended = 0, walks = 0;
+};
+
+}  // namespace ravelto::platform

@@ -1,0 +1,73 @@
+#include "takes/watch/PunchWitnessRegistry.h"
+
+#include <algorithm>
+
+namespace ravelto::takes {
+namespace {
+constexpr std::int64_t kLaterParkNs = 50'000'000;
+}
+
+PunchWitnessRegistry& PunchWitnessRegistry::process() {
+    static PunchWitnessRegistry registry;  // never destroyed before the instances: first use is theirs
+    return registry;
+}
+
+PunchWitnessRegistry::Registration::Registration(PunchWitnessRegistry& r, const PunchWitnessFeed& f)
+    : registry(r), feed(&f) {
+    std::lock_guard lock(registry.mutex);
+    registry.feeds.push_back(feed);
+}
+
+PunchWitnessRegistry::Registration::~Registration() {
+    std::lock_guard lock(registry.mutex);
+    std::erase(registry.feeds, feed);
+}
+
+std::size_t PunchWitnessRegistry::size() {
+    std::lock_guard lock(mutex);
+    return feeds.size();
+}
+
+PunchWitnessRegistry::Choice PunchWitnessRegistry::choose(const PunchWitnessFeed& own, std::int64_t nowNs) {
+    Choice choice;
+    (void)own.read(choice.witness);
+    const bool ownFresh = witnessFresh(choice.witness, nowNs);
+    std::optional<PunchWitness> best;
+    {
+        std::lock_guard lock(mutex);
+        for (const PunchWitnessFeed* feed : feeds) {
+            if (feed == &own)
+                continue;
+            PunchWitness w;
+            (void)feed->read(w);
+            if (!witnessFresh(w, nowNs))
+                continue;
+            if (!best || w.lastParkTime > best->lastParkTime)
+                best = w;
+        }
+    }
+    if (!best)
+        return choice;
+    if (ownFresh) {
+        if (best->lastParkTime > choice.witness.lastParkTime + kLaterParkNs) {
+            choice.witness = *best;
+            choice.other = true;
+        }
+    } else if (best->lastParkTime > 0) {
+        choice.witness = *best;
+        choice.other = true;
+    }
+    return choice;
+}
+
+PunchResult applyPunchWitness(RecordingMeta& meta, std::optional<std::int64_t> anchorPos,
+                              PunchWitnessRegistry& registry, const PunchWitnessFeed& own,
+                              const PunchContext& context) {
+    const auto choice = registry.choose(own, context.nowNs);
+    PunchResult result = classifyPunch(choice.witness, context, anchorPos);
+    result.witnessIsOther = choice.other;
+    applyPunchResult(meta, result);
+    return result;
+}
+
+}  // namespace ravelto::takes

@@ -1,0 +1,159 @@
+#pragma once
+
+// Decides, once per tick, whether the host is recording a take, and turns
+// that into start and stop edges spoken by exactly one instance.
+//
+// Two sources: a host record button found in the host's own window tree
+// (read through platform::HostUi; only where the host exposes one), and
+// otherwise the host playhead's recording flag. The raw reading is corrected
+// for a stale button (the "UI fossil": still recording long after the
+// transport stopped) and for a button that says stopped while the playhead
+// still records (the reverse hold), debounced over 3 ticks, and turned into
+// edges. A process-wide flag and a compare-and-swap owner in SharedTakeState
+// make one instance speak for the take.
+//
+// Thread: the message thread (the tick) only.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host-ui/HostUi.h"
+#include "processor/GlobalPluginState.h"
+#include "takes/watch/TakeLog.h"
+
+namespace ravelto::takes {
+
+// Process-wide values of the detector lines, shared by every instance and
+// touched only on the message thread.
+struct DetectorProcessState {
+    std::int32_t timerDiagCount = 0;
+    std::int64_t lastLoggedState = -1;  // the button state of the last transition line
+
+    static DetectorProcessState& process();
+};
+
+// What the audio path published, read by the tick for this pass.
+struct DetectorReading {
+    bool playheadRecording = false;
+    bool playheadPlaying = false;
+    std::int64_t playheadPosition = -1;
+    std::uint64_t audioCallbackCount = 0;
+    std::int64_t nowNs = 0;  // steady clock
+};
+
+// Facts of the instance the detector's lines print.
+struct DetectorFacts {
+    const char* roleLabel = "SND";  // "SND", "RCV" or "SES"
+    bool cloudLinkOpen = false;
+    bool onMasterBus = false;
+    std::int32_t lastBlockSamples = 0;
+    std::int64_t receivePlayhead = -1;
+    std::uint64_t liveFramesReceived = 0;
+    std::uint64_t bridgeResyncCount = 0;
+    std::int32_t receiveFileValue = 0;
+    const char* takeCaseName = "unknown";
+};
+
+// What the detector asks of the take edges around its own steps.
+class DetectorListener {
+public:
+    struct OwnerStart {
+        bool captured = false;       // transportCaptured as read at the owner's start
+        bool anchorPending = false;  // the anchor waits for the first roll
+    };
+    virtual ~DetectorListener() = default;
+    // Every pass, before the poll: the recording heartbeat and the stop re-send.
+    virtual void ownerTick(bool isOwner, bool globalRecording) = 0;
+    // The owner's start edge: anchor, punch, track name, start messages.
+    virtual OwnerStart ownerStart() = 0;
+    // Every start edge, owner or not: the crumb and the pre-roll trace.
+    virtual void started(bool isOwner, std::int64_t playheadPosition) = 0;
+    // Every stop edge, first: the crumb.
+    virtual void stopping(bool isOwner, std::int64_t playheadPosition) = 0;
+    // The owner's stop edge: stop messages, stop re-send armed.
+    virtual void ownerStop() = 0;
+    // Every stop edge, after the messages: the anchor no longer waits.
+    virtual void stopped() = 0;
+};
+
+class RecordDetector {
+public:
+    static constexpr const char* kButtonClass = "CLgTransportButton";
+    static constexpr const char* kButtonStateVariable = "transportButtonState";
+    static constexpr std::int64_t kNoState = platform::HostUi::kNoVariable;
+    static constexpr int kDebounceTicks = 3;
+    static constexpr int kOverruleTicks = 300;
+
+    enum class Edge { None, Start, Stop };
+
+    // `instance` names this instance in the lines and is its identity as
+    // record owner.
+    RecordDetector(const void* instance, SharedTakeState& shared, platform::HostUi& ui, TakeLog& log,
+                   DetectorProcessState& process = DetectorProcessState::process());
+    ~RecordDetector();
+    RecordDetector(const RecordDetector&) = delete;
+    RecordDetector& operator=(const RecordDetector&) = delete;
+
+    // Steps 12 to 17 of the tick. `pureReceiver`: the role label is "RCV".
+    Edge tick(const DetectorReading& reading, const DetectorFacts& facts, DetectorListener& listener);
+
+    // State, for the tick's other lines, the punch witness and the tests.
+    bool recState() const { return recording; }
+    bool isRecordOwner() const { return owner; }
+    bool hasButton() { return ui.loadWeak(recordButton) != 0; }
+    std::int64_t candidateRecSince() const { return candidateSince; }
+    std::int64_t tickGapAtRise() const { return tickGapRise; }
+    std::int32_t pollCount() const { return polls; }
+    std::int32_t missCount() const { return misses; }
+    bool dumpDone() const { return dumped; }
+    int scansMade() const { return scans; }
+
+private:
+    struct ButtonPick {
+        platform::UiObject button = 0;
+        bool byLabel = false;
+    };
+    void collectTransportButtons(platform::UiObject view, int depth, std::vector<platform::UiObject>& out);
+    std::int64_t buttonState(platform::UiObject button);
+    void dumpButtonIvars(platform::UiObject button, int index);
+    ButtonPick identify(const std::vector<platform::UiObject>& buttons);
+    std::string labelOf(platform::UiObject view, bool& present);
+    void dumpUIHierarchy();
+    bool poll(bool& scanned);
+    void forgetButton() { recordButton = 0; }
+
+    const void* instance;
+    SharedTakeState& shared;
+    platform::HostUi& ui;
+    TakeLog& log;
+    DetectorProcessState& process;
+
+    // The detector's own fields.
+    platform::UiObject recordButton = 0;  // a weak reference: read through ui.loadWeak
+    std::int32_t polls = 0;
+    bool ivarDumpDone = false;
+    std::uint64_t lastDumpHash = 0;
+    std::int32_t unchangedDumps = 0;
+
+    // The detector state of the instance.
+    bool recording = false;
+    std::int32_t debounceCount = 0;
+    std::int32_t overruleCount = 0;
+    std::int32_t reverseCount = 0;
+    bool owner = false;
+    bool liveAudio = false;
+    std::uint64_t lastAudioCallbackCount = 0;
+    std::int32_t misses = 0;
+    std::int32_t pollTick = 0;
+    bool dumped = false;
+    std::int32_t pollLogTick = 0;
+    bool candidateRecLatched = false;
+    std::int64_t candidateSince = -1;
+    std::int64_t lastTickTime = -1;
+    std::int64_t tickGapRise = -1;
+    int scans = 0;
+    bool sourceNoted = false;
+};
+
+}  // namespace ravelto::takes

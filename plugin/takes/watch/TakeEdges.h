@@ -1,0 +1,127 @@
+#pragma once
+
+// A take's messages to the companion, from one instance: the start, stop
+// and heartbeat bodies (sendRecordingState), the anchor and its first-roll
+// revision, the stop re-sent twice, and the re-delivery of the last edges
+// when the cloud link opens again. Each edge goes out twice: as a bridge
+// control message ("rec", "rec-anchor") and as a cloud-link message
+// ("plugin-rec", "plugin-rec-anchor"); a message that cannot go out is
+// dropped, which is why stops are re-sent and recent edges re-delivered.
+//
+// Thread: the message thread (the tick) only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "processor/GlobalPluginState.h"
+#include "takes/watch/EdgeBodies.h"
+#include "takes/watch/PunchClassifier.h"
+#include "takes/watch/RecordingMeta.h"
+#include "takes/watch/TakeLog.h"
+
+namespace ravelto::takes {
+
+// How the edges reach the companion and what the instance knows.
+class TakeLink {
+public:
+    virtual ~TakeLink() = default;
+    // Both drop the message when their channel is down.
+    virtual void sendBridgeJson(const EdgeJson& message) = 0;
+    virtual void sendPluginJson(const std::string& type, const EdgeJson& payload) = 0;
+    virtual bool bridgeConnected() = 0;
+    virtual bool cloudLinkOpen() = 0;
+    virtual std::string sessionCode() = 0;
+    virtual std::int64_t wallClockMs() = 0;
+    virtual int randomDigit36() = 0;  // uniform in 0..35
+    virtual EdgeFacts edgeFacts() = 0;
+    // Tells the cloud side the track's name (the owner's start edge).
+    virtual void sendTrackName() {}
+};
+
+// Completes an anchor's punch fields; `anchorPos` is the captured position
+// at the first-roll capture, nothing at the start edge.
+class AnchorPunch {
+public:
+    virtual ~AnchorPunch() = default;
+    virtual PunchResult apply(RecordingMeta& meta, std::optional<std::int64_t> anchorPos) = 0;
+};
+
+class TakeEdges {
+public:
+    static constexpr int kHeartbeatTicks = 60;
+    static constexpr int kStopResends = 2;
+    static constexpr int kStopResendTicks = 30;
+    static constexpr std::int64_t kRedeliverWindowMs = 120'001;
+
+    TakeEdges(SharedTakeState& state, TakeLink& takeLink, TakeLog& takeLog)
+        : shared(state), link(takeLink), log(takeLog) {}
+
+    // (true, true) the owner's start, (false, true) its stop, (true, false)
+    // the recording heartbeat. `pureReceiver`: the role label is "RCV".
+    void sendRecordingState(bool recording, bool edge, bool pureReceiver);
+
+    // The owner's start edge, before its punch measurement: the anchor from
+    // the transport capture, or pending until the first roll. Returns
+    // whether a capture was there.
+    bool beginAnchor();
+    RecordingMeta& anchor() { return anchorMeta; }
+    const RecordingMeta& anchor() const { return anchorMeta; }
+    bool anchorPending() const { return pending; }
+    void clearAnchorPending() { pending = false; }
+
+    // Tick step 8: completes a pending anchor once the audio path captured
+    // the transport, and sends the revision.
+    void tickFirstRollCapture(AnchorPunch& punch);
+    // Tick step 13: the owner's heartbeat every 60 ticks while recording.
+    void tickHeartbeat(bool isOwner, bool globalRecording, bool pureReceiver);
+    // Right after the owner's stop edge was sent.
+    void armStopResend();
+    // Tick step 14.
+    void tickStopResend(bool globalRecording);
+    // Tick step 11, on the tick the cloud link opens.
+    void redeliverOnLinkOpen(bool pureReceiver);
+
+    const std::string& currentTakeId() const { return current; }
+    const std::string& assertedTakeId() const { return asserted; }
+    const std::string& lastMintedTakeId() const { return lastMinted; }
+    bool ownTakeOpen() const { return !asserted.empty() && asserted == current; }
+    int stopResendsLeft() const { return resendsLeft; }
+    // The last first-roll capture's punch result ("other": whose witness).
+    const PunchResult& lastPunch() const { return punchResult; }
+    void notePunch(const PunchResult& result) { punchResult = result; }
+
+private:
+    InputWitnessReport inputReport(bool include) const;
+    bool reportDue() const;
+    void resend(const EdgeJson& body, const char* bridgeType, const char* cloudType);
+
+    SharedTakeState& shared;
+    TakeLink& link;
+    TakeLog& log;
+
+    std::string current;
+    std::string asserted;
+    std::string lastMinted;
+    bool receiveNoteLogged = false;
+    RecordingMeta anchorMeta;
+    bool pending = false;
+    std::int32_t anchorTransportSeq = 0;
+    PunchResult punchResult;
+
+    std::optional<EdgeJson> lastStopEdge;
+    std::string lastStopTakeId, lastStopSessionCode;
+    std::int64_t lastStopTimeMs = 0;
+    std::optional<EdgeJson> lastAnchorEdge;
+    std::string lastAnchorTakeId, lastAnchorSessionCode;
+    std::int64_t lastAnchorTimeMs = 0;
+
+    std::string pendingStopResendTake;
+    int resendsLeft = 0;
+    int resendTick = 0;
+    int heartbeatTick = 0;
+    std::uint64_t inputWitnessBaseline = 0;
+    bool inputWitnessArmed = false;
+};
+
+}  // namespace ravelto::takes

@@ -1,0 +1,103 @@
+// The take anchor is one consistent reading: at every recording start one
+// audio thread is elected to capture the transport, and a reader never sees
+// one instance's position with another instance's tempo.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "processor/witnesses/GlobalRecordingEdge.h"
+#include "processor/witnesses/TransportSnapshot.h"
+
+namespace ravelto {
+namespace {
+
+// What instance k's host playhead says: every item derived from k, so a
+// capture mixing two instances shows.
+PlayheadInfo positionOf(int k) {
+    PlayheadInfo info;
+    info.hasPosition = info.hasTimeInSamples = info.hasPpqPosition = info.hasBpm = info.hasTimeInSeconds = true;
+    info.hasTimeSignature = true;
+    info.timeInSamples = 1000 * (k + 1);
+    info.ppqPosition = double(k + 1);
+    info.bpm = 100.0 + k;
+    info.timeInSeconds = 0.5 * (k + 1);
+    info.timeSigNumerator = k + 2;
+    info.timeSigDenominator = 4;
+    return info;
+}
+
+bool fromOneInstance(const TransportSnapshot& s) {
+    const int k = int(s.ppqPosition) - 1;
+    return k >= 0 && s.timeInSamples == 1000 * (k + 1) && s.bpm == 100.0 + k && s.timeInSeconds == 0.5 * (k + 1) &&
+           s.timeSigNumerator == k + 2;
+}
+
+TEST(AnchorElection, OneWriterPerRecordingStartAndReadsAreNeverMixed) {
+    constexpr int kInstances = 4;
+    constexpr int kStarts = 60;
+    auto state = std::make_unique<SharedTakeState>();
+    std::vector<std::unique_ptr<GlobalRecordingEdge>> edges;
+    for (int k = 0; k < kInstances; ++k)
+        edges.push_back(std::make_unique<GlobalRecordingEdge>());
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> mixed{0}, consistentReads{0};
+    std::vector<std::thread> audio;
+    for (int k = 0; k < kInstances; ++k)
+        audio.emplace_back([&, k] {
+            auto ask = [k] { return positionOf(k); };
+            PlayheadSource playhead(ask);
+            while (!stop.load())
+                edges[std::size_t(k)]->onBlock(playhead, *state);
+        });
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const auto s = readTransportSnapshot(*state);
+            if (s.consistent && s.transportSeq > 0) {
+                ++consistentReads;
+                if (!fromOneInstance(s))
+                    ++mixed;
+            }
+        }
+    });
+
+    const auto allSee = [&](bool recording) {
+        for (;;) {
+            bool all = true;
+            for (const auto& e : edges)
+                all = all && e->seenGlobalRecording() == recording;
+            if (all)
+                return;
+            std::this_thread::yield();
+        }
+    };
+    int captures = 0;
+    for (int start = 1; start <= kStarts; ++start) {
+        ASSERT_TRUE(raiseGlobalRecording(*state));
+        EXPECT_FALSE(raiseGlobalRecording(*state));  // already up: no second election
+        allSee(true);
+        const auto s = readTransportSnapshot(*state);
+        ASSERT_TRUE(s.consistent);
+        EXPECT_TRUE(s.captured);
+        EXPECT_TRUE(fromOneInstance(s));
+        captures = s.transportSeq;
+        ASSERT_EQ(captures, start) << "exactly one capture per recording start";
+        state->recording = false;
+        state->transportCaptured = false;
+        allSee(false);
+    }
+    stop = true;
+    for (auto& t : audio)
+        t.join();
+    reader.join();
+    EXPECT_EQ(mixed.load(), 0);
+    EXPECT_GT(consistentReads.load(), 0);
+    EXPECT_EQ(state->transport.refusedWrites(), 0u);
+}
+
+}  // namespace
+}  // namespace ravelto
