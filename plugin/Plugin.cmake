@@ -47,6 +47,7 @@ target_sources(ravelto-plugin PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/PluginProcessor.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioPath.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/InstanceSession.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/InstanceTakes.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeReceive.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/Tick.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp)
@@ -91,6 +92,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/PluginProcessor.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioPath.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/InstanceSession.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/InstanceTakes.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeReceive.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/Tick.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp

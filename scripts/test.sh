@@ -70,7 +70,7 @@ release_suites=(
   TakeWatch InstanceIdentity SessionMaintenance ProcessorTeardown FixedTextCell BusyFlag
   CodecWorkerRequest CodecWorkerFlac CodecWorkerOpus CodecWorkerOpusReference CodecWorkerFraming
   CompanionSim SessionChecks RingArithmetic DrainReaderTest DrainProcessTest FeedProcessTest
-  TakeId TakeEdges PunchWitness RecordDetector AnchorElection HostUi
+  TakeId TakeEdges PunchWitness RecordDetector AnchorElection HostUi TakeBook take_end_to_end_tests
 )
 expect_suites build/release "-LE fuzz" "${release_suites[@]}"
 run_tests build/release "-LE fuzz"
@@ -90,7 +90,7 @@ asan_suites=(
   CodecWorkerFlac CodecWorkerOpus CodecWorkerFraming AudioConverterOpusDecoder
   BridgeJsonRead ControlPath BridgeSession SessionMaintenance
   CompanionSim DrainProcessTest FeedProcessTest RingArithmetic
-  TakeEdges PunchWitness RecordDetector
+  TakeEdges PunchWitness RecordDetector take_end_to_end_tests
 )
 expect_suites build/asan "-LE fuzz|slow" "${asan_suites[@]}"
 run_tests build/asan "-LE fuzz|slow"

@@ -176,9 +176,31 @@ private:
     std::atomic<std::int32_t> lastBlockSamples{0};
     ravelto::ReceivePlayer receivePlayer;
 
-    // What the playhead and the input did, for take detection (audio thread
-    // observes, the tick reads).
-    ravelto::TakeWatch takeWatch{this, getGlobalPluginState()};
+    // How the take edges reach the companion (InstanceTakes.cpp). Only
+    // called from the tick, once every member is built.
+    class TakeHost final : public ravelto::takes::TakeLink {
+    public:
+        explicit TakeHost(RaveltoProcessor& owner) : p(owner) {}
+        void sendBridgeJson(const ravelto::takes::EdgeJson& message) override;
+        void sendPluginJson(const std::string& type, const ravelto::takes::EdgeJson& payload) override;
+        bool bridgeConnected() override;
+        bool cloudLinkOpen() override;
+        std::string sessionCode() override;
+        std::int64_t wallClockMs() override;
+        int randomDigit36() override;
+        ravelto::takes::EdgeFacts edgeFacts() override;
+        void sendTrackName() override;
+
+    private:
+        RaveltoProcessor& p;
+    };
+    TakeHost takeHost{*this};
+
+    // What the playhead and the input did, and the takes this instance
+    // detects and speaks for (audio thread observes, the tick runs the take
+    // steps).
+    ravelto::TakeWatch takeWatch{this, getGlobalPluginState(), ravelto::TakeWatch::Services{&takeHost}};
+    ravelto::TakeWatch::TickFacts takeTickFacts();
 
     std::string crumbRingId;
 

@@ -23,9 +23,13 @@ void RaveltoProcessor::timerCallback() {
     tickStudioOneCheck();                      // 5
     tickStemIdFallback();                      // 6
     takeWatch.tickTraceWindow();               // 7
-    // 8: first-roll anchor capture comes with the take edges.
+    const ravelto::TakeWatch::TickFacts takeFacts = takeTickFacts();
+    takeWatch.tickFirstRollCapture(takeFacts);  // 8
+    const std::uint32_t linkOpenings = session.cloudLinkOpenings();
     session.maintain();  // 9-11
-    // 12-17: record detection and take edges come with the record detector.
+    if (session.cloudLinkOpenings() != linkOpenings)
+        takeWatch.tickCloudLinkOpened(roleLabel());  // 11: the last edges again
+    takeWatch.tickRecord(takeFacts);                 // 12-17
 
     // 18: crumbs statistics, log and reports.
     CrumbLink link{socket};

@@ -126,8 +126,10 @@ struct Counts {
 // Runs `blocks` blocks of `length` frames on a separate "audio" thread,
 // watching them all, after a warm-up of 50 blocks of the declared 512 frames
 // (so a first longer block is watched too). The input is a sine, or silence.
+// With `raiseRecordingAt` >= 0 the process-wide recording flag rises before
+// that block (counted from the first watched one), as a take start does.
 Counts runAudioThread(RaveltoProcessor& p, TestPlayHead& head, int blocks, bool bypassed = false,
-                      bool silentInput = false, int length = 512) {
+                      bool silentInput = false, int length = 512, int raiseRecordingAt = -1) {
     gAllocations = 0;
     gLockWaits = 0;
     gSystemCalls = 0;
@@ -140,6 +142,8 @@ Counts runAudioThread(RaveltoProcessor& p, TestPlayHead& head, int blocks, bool 
         juce::AudioBuffer<float> watched(p.getTotalNumOutputChannels(), length);
         juce::MidiBuffer midi;
         for (int b = 0; b < 50 + blocks; ++b) {
+            if (b == 50 + raiseRecordingAt)
+                ravelto::raiseGlobalRecording(getGlobalPluginState());
             auto& buffer = b < 50 ? warmUp : watched;
             const int n = buffer.getNumSamples();
             tlsWatching = b >= 50;
@@ -233,6 +237,26 @@ TEST(RealtimeSafety, SendingTrackStreamsWithoutAllocatingLockingOrSyscalls) {
     EXPECT_EQ(c.systemCalls, 0);
     EXPECT_GT(p.getAudioCallbackCount(), 2999u);
     EXPECT_EQ(p.getSocketClient().dropStem(), 0u);
+}
+
+// The block that sees a take start captures the take's anchor.
+TEST(RealtimeSafety, TheTakeAnchorIsCapturedWithoutAllocatingLockingOrSyscalls) {
+    DrainingListener companion;
+    RaveltoProcessor p;
+    TestPlayHead head;
+    prepare(p, head, "Bass");
+    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+    auto& global = getGlobalPluginState();
+    global.recording = false;
+    global.transportCaptured = false;
+
+    const Counts c = runAudioThread(p, head, 200, false, false, 512, 100);
+    EXPECT_EQ(c.allocations, 0);
+    EXPECT_EQ(c.lockWaits, 0);
+    EXPECT_EQ(c.systemCalls, 0);
+    EXPECT_TRUE(global.transportCaptured.load());
+    global.recording = false;
+    global.transportCaptured = false;
 }
 
 TEST(RealtimeSafety, BlocksLongerThanDeclaredNeitherAllocateNorBlock) {

@@ -54,6 +54,9 @@ void Connection::onControl(std::string_view text) {
     ++state.counters.messages[type];
     if (type == "heartbeat")
         noteHeartbeat(message);
+    if (type == "rec" || type == "rec-anchor")
+        for (const std::string& problem : state.takes.note(id, type, message))
+            state.out.line("REC-PROBLEM conn=" + std::to_string(id) + " " + printable(problem));
     if (type != "hello")
         return;
     noteHello(message);

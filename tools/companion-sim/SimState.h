@@ -11,6 +11,7 @@
 
 #include "companion-sim/Options.h"
 #include "companion-sim/StemStats.h"
+#include "companion-sim/TakeBook.h"
 #include "companion-sim/WavWriter.h"
 
 namespace companion_sim {
@@ -52,6 +53,7 @@ struct SimState {
     }
     Options options;
     StemBook stems;
+    TakeBook takes;
     Counters counters;
     std::unique_ptr<WavFolder> wav;
     LineOutput& out;

@@ -27,6 +27,7 @@ std::string statsJson(const SimState& state, const std::vector<ConnectionSummary
             {"lastSeq", s.lastSequence},
             {"sampleRate", s.sampleRate},
             {"channels", s.channels},
+            {"recordingRuns", s.recordingRuns},
         });
     }
     json conns = json::array();
@@ -70,6 +71,9 @@ std::string statsJson(const SimState& state, const std::vector<ConnectionSummary
         {"stemFrames", state.stems.acceptedFrames()},
         {"wavFormatChanges", c.wavFormatChanges},
         {"stems", stems},
+        {"takes", state.takes.toJson()},
+        {"recProblems", state.takes.problems()},
+        {"recWithoutTakeId", state.takes.withoutTakeId()},
         {"conns", conns},
     };
     // Stem ids and uids come from the network: replace invalid UTF-8.

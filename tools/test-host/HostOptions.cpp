@@ -2,7 +2,8 @@
 
 const char* hostUsage() {
     return "usage: ravelto-test-host --plugin BUNDLE [--tracks A,B,...] [--rates 44100,48000]\n"
-           "                         [--block-size N] [--blocks N] [--realtime SECONDS] [--record]\n";
+           "                         [--block-size N] [--blocks N] [--realtime SECONDS] [--record]\n"
+           "                         [--takes parked,countin,punch]\n";
 }
 
 HostOptions parseHostOptions(const juce::StringArray& args) {
@@ -41,6 +42,11 @@ HostOptions parseHostOptions(const juce::StringArray& args) {
             options.blocksPerRate = value.getIntValue();
             if (options.blocksPerRate < 1)
                 return fail("bad block count " + value);
+        } else if (arg == "--takes") {
+            options.takes = juce::StringArray::fromTokens(value, ",", "");
+            for (const auto& kind : options.takes)
+                if (kind != "parked" && kind != "countin" && kind != "punch")
+                    return fail("unknown take kind " + kind);
         } else if (arg == "--realtime") {
             options.realtimeSeconds = value.getDoubleValue();
             if (options.realtimeSeconds <= 0.0)

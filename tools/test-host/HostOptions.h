@@ -11,6 +11,7 @@ struct HostOptions {
     int blocksPerRate = 200;
     double realtimeSeconds = 0.0;     // > 0: pace blocks in real time for this long
     bool recordWhilePlaying = false;  // the playhead reports recording
+    juce::StringArray takes;          // record passes ("parked", "countin", "punch"), paced in real time
     juce::String error;               // non-empty when the command line is unusable
 };
 

@@ -3,6 +3,7 @@
 void HostPlayHead::reset(double sampleRate) {
     rate = sampleRate;
     position = 0;
+    playing = true;
 }
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> HostPlayHead::getPosition() const {
@@ -15,7 +16,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> HostPlayHead::getPosition() co
     info.setTimeSignature(TimeSignature{4, 4});
     info.setPpqPosition(seconds * bpm / 60.0);
     info.setPpqPositionOfLastBarStart(std::floor(seconds * bpm / 60.0 / 4.0) * 4.0);
-    info.setIsPlaying(true);
+    info.setIsPlaying(playing);
     info.setIsRecording(recording);
     return info;
 }

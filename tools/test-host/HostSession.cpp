@@ -117,6 +117,28 @@ void HostSession::processAt(double sampleRate) {
     int blocks = options.blocksPerRate;
     if (options.realtimeSeconds > 0.0)
         blocks = int(std::ceil(options.realtimeSeconds * sampleRate / block));
+
+    // Record passes: the transport follows the plan, in real time so the
+    // plug-ins' ticks see every pass.
+    TakePlan plan;
+    if (!options.takes.isEmpty()) {
+        std::vector<std::string> kinds;
+        for (const auto& kind : options.takes)
+            kinds.push_back(kind.toStdString());
+        std::string error;
+        plan = makeTakePlan(kinds, sampleRate, block, error);
+        check(error.empty(), juce::String("take plan: ") + error);
+        blocks = plan.totalBlocks();
+        for (std::size_t i = 0; i < plan.passes.size(); ++i) {
+            const auto& pass = plan.passes[i];
+            say("TAKE-PASS n=" + juce::String(int(i + 1)) + " kind=" + juce::String(pass.kind) + " punch=" +
+                juce::String(pass.punch) + " flag=" + juce::String(pass.flagFrom) + ".." + juce::String(pass.flagTo));
+        }
+    }
+    const bool paced = options.realtimeSeconds > 0.0 || !plan.steps.empty();
+    std::size_t step = 0;
+    int stepBlocksLeft = plan.steps.empty() ? 0 : plan.steps[0].blocks;
+    bool stepStarted = false;
     const double blockMs = 1000.0 * block / sampleRate;
     const double start = juce::Time::getMillisecondCounterHiRes();
 
@@ -124,6 +146,21 @@ void HostSession::processAt(double sampleRate) {
     juce::MidiBuffer midi;
     double callbackMs = 0.0;  // time spent inside the plug-ins' audio callbacks
     for (int b = 0; b < blocks; ++b) {
+        if (!plan.steps.empty()) {
+            while (stepBlocksLeft == 0 && step + 1 < plan.steps.size()) {
+                stepBlocksLeft = plan.steps[++step].blocks;
+                stepStarted = false;
+            }
+            const TransportStep& now = plan.steps[step];
+            for (auto& track : tracks) {
+                if (!stepStarted && now.jumpTo >= 0)
+                    track.playHead.locate(now.jumpTo);
+                track.playHead.setPlaying(now.playing);
+                track.playHead.setRecording(now.recording);
+            }
+            stepStarted = true;
+            --stepBlocksLeft;
+        }
         for (std::size_t t = 0; t < tracks.size(); ++t) {
             auto& track = tracks[t];
             auto& p = *track.instance;
@@ -144,7 +181,7 @@ void HostSession::processAt(double sampleRate) {
                     }
             track.playHead.advance(block);
         }
-        if (options.realtimeSeconds > 0.0) {
+        if (paced) {
             const double due = start + blockMs * (b + 1);
             const double now = juce::Time::getMillisecondCounterHiRes();
             if (due > now)

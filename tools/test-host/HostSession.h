@@ -7,6 +7,7 @@
 
 #include "test-host/HostOptions.h"
 #include "test-host/HostPlayHead.h"
+#include "test-host/TakePlan.h"
 
 // Drives a plug-in bundle through a DAW's life cycle: scan, instantiate one
 // instance per track, name the tracks, prepare at each rate, process audio

@@ -312,6 +312,7 @@ void BridgeSession::updateCloudLink(bool connected) {
     if (linkOpen && !relinkPending && dialsOk == linkDialCount)
         return;
     linkOpen = true;
+    ++linkOpenings;
     relinkPending = false;
     linkDialCount = dialsOk;
     linkOpenForAudio.store(true);

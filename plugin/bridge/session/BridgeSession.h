@@ -133,6 +133,8 @@ public:
     std::int32_t serverPort() const { return port_; }
 
     bool cloudLinkOpen() const { return linkOpen; }
+    // Times the cloud link opened so far (the take edges re-deliver on each).
+    std::uint32_t cloudLinkOpenings() const { return linkOpenings; }
     // Read by the audio thread.
     bool cloudLinkOpenForAudio() const { return linkOpenForAudio.load(std::memory_order_relaxed); }
     std::int32_t dialOkCount() const { return dialsOk; }
@@ -164,6 +166,7 @@ private:
     std::int32_t port_ = 9876;
 
     bool linkOpen = false;
+    std::uint32_t linkOpenings = 0;
     bool relinkPending = false;
     std::int32_t linkDialCount = 0;
     std::atomic<bool> linkOpenForAudio{false};

@@ -1,0 +1,173 @@
+// The built VST3, hosted like in a DAW with a transport that records three
+// passes (rolled from a park, after a count-in, punched in while rolling):
+// companion-sim must report one take per pass, each spoken by one instance,
+// its start and stop under the same id, its punch where the pass began, and
+// its stop three times (the edge and two re-sends).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "companion-sim/testing/CompanionProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBridgePort = 9876;  // the plug-in's default; held exclusively by these tests
+
+struct TempHome {
+    TempHome() {
+        char templ[] = "/tmp/rv-takes-XXXXXX";
+        path = ::mkdtemp(templ);
+        fs::create_directories(path + "/Ravelto");
+    }
+    ~TempHome() { fs::remove_all(path); }
+    std::string path;
+};
+
+struct HostPass {
+    std::string kind;
+    std::int64_t punch = 0, flagFrom = 0, flagTo = 0;
+};
+
+// "TAKE-PASS n=1 kind=parked punch=960000 flag=960000..1056256"
+std::vector<HostPass> passesFromLog(const std::string& log) {
+    std::vector<HostPass> passes;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("TAKE-PASS ", 0) != 0)
+            continue;
+        HostPass p;
+        char kind[32] = {};
+        long long punch = 0, from = 0, to = 0;
+        int n = 0;
+        if (std::sscanf(line.c_str(), "TAKE-PASS n=%d kind=%31s punch=%lld flag=%lld..%lld", &n, kind, &punch, &from,
+                        &to) == 5) {
+            p.kind = kind;
+            p.punch = punch;
+            p.flagFrom = from;
+            p.flagTo = to;
+            passes.push_back(p);
+        }
+    }
+    return passes;
+}
+
+std::int64_t number(const nlohmann::json& object, const char* key, std::int64_t fallback = -1) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
+}
+
+TEST(TakeEndToEnd, EveryRecordPassArrivesAsOneTakeWithItsAnchorAndThreeStops) {
+    TempHome home;
+    companion_sim::CompanionProcess companion(
+        {"--port", std::to_string(kBridgePort), "--caps", "stemSeq", "--no-echo"});
+    ASSERT_EQ(companion.port(), kBridgePort);
+
+    const std::string log = home.path + "/host.log";
+    const std::string command = "HOME='" + home.path +
+                                "' '" RAVELTO_TEST_HOST "' --plugin '" RAVELTO_VST3_BUNDLE
+                                "' --rates 48000 --tracks 'Bass,Vox' --takes parked,countin,punch > '" +
+                                log + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const nlohmann::json stats = companion.stop();
+    if (status != 0) {
+        std::ifstream in(log);
+        std::cerr << "---- host output (exit status " << status << ") ----\n" << in.rdbuf() << "\n----\n";
+    }
+    ASSERT_EQ(status, 0);
+
+    const std::vector<HostPass> passes = passesFromLog(log);
+    ASSERT_EQ(passes.size(), 3u);
+    const auto& takes = stats["takes"];
+    ASSERT_TRUE(takes.is_array()) << stats.dump();
+    ASSERT_EQ(takes.size(), passes.size()) << takes.dump(2);
+    EXPECT_EQ(stats["recProblems"].get<int>(), 0);
+
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        const auto& pass = passes[i];
+        const auto& take = takes[i];
+        SCOPED_TRACE(pass.kind + " " + take.dump());
+        // One id from start to stop, one instance speaking for the take.
+        EXPECT_TRUE(take["started"].get<bool>());
+        EXPECT_EQ(take["owners"].get<int>(), 1);
+        EXPECT_EQ(take["conns"].size(), 1u);
+        EXPECT_EQ(take["stops"].get<int>(), 3);
+        EXPECT_EQ(take["takeId"].get<std::string>().size(), 12u);
+
+        // The anchor: where the host transport was when the take was seen,
+        // completed at the first captured block after the start.
+        const auto& anchor = take["anchor"];
+        const std::int64_t anchorSamples = number(anchor, "timeInSamples");
+        EXPECT_GE(anchorSamples, pass.flagFrom);
+        EXPECT_LT(anchorSamples, pass.flagTo);
+        EXPECT_EQ(number(anchor, "timeSigNum"), 4);
+        EXPECT_EQ(anchor["bpm"].get<double>(), 120.0);
+        if (take["anchorPending"].get<bool>()) {
+            EXPECT_GE(take["anchorRevisions"].get<int>(), 1);
+        }
+
+        // The punch: where the take's audio begins on the timeline.
+        const auto& punch = take["punch"];
+        const std::string source = punch.value("punchSource", "");
+        const std::int64_t punchSamples = number(punch, "punchSamples");
+        // A pass seen while rolling, or seen so late after the roll that it
+        // cannot have been parked there (a loaded machine delays the tick),
+        // is a rolling edge: known to within the tolerance it states,
+        // counted from the tick that saw it.
+        const auto rollingEdgeNear = [&](std::int64_t from) {
+            EXPECT_EQ(source, "rolling-edge");
+            EXPECT_GE(punchSamples, from);
+            EXPECT_LE(punchSamples, from + 24'000);
+            EXPECT_EQ(number(punch, "punchToleranceFrames"), 48'000 * 3 / 30 + 512);
+        };
+        if (pass.kind == "parked") {
+            if (source == "host-parked") {
+                EXPECT_EQ(punchSamples, pass.punch);
+                EXPECT_EQ(number(punch, "rollStartSamples"), pass.punch);
+                EXPECT_EQ(number(punch, "countInFrames"), 0);
+            } else {
+                rollingEdgeNear(pass.punch);
+            }
+        } else if (pass.kind == "countin") {
+            EXPECT_EQ(number(punch, "rollStartSamples"), pass.flagFrom);
+            if (number(punch, "countInFrames") > 0) {
+                // The count-in recognised: the take starts at the punch point.
+                EXPECT_EQ(source, "host-parked");
+                EXPECT_EQ(punchSamples, pass.punch);
+                EXPECT_EQ(number(punch, "countInFrames"), pass.punch - pass.flagFrom);
+            } else if (source == "rolling-edge") {
+                rollingEdgeNear(pass.flagFrom);
+            } else {
+                // The record flag was seen more than four ticks after the
+                // roll, so the jump back is not trusted as a count-in: the
+                // take is placed where the host began recording.
+                EXPECT_EQ(punchSamples, pass.flagFrom);
+            }
+        } else {
+            rollingEdgeNear(pass.punch);
+        }
+    }
+
+    // The stems carry the host's recording flag over exactly each pass.
+    ASSERT_TRUE(stats["stems"].is_array());
+    EXPECT_EQ(stats["stems"].size(), 2u);
+    for (const auto& stem : stats["stems"]) {
+        SCOPED_TRACE(stem["id"].get<std::string>());
+        const auto& runs = stem["recordingRuns"];
+        ASSERT_EQ(runs.size(), passes.size()) << runs.dump();
+        for (std::size_t i = 0; i < passes.size(); ++i) {
+            EXPECT_EQ(runs[i][0].get<std::int64_t>(), passes[i].flagFrom);
+            EXPECT_EQ(runs[i][1].get<std::int64_t>(), passes[i].flagTo);
+        }
+    }
+}
+
+}  // namespace
