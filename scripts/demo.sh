@@ -43,3 +43,26 @@ for stem in stats["stems"]:
 echo
 echo "==== lv2info"
 LV2_PATH="$root/$bundles/LV2" lv2info https://ravelto.invalid/plugins/ravelto | sed -n '1,12p'
+
+echo
+echo "==== takes: two hosted tracks record three passes (parked, after a count-in, punched in while rolling)"
+fifo=$(mktemp -u); mkfifo "$fifo"
+"$companion" --port 9876 --caps stemSeq --no-echo < "$fifo" > build/release/demo-takes.log 2>&1 &
+companion_pid=$!
+exec 3>"$fifo"
+sleep 0.5
+"$host" --plugin "$bundles/VST3/Ravelto.vst3" --tracks "Bass,Vox" --rates 48000 --takes parked,countin,punch |
+  grep -E "^(LOADED|TAKE-PASS|SUMMARY)"
+echo quit >&3
+exec 3>&-
+wait "$companion_pid" || true
+rm -f "$fifo"
+grep "^STATS" build/release/demo-takes.log | tail -1 | sed 's/^STATS //' | python3 -c '
+import json, sys
+stats = json.load(sys.stdin)
+for take in stats["takes"]:
+    anchor, punch = take["anchor"], take["punch"]
+    print("  take %s owners=%d stops=%d anchor=%s punch=%s (%s, count-in %s)" % (
+        take["takeId"], take["owners"], take["stops"], anchor.get("timeInSamples"), punch.get("punchSamples"),
+        punch.get("punchSource"), punch.get("countInFrames", 0)))
+'
