@@ -75,17 +75,20 @@ TEST(AnchorElection, OneWriterPerRecordingStartAndReadsAreNeverMixed) {
             std::this_thread::yield();
         }
     };
-    int captures = 0;
+    // Failures are collected, not asserted, so the threads are always joined.
+    int wrongCaptures = 0, unreadable = 0, doubleRises = 0;
     for (int start = 1; start <= kStarts; ++start) {
-        ASSERT_TRUE(raiseGlobalRecording(*state));
-        EXPECT_FALSE(raiseGlobalRecording(*state));  // already up: no second election
+        if (!raiseGlobalRecording(*state) || raiseGlobalRecording(*state))
+            ++doubleRises;  // rose once, and not again while up
         allSee(true);
+        // The elected writer marks the capture once it is published.
+        while (!state->transportCaptured.load())
+            std::this_thread::yield();
         const auto s = readTransportSnapshot(*state);
-        ASSERT_TRUE(s.consistent);
-        EXPECT_TRUE(s.captured);
-        EXPECT_TRUE(fromOneInstance(s));
-        captures = s.transportSeq;
-        ASSERT_EQ(captures, start) << "exactly one capture per recording start";
+        if (!s.consistent)
+            ++unreadable;
+        else if (!fromOneInstance(s) || s.transportSeq != start)
+            ++wrongCaptures;  // exactly one capture per recording start
         state->recording = false;
         state->transportCaptured = false;
         allSee(false);
@@ -94,6 +97,10 @@ TEST(AnchorElection, OneWriterPerRecordingStartAndReadsAreNeverMixed) {
     for (auto& t : audio)
         t.join();
     reader.join();
+    EXPECT_EQ(doubleRises, 0);
+    EXPECT_EQ(unreadable, 0);
+    EXPECT_EQ(wrongCaptures, 0);
+    EXPECT_EQ(state->transport.version(), std::uint64_t(kStarts));
     EXPECT_EQ(mixed.load(), 0);
     EXPECT_GT(consistentReads.load(), 0);
     EXPECT_EQ(state->transport.refusedWrites(), 0u);
