@@ -49,6 +49,9 @@ target_sources(ravelto-plugin PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/InstanceSession.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeReceive.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/Tick.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/ReceiveControl.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/JuceAudioDecoder.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/TestSeam.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp)
 if(APPLE)
   target_sources(ravelto-plugin PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioUnitEntry.mm)
@@ -93,6 +96,9 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/InstanceSession.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeReceive.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/Tick.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/ReceiveControl.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/JuceAudioDecoder.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/TestSeam.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp
   PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wnon-virtual-dtor;-Woverloaded-virtual")
 

@@ -24,7 +24,8 @@ void RaveltoProcessor::timerCallback() {
     tickStemIdFallback();                      // 6
     takeWatch.tickTraceWindow();               // 7
     // 8: first-roll anchor capture comes with the take edges.
-    session.maintain();  // 9-11
+    session.maintain();      // 9-11
+    tickReceiveTestimony();  // receive playback testimony
     // 12-17: record detection and take edges come with the record detector.
 
     // 18: crumbs statistics, log and reports.
