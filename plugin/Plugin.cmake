@@ -43,6 +43,12 @@ if(RAVELTO_SANITIZE)
   endforeach()
 endif()
 
+# The headless test host's seam (processor/TestSeam.cpp) is looked up by
+# name; nothing else refers to it, so the VST3 library is told to keep it.
+if(TARGET ravelto-plugin_VST3)
+  target_link_options(ravelto-plugin_VST3 PRIVATE -Wl,--undefined=ravelto_test_seam_receive)
+endif()
+
 target_sources(ravelto-plugin PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/PluginProcessor.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioPath.cpp

@@ -28,9 +28,26 @@ struct RaveltoTestSeam {
     }
 };
 
+// Runs on the plug-in's message thread: directly when called there, else
+// posted to it and waited for (in a VST3 host without an editor that thread
+// is the framework's own, not the host's).
 extern "C" __attribute__((visibility("default"))) int ravelto_test_seam_receive(const char* path,
                                                                                 long long startSample) {
-    if (path == nullptr || !juce::MessageManager::getInstance()->isThisTheMessageThread())
+    if (path == nullptr)
         return -1;
-    return RaveltoTestSeam::receiveEverywhere(path, startSample);
+    auto* messages = juce::MessageManager::getInstance();
+    if (messages->isThisTheMessageThread())
+        return RaveltoTestSeam::receiveEverywhere(path, startSample);
+    struct Call {
+        juce::WaitableEvent done;
+        std::atomic<int> queued{-1};
+    };
+    auto call = std::make_shared<Call>();
+    const bool posted = juce::MessageManager::callAsync([call, file = std::string(path), startSample] {
+        call->queued = RaveltoTestSeam::receiveEverywhere(file, startSample);
+        call->done.signal();
+    });
+    if (!posted || !call->done.wait(10'000))
+        return -1;
+    return call->queued.load();
 }

@@ -2,7 +2,8 @@
 
 const char* hostUsage() {
     return "usage: ravelto-test-host --plugin BUNDLE [--tracks A,B,...] [--rates 44100,48000]\n"
-           "                         [--block-size N] [--blocks N] [--realtime SECONDS] [--record]\n";
+           "                         [--block-size N] [--blocks N] [--realtime SECONDS] [--record]\n"
+           "                         [--receive-at SAMPLE]\n";
 }
 
 HostOptions parseHostOptions(const juce::StringArray& args) {
@@ -41,6 +42,10 @@ HostOptions parseHostOptions(const juce::StringArray& args) {
             options.blocksPerRate = value.getIntValue();
             if (options.blocksPerRate < 1)
                 return fail("bad block count " + value);
+        } else if (arg == "--receive-at") {
+            options.receiveAt = value.getLargeIntValue();
+            if (options.receiveAt < 0 || !value.containsOnly("0123456789"))
+                return fail("bad receive position " + value);
         } else if (arg == "--realtime") {
             options.realtimeSeconds = value.getDoubleValue();
             if (options.realtimeSeconds <= 0.0)

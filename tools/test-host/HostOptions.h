@@ -11,6 +11,7 @@ struct HostOptions {
     int blocksPerRate = 200;
     double realtimeSeconds = 0.0;     // > 0: pace blocks in real time for this long
     bool recordWhilePlaying = false;  // the playhead reports recording
+    juce::int64 receiveAt = -1;       // >= 0: every track plays a known file from there (VST3 only)
     juce::String error;               // non-empty when the command line is unusable
 };
 
