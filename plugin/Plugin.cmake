@@ -43,6 +43,12 @@ if(RAVELTO_SANITIZE)
   endforeach()
 endif()
 
+# The headless test host's seam (processor/TestSeam.cpp) is looked up by
+# name; nothing else refers to it, so the VST3 library is told to keep it.
+if(TARGET ravelto-plugin_VST3)
+  target_link_options(ravelto-plugin_VST3 PRIVATE -Wl,--undefined=ravelto_test_seam_receive)
+endif()
+
 target_sources(ravelto-plugin PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/PluginProcessor.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioPath.cpp
@@ -50,6 +56,9 @@ target_sources(ravelto-plugin PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/InstanceTakes.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeReceive.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/Tick.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/ReceiveControl.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/JuceAudioDecoder.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/TestSeam.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp)
 if(APPLE)
   target_sources(ravelto-plugin PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioUnitEntry.mm)
@@ -95,6 +104,9 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/InstanceTakes.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeReceive.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/Tick.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/ReceiveControl.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/JuceAudioDecoder.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/TestSeam.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp
   PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wnon-virtual-dtor;-Woverloaded-virtual")
 

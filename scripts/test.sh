@@ -71,6 +71,8 @@ release_suites=(
   CodecWorkerRequest CodecWorkerFlac CodecWorkerOpus CodecWorkerOpusReference CodecWorkerFraming
   CompanionSim SessionChecks RingArithmetic DrainReaderTest DrainProcessTest FeedProcessTest
   TakeId TakeEdges PunchWitness RecordDetector AnchorElection HostUi TakeBook take_end_to_end_tests
+  ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCell SnapshotCellThreaded ReceiveLoader
+  ReceivingInstance hosted_vst3_receive_playback TestimonyChecks
 )
 expect_suites build/release "-LE fuzz" "${release_suites[@]}"
 run_tests build/release "-LE fuzz"
@@ -91,6 +93,8 @@ asan_suites=(
   BridgeJsonRead ControlPath BridgeSession SessionMaintenance
   CompanionSim DrainProcessTest FeedProcessTest RingArithmetic
   TakeEdges PunchWitness RecordDetector take_end_to_end_tests
+  ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCellThreaded ReceivingInstance
+  hosted_vst3_receive_playback
 )
 expect_suites build/asan "-LE fuzz|slow" "${asan_suites[@]}"
 run_tests build/asan "-LE fuzz|slow"
@@ -117,6 +121,8 @@ tsan_suites=(
   ProcessorThreads ProcessorStem ProcessorHeartbeat Loopback SendQueue ReplayHistory DebugLogTest
   Breadcrumbs WitnessThreaded InstanceIdentity SessionMaintenance
   RingBlockQueue DrainReaderTest DrainProcessTest AnchorElection
+  RingBlockQueue DrainReaderTest DrainProcessTest
+  ReceivePlayerThreaded SnapshotCellThreaded
 )
 expect_suites build/tsan "-L threaded" "${tsan_suites[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

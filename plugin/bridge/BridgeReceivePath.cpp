@@ -5,13 +5,29 @@
 
 namespace ravelto {
 
-BridgeReceivePath::Handler::Handler(PostControl postControl, std::shared_ptr<BridgeReceiveCounters> shared)
-    : post(std::move(postControl)), counters(std::move(shared)) {}
+BridgeReceivePath::Handler::Handler(BridgeReceiveSinks receiveSinks, std::shared_ptr<BridgeReceiveCounters> shared)
+    : sinks(std::move(receiveSinks)), counters(std::move(shared)) {}
 
 void BridgeReceivePath::Handler::onControl(std::string_view text) {
     auto message = bridgejson::parseObject(text);
-    if (message && post)
-        post(std::move(*message));
+    if (message && sinks.control)
+        sinks.control(std::move(*message));
+}
+
+void BridgeReceivePath::Handler::onLiveAudio(const wire::LiveAudioView& frame) {
+    if (sinks.live)
+        sinks.live->liveAudio(frame);
+}
+
+void BridgeReceivePath::Handler::onReceiveFile(const wire::ReceiveFileView& frame) {
+    if (!sinks.announce)
+        return;
+    sinks.announce({wire::latin1ToUtf8(frame.name, frame.nameLength), frame.slot, frame.startSamples});
+}
+
+void BridgeReceivePath::Handler::onAppLinked(bool linked) {
+    if (sinks.appLinked)
+        sinks.appLinked(linked);
 }
 
 void BridgeReceivePath::Handler::onBadHeader(wire::BadHeader kind) {
@@ -32,8 +48,11 @@ void BridgeReceivePath::Handler::onResync(std::size_t bytes) {
     counters->resyncBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
+BridgeReceivePath::BridgeReceivePath(BridgeReceiveSinks sinks, std::shared_ptr<BridgeReceiveCounters> counters)
+    : handler(std::move(sinks), std::move(counters)) {}
+
 BridgeReceivePath::BridgeReceivePath(PostControl post, std::shared_ptr<BridgeReceiveCounters> counters)
-    : handler(std::move(post), std::move(counters)) {}
+    : BridgeReceivePath(BridgeReceiveSinks{std::move(post), {}, {}, {}}, std::move(counters)) {}
 
 void BridgeReceivePath::feed(const std::uint8_t* data, std::size_t length) noexcept {
     try {

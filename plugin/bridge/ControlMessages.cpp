@@ -22,20 +22,75 @@ std::optional<HelloAck> readHelloAck(const nlohmann::json& message) {
     return ack;
 }
 
-}  // namespace ravelto
+std::optional<CloudAppStatus> readCloudAppStatus(const nlohmann::json& message) {
+    const nlohmann::json* m = bridgejson::objectAt(message, "m");
+    if (m == nullptr || bridgejson::textOr(*m, "type") != "plugin-app-status")
+        return std::nullopt;
+    CloudAppStatus status;
+    status.connected = bridgejson::boolOr(*m, "connected");
+    const auto bound = m->find("bound");
+    if (bound != m->end() && bound->is_boolean())
+        status.bound = bound->get<bool>();
+    return status;
+}
 
-namespace ravelto {
+std::vector<BridgeSource> readSourceDirectory(const nlohmann::json& message) {
+    std::vector<BridgeSource> sources;
+    if (const nlohmann::json* list = bridgejson::arrayAt(message, "sources"))
+        for (const auto& entry : *list) {
+            BridgeSource source;
+            source.uid = bridgejson::textOr(entry, "uid");
+            if (source.uid.empty())
+                continue;
+            source.user = bridgejson::textOr(entry, "user");
+            source.name = bridgejson::textOr(entry, "name");
+            source.online = bridgejson::boolOr(entry, "online");
+            sources.push_back(std::move(source));
+        }
+    return sources;
+}
+
+RouteRequest readRoute(const nlohmann::json& message) {
+    RouteRequest route;
+    route.file = bridgejson::textOr(message, "file");
+    route.startSamples = bridgejson::integerOf(message, "startSamples");
+    route.replace = bridgejson::boolOr(message, "replace");
+    return route;
+}
+
+std::int64_t readCrumbsRequestId(const nlohmann::json& message) {
+    const auto id = bridgejson::integerOf(message, "id");
+    return id && *id >= 0 ? *id : -1;
+}
 
 void dispatchControl(const nlohmann::json& message, ControlTarget& target) noexcept {
     try {
         if (!message.is_object())
             return;
-        if (controlType(message) == "ack") {
+        const std::string type = controlType(message);
+        if (type == "cloud") {
+            if (const auto status = readCloudAppStatus(message))
+                target.cloudAppStatus(*status);
+        } else if (type == "dir") {
+            target.sourceDirectory(readSourceDirectory(message));
+        } else if (type == "route") {
+            target.route(readRoute(message));
+        } else if (type == "assign") {
+            target.assign(bridgejson::textOr(message, "source"));
+        } else if (type == "ack") {
             if (const auto ack = readHelloAck(message))
                 target.helloAcknowledged(*ack);
+        } else if (type == "host-rec") {
+            target.hostRecording(bridgejson::textOr(message, "by"));
+        } else if (type == "host-route") {
+            if (bridgejson::textOr(message, "host") == "ableton")
+                target.hostRoute(bridgejson::boolOr(message, "live"));
+        } else if (type == "crumbs-req") {
+            target.crumbsRequest(readCrumbsRequestId(message));
         }
     } catch (...) {
-        // Reading is type-checked; this only guards against allocation failure.
+        // Reading is type-checked; this guards against allocation failure
+        // and against a target that lets a library's exception through.
     }
 }
 

@@ -81,6 +81,8 @@ void RaveltoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     measureInputLevel(buffer);
     lastBlockSamples.store(length, std::memory_order_relaxed);
 
+    // Tells the bridge writer whether live audio is for this track.
+    receivePlayer.setReceiving(role == ravelto::Role::Receive);
     if (role == ravelto::Role::Receive)
         playReceive(buffer, position);
 }

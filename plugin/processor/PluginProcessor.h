@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/BridgeJson.h"
+#include "bridge/ControlHandler.h"
 #include "bridge/ControlMessages.h"
 #include "bridge/SocketClient.h"
 #include "bridge/session/BridgeSession.h"
@@ -19,6 +20,8 @@
 #include "diagnostics/Breadcrumbs.h"
 #include "diagnostics/CrumbsPass.h"
 #include "processor/GlobalPluginState.h"
+#include "processor/JuceAudioDecoder.h"
+#include "processor/ReceiveLoader.h"
 #include "processor/ReceivePlayer.h"
 #include "processor/Role.h"
 #include "processor/StemCapture.h"
@@ -96,8 +99,21 @@ public:
     // One control message from the companion (message thread, posted by the
     // receive callback with the lifetime token).
     void handleBridgeControl(const nlohmann::json& message);
-    // The companion acknowledged a hello with these capabilities.
-    void applyHelloAck(const ravelto::HelloAck& ack);
+
+    // Receive playback (message thread). An RCV announcement of a file in
+    // the session's "remote" folder (posted by the receive callback with the
+    // lifetime token); loading, replacing and queueing at the file's own
+    // broadcast-wave position; each returns whether the file was queued.
+    void handleReceiveFrame(const std::string& fileName, std::uint8_t slot, std::int64_t startSamples);
+    void loadAnnouncedFile(const std::string& path, std::int64_t startSamples);
+    bool loadReceiveFile(const std::string& path, std::int64_t startSample);
+    bool replaceReceiveFile(const std::string& path, std::int64_t startSample);
+    bool queueFileFromServer(const std::string& path);
+    // Subscribes to a source ("sub"), or unsubscribes with an empty id ("unsub").
+    void setSubscription(const std::string& sourceUid);
+    const std::string& getSubscribedSource() const { return subscribedSourceUid; }
+    const ravelto::SourceDirectory& getSourceDirectory() const { return control.sources(); }
+    std::uint64_t getLiveFramesReceived() const { return receivePlayer.liveFramesReceived(); }
     // Classifies the host track name and claims or releases the receive slot.
     void masterBusCheck(const juce::String& hostTrackName);
 
@@ -174,7 +190,43 @@ private:
     ravelto::StemStreamer stemStreamer{drawSequenceStart()};
     std::atomic<float> inputLevel{0.0f};
     std::atomic<std::int32_t> lastBlockSamples{0};
-    ravelto::ReceivePlayer receivePlayer;
+    // Shared with the receive callback, which may outlive the instance.
+    std::shared_ptr<ravelto::BridgeReceiveCounters> receiveCounters =
+        std::make_shared<ravelto::BridgeReceiveCounters>();
+    ravelto::ReceivePlayer receivePlayer{receiveCounters};
+
+    // Receive playback and control messages (message thread;
+    // ReceiveControl.cpp): the decoder and loader of collaborators' files,
+    // and the control handler with the processor as its instance.
+    void tickReceiveTestimony();
+    class ControlHostImpl final : public ravelto::ControlHost {
+    public:
+        explicit ControlHostImpl(RaveltoProcessor& owner) : p(owner) {}
+        bool isReceive() override;
+        std::string instanceUid() override;
+        void recordCrumb(ravelto::CrumbKind kind, std::int64_t a, std::int64_t b) override;
+        bool exchangeAppLinked(bool linked) override;
+        bool exchangeIdentityBound(bool bound) override;
+        std::int32_t exchangeLiveScriptState(std::int32_t state) override;
+        bool claimTakeTruthSaid() override;
+        const char* takeCaseName() override;
+        void setCrumbsCapable() override;
+        bool replayEnabled() override;
+        void setReplayEnabled(bool enabled) override;
+        void loadReceiveFile(const std::string& path, std::int64_t start) override;
+        void replaceReceiveFile(const std::string& path, std::int64_t start) override;
+        std::string subscribedSource() override;
+        void setSubscription(const std::string& source) override;
+        void sendBridgeJson(const ravelto::bridgejson::Message& message) override;
+        void sendCrumbs(std::int64_t id) override;
+
+    private:
+        RaveltoProcessor& p;
+    };
+    ControlHostImpl controlHost{*this};
+    ravelto::ControlHandler control{controlHost};
+    ravelto::JuceAudioDecoder audioDecoder;
+    ravelto::ReceiveLoader receiveLoader{audioDecoder, receivePlayer.files()};
 
     // How the take edges reach the companion (InstanceTakes.cpp). Only
     // called from the tick, once every member is built.
@@ -205,9 +257,6 @@ private:
     std::string crumbRingId;
 
     ravelto::SocketClient::ReceiveCallback makeBridgeReceiveCallback();
-    // Shared with the receive callback, which may outlive the instance.
-    std::shared_ptr<ravelto::BridgeReceiveCounters> receiveCounters =
-        std::make_shared<ravelto::BridgeReceiveCounters>();
 
     // Names and creates the code's session folder; false (folder cleared,
     // reason logged) when the code names none or it cannot be created.
@@ -267,5 +316,6 @@ private:
     ravelto::SocketClient socket;
 
     friend struct RaveltoProcessorTestAccess;
+    friend struct RaveltoTestSeam;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RaveltoProcessor)
 };

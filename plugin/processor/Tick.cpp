@@ -26,7 +26,8 @@ void RaveltoProcessor::timerCallback() {
     const ravelto::TakeWatch::TickFacts takeFacts = takeTickFacts();
     takeWatch.tickFirstRollCapture(takeFacts);  // 8
     const std::uint32_t linkOpenings = session.cloudLinkOpenings();
-    session.maintain();  // 9-11
+    session.maintain();      // 9-11
+    tickReceiveTestimony();  // 10: receive playback testimony
     if (session.cloudLinkOpenings() != linkOpenings)
         takeWatch.tickCloudLinkOpened(roleLabel());  // 11: the last edges again
     takeWatch.tickRecord(takeFacts);                 // 12-17

@@ -11,14 +11,29 @@ struct RaveltoProcessorTestAccess {
     static void setUserRole(RaveltoProcessor& p, ravelto::Role role) {
         p.roleUser.store(std::int32_t(role));
         p.roleSource.store(1);
+        p.receivePlayer.setReceiving(role == ravelto::Role::Receive);
     }
     static void setMasterRecord(RaveltoProcessor& p, bool on) { p.masterRecord.store(on); }
     static void setMonitorLevel(RaveltoProcessor& p, float level) { p.receivePlayer.setMonitorLevel(level); }
     static ravelto::MonitorRing& monitor(RaveltoProcessor& p) { return p.receivePlayer.monitorRing(); }
-    static void queueReceiveFile(RaveltoProcessor& p, ravelto::ReceiveFile file) {
-        p.receivePlayer.withFiles([&](std::vector<ravelto::ReceiveFile>& files) { files.push_back(std::move(file)); });
+    static void queueReceiveFile(RaveltoProcessor& p, std::shared_ptr<ravelto::ReceiveFile> file) {
+        p.receivePlayer.files().append(std::move(file));
     }
-    static std::mutex& receiveFilesMutex(RaveltoProcessor& p) { return p.receivePlayer.filesLock(); }
+    static ravelto::ReceiveFileList& receiveFiles(RaveltoProcessor& p) { return p.receivePlayer.files(); }
+    static void tickReceiveTestimony(RaveltoProcessor& p) { p.tickReceiveTestimony(); }
+    static void setReceiveSlot(RaveltoProcessor& p, std::int32_t slot) { p.receiveSlot = slot; }
+    // The Receive step of the audio path for one block at host position `at`.
+    static void playReceive(RaveltoProcessor& p, juce::AudioBuffer<float>& buffer, std::int64_t at) {
+        ravelto::PlayheadInfo position;
+        position.hasPosition = true;
+        position.hasTimeInSamples = true;
+        position.timeInSamples = at;
+        p.playReceive(buffer, position);
+    }
+    // The bridge receive callback as the writer thread runs it.
+    static ravelto::SocketClient::ReceiveCallback receiveCallback(RaveltoProcessor& p) {
+        return p.makeBridgeReceiveCallback();
+    }
     static ravelto::BreadcrumbRing<512>& crumbs(RaveltoProcessor& p) { return p.crumbs; }
     // What the host would say about itself, as a real DAW's wrapper does.
     static void setHostFacts(RaveltoProcessor& p, std::string description, std::string wrapper) {

@@ -13,12 +13,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <new>
 #include <thread>
 #include <vector>
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "bridge/FrameBuilders.h"
 #include "tests/DrainingListener.h"
+#include "tests/MessagePump.h"
 #include "tests/ProcessorTestAccess.h"
 
 namespace {
@@ -129,7 +136,8 @@ struct Counts {
 // With `raiseRecordingAt` >= 0 the process-wide recording flag rises before
 // that block (counted from the first watched one), as a take start does.
 Counts runAudioThread(RaveltoProcessor& p, TestPlayHead& head, int blocks, bool bypassed = false,
-                      bool silentInput = false, int length = 512, int raiseRecordingAt = -1) {
+                      bool silentInput = false, int length = 512, int raiseRecordingAt = -1,
+                      const std::function<void()>& meanwhile = {}) {
     gAllocations = 0;
     gLockWaits = 0;
     gSystemCalls = 0;
@@ -137,6 +145,7 @@ Counts runAudioThread(RaveltoProcessor& p, TestPlayHead& head, int blocks, bool 
     // Every block's first samples, the warm-up included.
     counts.firstLeft.assign(std::size_t(50 + blocks), 0.0f);
     counts.firstRight.assign(std::size_t(50 + blocks), 0.0f);
+    std::atomic<bool> finished{false};
     std::thread audio([&] {
         juce::AudioBuffer<float> warmUp(p.getTotalNumOutputChannels(), 512);
         juce::AudioBuffer<float> watched(p.getTotalNumOutputChannels(), length);
@@ -161,12 +170,29 @@ Counts runAudioThread(RaveltoProcessor& p, TestPlayHead& head, int blocks, bool 
             head.position += n;
             tlsWatching = false;
         }
+        finished = true;
     });
+    // The calling thread plays the message thread meanwhile.
+    while (meanwhile && !finished.load())
+        meanwhile();
     audio.join();
     counts.allocations = gAllocations.load();
     counts.lockWaits = gLockWaits.load();
     counts.systemCalls = gSystemCalls.load();
     return counts;
+}
+
+// A mono 48 kHz file of silence, for the message thread to load.
+void writeSilentWav(const std::filesystem::path& path, int frames) {
+    juce::WavAudioFormat wav;
+    auto stream = std::make_unique<juce::FileOutputStream>(juce::File(path.string()));
+    ASSERT_TRUE(stream->openedOk());
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), 48000.0, 1, 32, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    stream.release();
+    juce::AudioBuffer<float> silence(1, frames);
+    silence.clear();
+    ASSERT_TRUE(writer->writeFromAudioSampleBuffer(silence, 0, frames));
 }
 
 void prepare(RaveltoProcessor& p, TestPlayHead& head, const char* trackName) {
@@ -307,10 +333,10 @@ TEST(RealtimeSafety, EveryOtherRoleIsAsQuiet) {
             RaveltoProcessorTestAccess::setUserRole(p, ravelto::Role::Receive);
             std::vector<float> live(60000, 0.1f);
             RaveltoProcessorTestAccess::monitor(p).write(live.data(), live.data(), 60000);
-            ravelto::ReceiveFile file;
-            file.startSample = 10000;
-            file.lengthFrames = 48000;
-            file.left.assign(48000, 0.2f);
+            auto file = std::make_shared<ravelto::ReceiveFile>();
+            file->startSample = 10000;
+            file->lengthFrames = 48000;
+            file->left.assign(48000, 0.2f);
             RaveltoProcessorTestAccess::queueReceiveFile(p, std::move(file));
         }
         const Counts counts = runAudioThread(p, head, 1950, c.bypassed, c.receive);  // 2000 blocks in all
@@ -334,15 +360,69 @@ TEST(RealtimeSafety, EveryOtherRoleIsAsQuiet) {
     }
 }
 
-TEST(RealtimeSafety, BusyReceiveFilesAreSkippedNotWaitedFor) {
+// A Receive instance while the companion streams live audio and announces
+// files on the writer thread, and the message thread loads files, runs the
+// testimony and drops old file lists: the audio thread still allocates
+// nothing, waits on no lock, makes no system call, and the file that plays
+// under every watched block is heard in every one of them.
+TEST(RealtimeSafety, ReceivingAndLoadingWhileProcessingNeverSkipsAPlayingFile) {
     RaveltoProcessor p;
     TestPlayHead head;
     prepare(p, head, "Keys");
     RaveltoProcessorTestAccess::setUserRole(p, ravelto::Role::Receive);
-    std::lock_guard held(RaveltoProcessorTestAccess::receiveFilesMutex(p));
-    const Counts c = runAudioThread(p, head, 10);  // 60 blocks in all
+    RaveltoProcessorTestAccess::setMonitorLevel(p, 1.0f);
+    p.setSessionCode("RTSAFE1");
+    ASSERT_FALSE(p.getSessionFolder().empty());
+    const std::filesystem::path remote = std::filesystem::path(p.getSessionFolder()) / "remote";
+    for (int k = 0; k < 4; ++k)
+        writeSilentWav(remote / ("take-" + std::to_string(k) + ".wav"), 4800);
+
+    // Under every block of the run, at a level nothing else adds to.
+    auto steady = std::make_shared<ravelto::ReceiveFile>();
+    steady->startSample = 0;
+    steady->lengthFrames = 512 * 2100;
+    steady->left.assign(std::size_t(steady->lengthFrames), 0.25f);
+    RaveltoProcessorTestAccess::queueReceiveFile(p, steady);
+
+    // The writer thread's side: AUL frames of silence and RCV announcements
+    // of files that are there, through the instance's own receive callback.
+    auto receive = RaveltoProcessorTestAccess::receiveCallback(p);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        std::vector<std::int16_t> silence(2 * 256, 0);
+        std::vector<std::uint8_t> aul;
+        ASSERT_TRUE(ravelto::wire::appendAulFrame(aul, 2, 2, silence.data(), silence.size()));
+        int n = 0;
+        while (!stop.load()) {
+            receive(aul.data(), aul.size());
+            if (n++ % 50 == 0) {
+                std::vector<std::uint8_t> rcv;
+                ravelto::wire::appendRcvFrame(rcv, 0, "take-" + std::to_string((n / 50) % 4) + ".wav", 100'000'000 + n);
+                receive(rcv.data(), rcv.size());
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    // The message thread's side, meanwhile: posted announcements, direct
+    // loads and the testimony step.
+    int loads = 0;
+    auto messageThread = [&] {
+        pumpMessages(2);
+        p.loadReceiveFile((remote / "take-0.wav").string(), 200'000'000 + loads++);
+        RaveltoProcessorTestAccess::tickReceiveTestimony(p);
+    };
+    const Counts c = runAudioThread(p, head, 2000, false, true, 512, -1, messageThread);
+    stop = true;
+    writer.join();
+    EXPECT_EQ(c.allocations, 0);
     EXPECT_EQ(c.lockWaits, 0);
-    EXPECT_EQ(p.getReceiveMixSkipped(), 60u);
+    EXPECT_EQ(c.systemCalls, 0);
+    EXPECT_GT(loads, 0);
+    EXPECT_GT(p.getLiveFramesReceived(), 0u);
+    int skipped = 0;
+    for (std::size_t b = 0; b < c.firstLeft.size(); ++b)
+        skipped += c.firstLeft[b] != 0.25f || c.firstRight[b] != 0.25f;
+    EXPECT_EQ(skipped, 0);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "companion-sim/Connection.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "bridge/FrameBuilders.h"
 #include "bridge/WireFormat.h"
 #include "companion-sim/SessionChecks.h"
+#include "companion-sim/TestimonyChecks.h"
 
 namespace companion_sim {
 
@@ -57,6 +60,8 @@ void Connection::onControl(std::string_view text) {
     if (type == "rec" || type == "rec-anchor")
         for (const std::string& problem : state.takes.note(id, type, message))
             state.out.line("REC-PROBLEM conn=" + std::to_string(id) + " " + printable(problem));
+    if (type == "testimony")
+        noteTestimony(message);
     if (type != "hello")
         return;
     noteHello(message);
@@ -134,6 +139,28 @@ void Connection::noteHeartbeat(const json& heartbeat) {
     }
 }
 
+// The plug-in's playback evidence: printed, checked, and remembered for the
+// script's wait-testimony.
+void Connection::noteTestimony(const json& testimony) {
+    const auto text = [&testimony](const char* key) {
+        const auto it = testimony.find(key);
+        return it != testimony.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string event = text("event"), file = text("file");
+    testimonies.push_back(event + " " + file);
+    std::string line =
+        "TESTIMONY conn=" + std::to_string(id) + " event=" + printable(event) + " file=" + printable(file);
+    if (testimony.contains("start"))
+        line += " start=" + printable(text("start"));
+    if (testimony.contains("at"))
+        line += " at=" + printable(text("at"));
+    state.out.line(line);
+    for (const std::string& problem : checkTestimony(testimony)) {
+        ++state.counters.badTestimonies;
+        state.out.line("TESTIMONY-PROBLEM conn=" + std::to_string(id) + " " + printable(problem));
+    }
+}
+
 Connection::Clock::time_point Connection::stepScript(Clock::time_point now) {
     if (script == nullptr)
         return Clock::time_point::max();
@@ -141,6 +168,9 @@ Connection::Clock::time_point Connection::stepScript(Clock::time_point now) {
     while (scriptIndex < script->actions.size() && !closeRequested) {
         const ScriptAction& action = script->actions[scriptIndex];
         if (action.kind == Kind::WaitHello && !helloSeen)
+            return Clock::time_point::max();
+        if (action.kind == Kind::WaitTestimony &&
+            std::find(testimonies.begin(), testimonies.end(), action.testimony) == testimonies.end())
             return Clock::time_point::max();
         if (action.kind == Kind::Sleep) {
             if (sleepUntil == Clock::time_point{})
@@ -163,6 +193,7 @@ Connection::Clock::time_point Connection::stepScript(Clock::time_point now) {
                 closeRequested = true;
                 break;
             case Kind::WaitHello:
+            case Kind::WaitTestimony:
             case Kind::Sleep:
                 break;
         }

@@ -54,6 +54,7 @@ public:
     std::uint64_t badHeartbeats = 0;
     long long maxHeartbeatGapMs = 0;
     bool lastAlive = false;
+    std::vector<std::string> testimonies;  // "EVENT FILE" of each testimony, in order
     Clock::time_point lastHeartbeat{};
 
     void send(const std::vector<std::uint8_t>& frame);
@@ -68,6 +69,7 @@ private:
     void answerHello(const std::string& uid);
     void noteHello(const nlohmann::json& hello);
     void noteHeartbeat(const nlohmann::json& heartbeat);
+    void noteTestimony(const nlohmann::json& testimony);
 
     SimState& state;
     ravelto::wire::FrameReceiver receiver{ravelto::wire::StreamDirection::FromPlugin};

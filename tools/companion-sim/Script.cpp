@@ -71,6 +71,13 @@ std::string parseLine(const std::string& line, ScriptAction& action) {
     long long a = 0, b = 0, c = 0, d = 0;
     if (command == "wait-hello") {
         action.kind = Kind::WaitHello;
+    } else if (command == "wait-testimony") {
+        std::string file;
+        const std::string event = firstWord(rest, file);
+        if (event.empty() || file.empty())
+            return "wait-testimony wants EVENT FILE";
+        action.kind = Kind::WaitTestimony;
+        action.testimony = event + " " + file;
     } else if (command == "sleep") {
         if (!toInteger(rest, 0, 86'400'000, a))
             return "sleep wants milliseconds";

@@ -4,6 +4,7 @@
 //
 //   # comment                 blank lines and comments are ignored
 //   wait-hello                wait until this connection's hello arrived
+//   wait-testimony EVENT FILE wait until the plug-in testified EVENT for FILE
 //   sleep MS                  pause this connection's script
 //   auc TEXT                  send TEXT (the rest of the line) as one AUC frame
 //   aul VERSION CHANNELS FRAMES [VALUE]
@@ -21,10 +22,11 @@
 namespace companion_sim {
 
 struct ScriptAction {
-    enum class Kind { WaitHello, Sleep, Send, Stall, Resume, Close };
+    enum class Kind { WaitHello, WaitTestimony, Sleep, Send, Stall, Resume, Close };
     Kind kind = Kind::Send;
     long long sleepMs = 0;
     std::vector<std::uint8_t> bytes;  // for Send
+    std::string testimony;            // for WaitTestimony: "EVENT FILE"
     int line = 0;
 };
 

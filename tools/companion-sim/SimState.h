@@ -21,6 +21,7 @@ struct Counters {
     std::uint64_t hellos = 0;
     std::uint64_t badHellos = 0;  // hello fields missing, mistyped or out of range
     std::uint64_t badHeartbeats = 0;
+    std::uint64_t badTestimonies = 0;  // playback testimony with a field missing or mistyped
     std::uint64_t controlMessages = 0;
     std::uint64_t badJson = 0;  // AUC payloads that are not a JSON object
     std::uint64_t badAucHeaders = 0;

@@ -62,6 +62,7 @@ std::string statsJson(const SimState& state, const std::vector<ConnectionSummary
         {"hellos", c.hellos},
         {"badHellos", c.badHellos},
         {"badHeartbeats", c.badHeartbeats},
+        {"badTestimonies", c.badTestimonies},
         {"controlMessages", c.controlMessages},
         {"messages", messages},
         {"badJson", c.badJson},

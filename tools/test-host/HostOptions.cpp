@@ -3,7 +3,7 @@
 const char* hostUsage() {
     return "usage: ravelto-test-host --plugin BUNDLE [--tracks A,B,...] [--rates 44100,48000]\n"
            "                         [--block-size N] [--blocks N] [--realtime SECONDS] [--record]\n"
-           "                         [--takes parked,countin,punch]\n";
+           "                         [--takes parked,countin,punch] [--receive-at SAMPLE]\n";
 }
 
 HostOptions parseHostOptions(const juce::StringArray& args) {
@@ -47,6 +47,10 @@ HostOptions parseHostOptions(const juce::StringArray& args) {
             for (const auto& kind : options.takes)
                 if (kind != "parked" && kind != "countin" && kind != "punch")
                     return fail("unknown take kind " + kind);
+        } else if (arg == "--receive-at") {
+            options.receiveAt = value.getLargeIntValue();
+            if (options.receiveAt < 0 || !value.containsOnly("0123456789"))
+                return fail("bad receive position " + value);
         } else if (arg == "--realtime") {
             options.realtimeSeconds = value.getDoubleValue();
             if (options.realtimeSeconds <= 0.0)

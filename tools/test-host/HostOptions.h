@@ -12,6 +12,7 @@ struct HostOptions {
     double realtimeSeconds = 0.0;     // > 0: pace blocks in real time for this long
     bool recordWhilePlaying = false;  // the playhead reports recording
     juce::StringArray takes;          // record passes ("parked", "countin", "punch"), paced in real time
+    juce::int64 receiveAt = -1;       // >= 0: every track plays a known file from there (VST3 only)
     juce::String error;               // non-empty when the command line is unusable
 };
 

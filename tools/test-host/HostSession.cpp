@@ -173,12 +173,22 @@ void HostSession::processAt(double sampleRate) {
             const double before = juce::Time::getMillisecondCounterHiRes();
             p.processBlock(buffer, midi);
             callbackMs += juce::Time::getMillisecondCounterHiRes() - before;
+            // The track's own audio, plus a receive file at its place on the
+            // timeline (sample for sample, on both main channels); the remote
+            // outputs carry nothing.
             for (int ch = 0; ch < 2 && passThrough[t]; ++ch)
-                for (int i = 0; i < block; ++i)
-                    if (buffer.getSample(ch, i) != testSignal(at + i, ch, int(t))) {
+                for (int i = 0; i < block; ++i) {
+                    float expected = testSignal(at + i, ch, int(t));
+                    if (receive != nullptr)
+                        expected += receive->fileSampleAt(at + i);
+                    if (buffer.getSample(ch, i) != expected) {
                         passThrough[t] = false;
                         break;
                     }
+                }
+            if (receive != nullptr)
+                for (int ch = 2; ch < buffer.getNumChannels() && passThrough[t]; ++ch)
+                    passThrough[t] = buffer.findMinMax(ch, 0, block) == juce::Range<float>();
             track.playHead.advance(block);
         }
         if (paced) {
@@ -240,10 +250,29 @@ int HostSession::run() {
     for (const auto& track : tracks)
         describe(track);
 
+    if (options.receiveAt >= 0) {
+        // Receive is not a user's choice in this version: the plug-in's test
+        // seam makes every instance a Receive instance playing a known file.
+        receive = std::make_unique<ReceiveRender>();
+        juce::String error;
+        const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(options.pluginPath);
+        const int queued = receive->announce(bundle, options.receiveAt, error);
+        say("RECEIVE file-queued-by=" + juce::String(queued) + " at=" + juce::String(options.receiveAt) +
+            (error.isEmpty() ? juce::String() : " error=" + error));
+        check(queued == int(tracks.size()), "not every instance queued the receive file");
+        // The eight remote outputs too: a file is heard on the main output
+        // only, whatever remote bus its name was given.
+        for (auto& track : tracks)
+            track.instance->enableAllBuses();
+    }
+
     for (double rate : options.sampleRates)
         processAt(rate);
-    for (auto& track : tracks)
-        roundTripState(track, options.sampleRates.getLast());
+    // A saved Receive comes back as Send by design, so a Receive run's state
+    // is not expected to survive unchanged.
+    if (receive == nullptr)
+        for (auto& track : tracks)
+            roundTripState(track, options.sampleRates.getLast());
 
     for (auto& track : tracks) {
         track.instance->setPlayHead(nullptr);

@@ -8,6 +8,7 @@
 #include "test-host/HostOptions.h"
 #include "test-host/HostPlayHead.h"
 #include "test-host/TakePlan.h"
+#include "test-host/ReceiveRender.h"
 
 // Drives a plug-in bundle through a DAW's life cycle: scan, instantiate one
 // instance per track, name the tracks, prepare at each rate, process audio
@@ -40,5 +41,6 @@ private:
     juce::AudioPluginFormatManager formats;
     juce::PluginDescription description;
     std::vector<Track> tracks;
+    std::unique_ptr<ReceiveRender> receive;  // with --receive-at
     int failures = 0;
 };

@@ -141,6 +141,8 @@ public:
     bool appLinked() const { return appLinkedFlag.load(); }
     void setAppLinked(bool linked) { appLinkedFlag.store(linked); }
     bool identityBound() const { return identityBoundFlag.load(); }
+    // Returns the value it replaced (the companion's "cloud" app status).
+    bool exchangeIdentityBound(bool bound) { return identityBoundFlag.exchange(bound); }
     // What the companion last said of Live's script: -1 unknown, 0 down, 1 up.
     std::int32_t liveScriptState() const { return liveScript.load(); }
     void setLiveScriptState(std::int32_t state) { liveScript.store(state); }

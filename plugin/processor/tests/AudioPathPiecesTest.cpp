@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "bridge/WireFormat.h"
@@ -154,14 +155,19 @@ TEST(MonitorRing, WrapsAroundTheRingEnd) {
     EXPECT_EQ(out[39999], 1.0f);
 }
 
+std::shared_ptr<ravelto::ReceiveFile> receiveFile(std::int64_t start, std::int64_t frames) {
+    auto file = std::make_shared<ravelto::ReceiveFile>();
+    file->startSample = start;
+    file->lengthFrames = frames;
+    return file;
+}
+
 TEST(ReceiveMix, FileStartingInsideTheBlockLandsAtItsOffset) {
-    ravelto::ReceiveFile file;
-    file.startSample = 1000;
-    file.lengthFrames = 2000;
-    file.left.resize(2000);
+    auto file = receiveFile(1000, 2000);
+    file->left.resize(2000);
     for (int i = 0; i < 2000; ++i)
-        file.left[std::size_t(i)] = float(i + 1);
-    std::vector<ravelto::ReceiveFile> files{file};
+        file->left[std::size_t(i)] = float(i + 1);
+    const ravelto::ReceiveFileSnapshot files{file};
 
     std::vector<float> out0(512, 0.0f), out1(512, 0.0f);
     EXPECT_TRUE(ravelto::mixReceiveFiles(files, out0.data(), out1.data(), 512, 768));
@@ -169,37 +175,38 @@ TEST(ReceiveMix, FileStartingInsideTheBlockLandsAtItsOffset) {
     EXPECT_EQ(out0[232], 1.0f);    // file sample 0 at block offset 232
     EXPECT_EQ(out0[511], 280.0f);  // 280 samples added
     EXPECT_EQ(out1[232], 1.0f);    // mono file feeds both channels
-    EXPECT_EQ(files[0].firstPlayedAt, 1000);
+    EXPECT_EQ(file->firstPlayedAt.load(), 1000);
 
-    // Past the end: completion recorded, file deactivated on the last sample.
+    // The block on the last sample: played, then the file is deactivated.
     std::vector<float> tail(512, 0.0f);
     ravelto::mixReceiveFiles(files, tail.data(), nullptr, 512, 2999);
-    EXPECT_FALSE(files[0].active);
+    EXPECT_FALSE(file->active.load());
     EXPECT_EQ(tail[0], 2000.0f);
+    EXPECT_EQ(file->completedAt.load(), -1);
+    // The next block past the end still records the completion, so the
+    // companion hears "completed" even when a block started on the last sample.
+    ravelto::mixReceiveFiles(files, tail.data(), nullptr, 512, 3511);
+    EXPECT_EQ(file->completedAt.load(), 3511);
 }
 
 TEST(ReceiveMix, StoppedTransportRepeatsTheSameStretch) {
-    ravelto::ReceiveFile file;
-    file.startSample = 0;
-    file.lengthFrames = 1000;
-    file.left.assign(1000, 0.5f);
-    file.right.assign(1000, -0.5f);
-    std::vector<ravelto::ReceiveFile> files{file};
+    auto file = receiveFile(0, 1000);
+    file->left.assign(1000, 0.5f);
+    file->right.assign(1000, -0.5f);
+    const ravelto::ReceiveFileSnapshot files{file};
     for (int pass = 0; pass < 3; ++pass) {
         std::vector<float> out0(256, 0.0f), out1(256, 0.0f);
         ravelto::mixReceiveFiles(files, out0.data(), out1.data(), 256, 100);
         EXPECT_EQ(out0[0], 0.5f);
         EXPECT_EQ(out1[255], -0.5f);
     }
-    EXPECT_EQ(files[0].completedAt, -1);
+    EXPECT_EQ(file->completedAt.load(), -1);
 }
 
 TEST(ReceiveMix, ShortSampleVectorsAreNeverReadPastTheirEnd) {
-    ravelto::ReceiveFile file;
-    file.startSample = 0;
-    file.lengthFrames = 1000;  // declares more than it holds
-    file.left.assign(10, 1.0f);
-    std::vector<ravelto::ReceiveFile> files{file};
+    auto file = receiveFile(0, 1000);  // declares more than it holds
+    file->left.assign(10, 1.0f);
+    const ravelto::ReceiveFileSnapshot files{file};
     std::vector<float> out(512, 0.0f);
     ravelto::mixReceiveFiles(files, out.data(), nullptr, 512, 0);
     EXPECT_EQ(out[9], 1.0f);

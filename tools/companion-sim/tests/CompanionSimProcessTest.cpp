@@ -240,6 +240,52 @@ TEST(CompanionSim, ScriptSendsEveryFrameKindAfterTheHello) {
     EXPECT_TRUE(sim.waitForLine("CLOSED conn=1 reason=closed-by-script").has_value());
 }
 
+// Every control message the companion sends, then the plug-in's playback
+// testimony: the script waits for it, prints and checks it, and counts a
+// malformed one.
+TEST(CompanionSim, ScriptSendsEveryControlMessageAndWaitsForTheTestimony) {
+    const std::string path = ::testing::TempDir() + "companion_testimony_script.txt";
+    const char* const messages[] = {
+        R"({"t":"cloud","m":{"type":"plugin-app-status","connected":true,"bound":true}})",
+        R"({"t":"dir","sources":[{"uid":"u1","user":"Ann","name":"Bass","online":true}]})",
+        R"({"t":"assign","source":"u1"})",
+        R"({"t":"host-rec","by":"logic"})",
+        R"({"t":"host-route","host":"ableton","live":true})",
+        R"({"t":"crumbs-req","id":7})",
+        R"({"t":"route","file":"/tmp/take.wav","startSamples":96000})",
+    };
+    {
+        std::ofstream script(path);
+        script << "wait-hello\n";
+        for (const char* m : messages)
+            script << "auc " << m << "\n";
+        script << "wait-testimony queued take.wav\n"
+                  "auc {\"t\":\"route\",\"file\":\"/tmp/take.wav\",\"startSamples\":96000,\"replace\":true}\n"
+                  "wait-testimony first-block take.wav\n"
+                  "close\n";
+    }
+    CompanionProcess sim({"--script", path});
+    RawClient c(sim.port());
+    c.sendJson(helloJson("testifying"));
+    ASSERT_TRUE(c.readUntil([&] { return c.controls.size() == 1 + std::size(messages); }));
+    for (std::size_t i = 0; i < std::size(messages); ++i)
+        EXPECT_EQ(c.controls[1 + i], json::parse(messages[i]));
+
+    // Nothing more until the testimony the script waits for has come.
+    c.sendJson(R"({"t":"testimony","event":"queued","file":"other.wav","start":"96000"})");
+    EXPECT_FALSE(c.readUntil([&] { return c.controls.size() > 1 + std::size(messages); }, 300));
+    c.sendJson(R"({"t":"testimony","event":"queued","file":"take.wav","start":96000})");  // a number: a problem
+    ASSERT_TRUE(c.readUntil([&] { return c.controls.size() == 2 + std::size(messages); }));
+    EXPECT_EQ(c.controls.back()["replace"], true);
+    c.sendJson(R"({"t":"testimony","event":"first-block","file":"take.wav","at":"96000","start":"96000"})");
+    ASSERT_TRUE(c.readUntil([&] { return c.closed; }));
+
+    EXPECT_TRUE(sim.waitForLine("TESTIMONY conn=1 event=queued file=other.wav start=96000").has_value());
+    EXPECT_TRUE(sim.waitForLine("TESTIMONY-PROBLEM conn=1 start is not a decimal string").has_value());
+    EXPECT_TRUE(sim.waitForLine("TESTIMONY conn=1 event=first-block file=take.wav start=96000 at=96000").has_value());
+    EXPECT_EQ(sim.stats()["badTestimonies"], 1);
+}
+
 TEST(CompanionSim, RejectsABadScriptAtStart) {
     const std::string path = ::testing::TempDir() + "companion_bad_script.txt";
     std::ofstream(path) << "wait-hello\nfly away\n";

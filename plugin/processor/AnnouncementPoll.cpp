@@ -1,0 +1,32 @@
+#include "processor/AnnouncementPoll.h"
+
+#include "bridge/BridgeLog.h"
+
+namespace ravelto {
+
+AnnouncementPoll::AnnouncementPoll(std::string sessionFolder, std::string fileName, std::int64_t startSamples)
+    : folder(std::move(sessionFolder)), name(std::move(fileName)), start(startSamples) {}
+
+AnnouncementPoll::Outcome AnnouncementPoll::tick() {
+    // Without a session folder there is nowhere to look (never a path
+    // relative to the host's working folder).
+    if (!folder.empty()) {
+        const RemoteFileLookup lookup = findRemoteFile(folder, name);
+        if (lookup.state == RemoteFileLookup::State::Found) {
+            bridgeLogf<512>("RCV poll: found '%s' after %d attempts", name.c_str(), attemptCount);
+            found = lookup.path;
+            return Outcome::Found;
+        }
+        if (lookup.state == RemoteFileLookup::State::Refused) {
+            bridgeLogf<512>("RCV: refused file '%s' (%s)", name.c_str(), lookup.refusal);
+            return Outcome::Refused;
+        }
+    }
+    if (attemptCount++ >= kLastAttempt) {
+        bridgeLogf<512>("RCV poll: gave up on '%s' after 30s", name.c_str());
+        return Outcome::GaveUp;
+    }
+    return Outcome::Waiting;
+}
+
+}  // namespace ravelto

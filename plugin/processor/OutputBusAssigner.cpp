@@ -1,0 +1,21 @@
+#include "processor/OutputBusAssigner.h"
+
+namespace ravelto {
+
+std::int32_t OutputBusAssigner::busFor(const std::string& name) {
+    std::lock_guard lock(mutex);
+    if (const auto found = busByName.find(name); found != busByName.end())
+        return found->second;
+    std::int32_t bus = -1;
+    for (std::int32_t candidate = 1; candidate <= kBuses; ++candidate)
+        if (usedBuses.count(candidate) == 0) {
+            bus = candidate;
+            break;
+        }
+    busByName[name] = bus;
+    if (bus > 0)
+        usedBuses.insert(bus);
+    return bus;
+}
+
+}  // namespace ravelto

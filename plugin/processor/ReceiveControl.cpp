@@ -1,0 +1,196 @@
+// Receive playback and the companion's control messages on the message
+// thread: the processor as the control handler's instance, file
+// announcements with their poll timers, loading, subscription and the
+// playback testimony step of the tick.
+
+#include "bridge/BridgeLog.h"
+#include "diagnostics/CrumbReport.h"
+#include "diagnostics/DebugLog.h"
+#include "processor/AnnouncementPoll.h"
+#include "processor/PluginProcessor.h"
+#include "takes/TakeCase.h"
+
+namespace {
+
+// Looks again every 500 ms for a file announced before it arrived. It owns
+// what it needs (a copy of the lifetime token, the announcement, the
+// folder as it was) and a handle to itself; it is deleted asynchronously on
+// the message thread, never from inside its own tick.
+class RvPollTimer final : public juce::Timer {
+public:
+    static void start(RaveltoProcessor& processor, std::shared_ptr<std::atomic<bool>> token,
+                      ravelto::AnnouncementPoll poll) {
+        auto timer = std::shared_ptr<RvPollTimer>(new RvPollTimer(processor, std::move(token), std::move(poll)));
+        timer->self = timer;
+        timer->startTimer(ravelto::AnnouncementPoll::kIntervalMs);
+    }
+
+    void timerCallback() override {
+        if (!token->load()) {
+            finish();
+            return;
+        }
+        switch (poll.tick()) {
+            case ravelto::AnnouncementPoll::Outcome::Waiting:
+                return;
+            case ravelto::AnnouncementPoll::Outcome::Found:
+                processor.loadAnnouncedFile(poll.foundPath(), poll.startSamples());
+                break;
+            case ravelto::AnnouncementPoll::Outcome::Refused:
+            case ravelto::AnnouncementPoll::Outcome::GaveUp:
+                break;
+        }
+        finish();
+    }
+
+private:
+    RvPollTimer(RaveltoProcessor& p, std::shared_ptr<std::atomic<bool>> alive, ravelto::AnnouncementPoll announced)
+        : processor(p), token(std::move(alive)), poll(std::move(announced)) {}
+
+    void finish() {
+        stopTimer();
+        juce::MessageManager::callAsync([last = std::move(self)] {});
+    }
+
+    RaveltoProcessor& processor;  // used only while the token is true
+    std::shared_ptr<std::atomic<bool>> token;
+    ravelto::AnnouncementPoll poll;
+    std::shared_ptr<RvPollTimer> self;
+};
+
+// Sends crumbs reports over the bridge as control frames.
+struct RvCrumbLink {
+    ravelto::SocketClient& socket;
+    bool isConnected() const { return socket.isConnected(); }
+    bool sendControl(const void* data, std::size_t length) { return socket.sendControl(data, length); }
+};
+
+}  // namespace
+
+void RaveltoProcessor::handleReceiveFrame(const std::string& fileName, std::uint8_t slot, std::int64_t startSamples) {
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (slot != 0 && receiveSlot >= 1 && std::int32_t(slot) != receiveSlot) {
+        ravelto::bridgeLogf<512>("RCV: skipping file '%s' (slot %d, we are slot %d)", fileName.c_str(), int(slot),
+                                 int(receiveSlot));
+        return;
+    }
+    // The name comes from the companion's frame: it must name a file inside
+    // the session's "remote" folder and nothing else.
+    if (const char* refusal = ravelto::remoteNameRefusal(fileName)) {
+        ravelto::bridgeLogf<512>("RCV: refused file '%s' (%s)", fileName.c_str(), refusal);
+        return;
+    }
+    const std::string folder = identity.sessionFolder();
+    if (!folder.empty()) {
+        const auto lookup = ravelto::findRemoteFile(folder, fileName);
+        if (lookup.state == ravelto::RemoteFileLookup::State::Found) {
+            loadAnnouncedFile(lookup.path, startSamples);
+            return;
+        }
+        if (lookup.state == ravelto::RemoteFileLookup::State::Refused) {
+            ravelto::bridgeLogf<512>("RCV: refused file '%s' (%s)", fileName.c_str(), lookup.refusal);
+            return;
+        }
+    }
+    ravelto::bridgeLogf<512>("RCV: file '%s' not found yet in '%s/remote/', polling...", fileName.c_str(),
+                             folder.c_str());
+    RvPollTimer::start(*this, aliveToken, ravelto::AnnouncementPoll(folder, fileName, startSamples));
+}
+
+void RaveltoProcessor::loadAnnouncedFile(const std::string& path, std::int64_t startSamples) {
+    if (startSamples <= 0)
+        queueFileFromServer(path);
+    else
+        loadReceiveFile(path, startSamples);
+}
+
+bool RaveltoProcessor::loadReceiveFile(const std::string& path, std::int64_t startSample) {
+    return receiveLoader.loadReceiveFile(path, startSample, sampleRate);
+}
+
+bool RaveltoProcessor::replaceReceiveFile(const std::string& path, std::int64_t startSample) {
+    return receiveLoader.replaceReceiveFile(path, startSample, sampleRate);
+}
+
+bool RaveltoProcessor::queueFileFromServer(const std::string& path) {
+    return receiveLoader.queueFileFromServer(path, sampleRate);
+}
+
+void RaveltoProcessor::setSubscription(const std::string& sourceUid) {
+    subscribedSourceUid = sourceUid.substr(0, 64);
+    ravelto::bridgejson::Message message;
+    if (sourceUid.empty()) {
+        message["t"] = "unsub";
+    } else {
+        message["t"] = "sub";
+        message["source"] = sourceUid;
+    }
+    sendBridgeJson(message);
+}
+
+void RaveltoProcessor::tickReceiveTestimony() {
+    receivePlayer.setReceiving(effectiveRole() == ravelto::Role::Receive);
+    auto& files = receivePlayer.files();
+    files.reclaim();
+    for (const auto& t : files.takeTestimony()) {
+        ravelto::bridgejson::Message message;
+        message["t"] = "testimony";
+        if (t.event == ravelto::ReceiveTestimony::Event::FirstBlock) {
+            ravelto::bridgeLogf<512>("RCV-TESTIMONY first-block file='%s' at=%lld start=%lld", t.fileName.c_str(),
+                                     static_cast<long long>(t.at), static_cast<long long>(t.start));
+            message["event"] = "first-block";
+            message["file"] = t.fileName;
+            message["at"] = std::to_string(t.at);
+            message["start"] = std::to_string(t.start);
+        } else {
+            ravelto::bridgeLogf<512>("RCV-TESTIMONY completed file='%s' at=%lld", t.fileName.c_str(),
+                                     static_cast<long long>(t.at));
+            message["event"] = "completed";
+            message["file"] = t.fileName;
+            message["at"] = std::to_string(t.at);
+        }
+        sendBridgeJson(message);
+    }
+}
+
+// The processor as the control handler's instance.
+bool RaveltoProcessor::ControlHostImpl::isReceive() { return p.effectiveRole() == ravelto::Role::Receive; }
+std::string RaveltoProcessor::ControlHostImpl::instanceUid() { return p.identity.uid(); }
+void RaveltoProcessor::ControlHostImpl::recordCrumb(ravelto::CrumbKind kind, std::int64_t a, std::int64_t b) {
+    p.crumbs.record(kind, ravelto::CrumbThread::Msg, a, b);
+}
+bool RaveltoProcessor::ControlHostImpl::exchangeAppLinked(bool linked) {
+    const bool was = p.session.appLinked();
+    p.session.setAppLinked(linked);
+    return was;
+}
+bool RaveltoProcessor::ControlHostImpl::exchangeIdentityBound(bool bound) {
+    return p.session.exchangeIdentityBound(bound);
+}
+std::int32_t RaveltoProcessor::ControlHostImpl::exchangeLiveScriptState(std::int32_t state) {
+    const std::int32_t was = p.session.liveScriptState();
+    p.session.setLiveScriptState(state);
+    return was;
+}
+bool RaveltoProcessor::ControlHostImpl::claimTakeTruthSaid() {
+    return !getGlobalPluginState().takeTruthSaid.exchange(true);
+}
+const char* RaveltoProcessor::ControlHostImpl::takeCaseName() { return ravelto::takeCaseName(p.currentTakeCase()); }
+void RaveltoProcessor::ControlHostImpl::setCrumbsCapable() { p.crumbsPass.capable = true; }
+bool RaveltoProcessor::ControlHostImpl::replayEnabled() { return p.socket.replayEnabled(); }
+void RaveltoProcessor::ControlHostImpl::setReplayEnabled(bool enabled) { p.socket.setReplayEnabled(enabled); }
+void RaveltoProcessor::ControlHostImpl::loadReceiveFile(const std::string& path, std::int64_t start) {
+    p.loadReceiveFile(path, start);
+}
+void RaveltoProcessor::ControlHostImpl::replaceReceiveFile(const std::string& path, std::int64_t start) {
+    p.replaceReceiveFile(path, start);
+}
+std::string RaveltoProcessor::ControlHostImpl::subscribedSource() { return p.subscribedSourceUid; }
+void RaveltoProcessor::ControlHostImpl::setSubscription(const std::string& source) { p.setSubscription(source); }
+void RaveltoProcessor::ControlHostImpl::sendBridgeJson(const ravelto::bridgejson::Message& message) {
+    p.sendBridgeJson(message);
+}
+void RaveltoProcessor::ControlHostImpl::sendCrumbs(std::int64_t id) {
+    RvCrumbLink link{p.socket};
+    ravelto::sendCrumbs(p.crumbs, p.crumbsPass.reportCursor, "full", id, link);
+}

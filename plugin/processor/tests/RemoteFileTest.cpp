@@ -1,0 +1,120 @@
+// Announced files are found in the session's "remote" folder and nowhere
+// else, whatever name the companion's frame carries; a late file is polled
+// for.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bridge/BridgeLog.h"
+#include "processor/AnnouncementPoll.h"
+#include "processor/RemoteFileName.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using State = ravelto::RemoteFileLookup::State;
+
+std::vector<std::string> gLines;
+void captureLine(const char* line) { gLines.emplace_back(line); }
+
+// A session folder with its "remote" sub-folder, a secret beside it, and a
+// file inside.
+struct Session {
+    Session() {
+        folder = fs::temp_directory_path() / ("rv-remote-" + std::to_string(::getpid()));
+        fs::create_directories(folder / "remote");
+        std::ofstream(folder / "secret.wav") << "outside";
+        std::ofstream(folder / "remote" / "take.wav") << "inside";
+        fs::create_symlink(folder / "secret.wav", folder / "remote" / "link-out.wav");
+        fs::create_symlink(folder / "remote" / "take.wav", folder / "remote" / "link-in.wav");
+        fs::create_symlink("/etc", folder / "remote" / "etc");
+        fs::create_directories(folder / "remote" / "sub.wav");
+    }
+    ~Session() { fs::remove_all(folder); }
+    fs::path folder;
+};
+
+TEST(RemoteFile, HostileNamesNeverLeaveTheRemoteFolder) {
+    Session s;
+    struct Case {
+        std::string name;
+        State state;
+    };
+    const Case cases[] = {
+        {"take.wav", State::Found},
+        {"link-in.wav", State::Found},  // a link that stays inside is fine
+        {"../x.wav", State::Refused},
+        {"../secret.wav", State::Refused},
+        {"/etc/passwd", State::Refused},
+        {"etc/passwd", State::Refused},
+        {"link-out.wav", State::Refused},                                 // a symbolic link out of the folder
+        {std::string("take.wav\0../../secret.wav", 25), State::Refused},  // a NUL inside
+        {"..", State::Refused},
+        {".", State::Refused},
+        {"", State::Refused},
+        {"..\\secret.wav", State::Refused},
+        {"sub.wav", State::Missing},  // a directory is not a file
+        {"later.wav", State::Missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lookup = ravelto::findRemoteFile(s.folder.string(), c.name);
+        EXPECT_EQ(lookup.state, c.state);
+        if (c.state == State::Found) {
+            EXPECT_EQ(fs::path(lookup.path).parent_path(), fs::canonical(s.folder / "remote"));
+        }
+        if (c.state == State::Refused) {
+            EXPECT_NE(lookup.refusal, nullptr);
+        }
+    }
+}
+
+TEST(RemoteFile, AFileAppearingTenSecondsLateIsFoundOnTheNextLook) {
+    Session s;
+    auto previous = ravelto::setBridgeLogSink(captureLine);
+    gLines.clear();
+    ravelto::AnnouncementPoll poll(s.folder.string(), "late.wav", 96000);
+    using Outcome = ravelto::AnnouncementPoll::Outcome;
+    // Looks every 500 ms: 10 s are 20 looks that find nothing.
+    for (int look = 0; look < 20; ++look)
+        ASSERT_EQ(poll.tick(), Outcome::Waiting);
+    std::ofstream(s.folder / "remote" / "late.wav") << "arrived";
+    ASSERT_EQ(poll.tick(), Outcome::Found);
+    EXPECT_EQ(poll.foundPath(), fs::canonical(s.folder / "remote" / "late.wav").string());
+    EXPECT_EQ(poll.startSamples(), 96000);
+    ASSERT_EQ(gLines.size(), 1u);
+    EXPECT_EQ(gLines[0], "RCV poll: found 'late.wav' after 20 attempts");
+    ravelto::setBridgeLogSink(previous);
+}
+
+TEST(RemoteFile, PollingGivesUpAfterThirtySecondsOrAtARefusal) {
+    Session s;
+    auto previous = ravelto::setBridgeLogSink(captureLine);
+    gLines.clear();
+    using Outcome = ravelto::AnnouncementPoll::Outcome;
+    ravelto::AnnouncementPoll never(s.folder.string(), "never.wav", 0);
+    for (int look = 0; look < 59; ++look)
+        ASSERT_EQ(never.tick(), Outcome::Waiting);
+    EXPECT_EQ(never.tick(), Outcome::GaveUp);  // the 60th look
+    ASSERT_EQ(gLines.size(), 1u);
+    EXPECT_EQ(gLines[0], "RCV poll: gave up on 'never.wav' after 30s");
+
+    // A link out of the folder that appears while polling is refused, not loaded.
+    ravelto::AnnouncementPoll sneaky(s.folder.string(), "sneaky.wav", 0);
+    ASSERT_EQ(sneaky.tick(), Outcome::Waiting);
+    fs::create_symlink(s.folder / "secret.wav", s.folder / "remote" / "sneaky.wav");
+    EXPECT_EQ(sneaky.tick(), Outcome::Refused);
+
+    // Without a session folder nothing is looked for (never a relative path).
+    ravelto::AnnouncementPoll nowhere("", "take.wav", 0);
+    EXPECT_EQ(nowhere.tick(), Outcome::Waiting);
+    ravelto::setBridgeLogSink(previous);
+}
+
+}  // namespace

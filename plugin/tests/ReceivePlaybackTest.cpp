@@ -1,0 +1,206 @@
+// A real processor receiving from the companion: RCV announcements of files
+// in the session folder (hostile names included), live audio for a track
+// that is not receiving, routed files heard at their place, the testimony
+// and the subscription messages on the wire.
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bridge/BridgeLog.h"
+#include "bridge/FrameBuilders.h"
+#include "tests/CapturingCompanion.h"
+#include "tests/MessagePump.h"
+#include "tests/ProcessorTestAccess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> gLines;
+void captureLine(const char* line) { gLines.emplace_back(line); }
+
+bool logged(const std::string& prefix) {
+    for (const auto& line : gLines)
+        if (line.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+// Mono 48 kHz, sample i = (i + 1) / 100000, with a broadcast-wave time
+// reference when it is not negative.
+void writeWav(const fs::path& path, int frames, std::int64_t timeReference = -1) {
+    juce::WavAudioFormat wav;
+    juce::StringPairArray metadata;
+    if (timeReference >= 0)
+        metadata = juce::WavAudioFormat::createBWAVMetadata("take", "test", "ref", juce::Time::getCurrentTime(),
+                                                            timeReference, {});
+    auto stream = std::make_unique<juce::FileOutputStream>(juce::File(path.string()));
+    ASSERT_TRUE(stream->openedOk());
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), 48000.0, 1, 32, metadata, 0));
+    ASSERT_NE(writer, nullptr);
+    stream.release();
+    juce::AudioBuffer<float> buffer(1, frames);
+    for (int i = 0; i < frames; ++i)
+        buffer.setSample(0, i, float(i + 1) / 100000.0f);
+    ASSERT_TRUE(writer->writeFromAudioSampleBuffer(buffer, 0, frames));
+}
+
+// A Receive instance in a session, with its bridge receive callback and the
+// message thread run on demand.
+struct ReceivingInstance : ::testing::Test {
+    ReceivingInstance() {
+        previous = ravelto::setBridgeLogSink(captureLine);
+        gLines.clear();
+        p.prepareToPlay(48000.0, 512);
+        RaveltoProcessorTestAccess::setUserRole(p, ravelto::Role::Receive);
+        p.setSessionCode("RCVTEST");
+        remote = fs::path(p.getSessionFolder()) / "remote";
+        fs::create_directories(remote);
+        receive = RaveltoProcessorTestAccess::receiveCallback(p);
+    }
+    ~ReceivingInstance() override { ravelto::setBridgeLogSink(previous); }
+
+    void feed(const std::vector<std::uint8_t>& bytes) {
+        receive(bytes.data(), bytes.size());
+        pumpMessages(20);
+    }
+    void announce(const std::string& name, std::int64_t start, std::uint8_t slot = 0) {
+        std::vector<std::uint8_t> frame;
+        ASSERT_TRUE(ravelto::wire::appendRcvFrame(frame, slot, name, start));
+        feed(frame);
+    }
+    const ravelto::ReceiveFileSnapshot& files() { return RaveltoProcessorTestAccess::receiveFiles(p).files(); }
+
+    RaveltoProcessor p;
+    fs::path remote;
+    ravelto::SocketClient::ReceiveCallback receive;
+    ravelto::BridgeLogSink previous = nullptr;
+};
+
+TEST_F(ReceivingInstance, AnnouncedFilesTakeTheirOwnPositionOnlyWhenNoneIsGiven) {
+    writeWav(remote / "bwf.wav", 480, 96000);
+    struct Case {
+        std::int64_t announced;
+        std::int64_t queuedAt;
+    };
+    for (const Case c : {Case{0, 96000}, Case{-5, 96000}, Case{1000, 1000}}) {
+        SCOPED_TRACE(c.announced);
+        announce("bwf.wav", c.announced);
+        ASSERT_FALSE(files().empty());
+        EXPECT_EQ(files().back()->startSample, c.queuedAt);
+        EXPECT_EQ(files().back()->fileName, "bwf.wav");
+    }
+    EXPECT_EQ(files().size(), 3u);
+}
+
+TEST_F(ReceivingInstance, HostileNamesAreRefusedAndNothingIsRead) {
+    fs::create_directories(remote.parent_path() / "private");
+    writeWav(remote.parent_path() / "private" / "x.wav", 48);
+    fs::create_symlink(remote.parent_path() / "private" / "x.wav", remote / "link.wav");
+    writeWav(remote / "ok.wav", 48);
+    const std::vector<std::string> hostile = {
+        "../x.wav", "../private/x.wav", "/etc/passwd", "link.wav", "..", ".", std::string("a\\..\\x.wav"),
+    };
+    for (const auto& name : hostile) {
+        SCOPED_TRACE(name);
+        gLines.clear();
+        announce(name, 1000);
+        EXPECT_TRUE(logged("RCV: refused file '" + name + "'")) << (gLines.empty() ? "" : gLines[0]);
+    }
+    EXPECT_TRUE(files().empty());
+    // A NUL inside the name on the wire cuts it there: "ok.wav\0../../x" is "ok.wav".
+    announce(std::string("ok.wav\0../../private/x.wav", 26), 2000);
+    ASSERT_EQ(files().size(), 1u);
+    EXPECT_EQ(files()[0]->fileName, "ok.wav");
+}
+
+TEST_F(ReceivingInstance, AnnouncementsForAnotherSlotAreSkipped) {
+    writeWav(remote / "take.wav", 48);
+    RaveltoProcessorTestAccess::setReceiveSlot(p, 3);
+    announce("take.wav", 1000, 4);
+    EXPECT_TRUE(files().empty());
+    EXPECT_TRUE(logged("RCV: skipping file 'take.wav' (slot 4, we are slot 3)"));
+    announce("take.wav", 1000, 3);
+    announce("take.wav", 2000, 0);
+    EXPECT_EQ(files().size(), 2u);
+}
+
+TEST_F(ReceivingInstance, LiveAudioIsTakenOnlyWhileReceiving) {
+    std::vector<std::int16_t> samples(2 * 512, 1000);
+    std::vector<std::uint8_t> frame;
+    ASSERT_TRUE(ravelto::wire::appendAulFrame(frame, 2, 2, samples.data(), samples.size()));
+    RaveltoProcessorTestAccess::setUserRole(p, ravelto::Role::Send);
+    feed(frame);
+    EXPECT_EQ(p.getLiveFramesReceived(), 0u);
+    EXPECT_EQ(RaveltoProcessorTestAccess::monitor(p).available(), 0);
+    RaveltoProcessorTestAccess::setUserRole(p, ravelto::Role::Receive);
+    RaveltoProcessorTestAccess::setMonitorLevel(p, 0.0f);
+    feed(frame);
+    EXPECT_EQ(p.getLiveFramesReceived(), 512u);
+    EXPECT_EQ(RaveltoProcessorTestAccess::monitor(p).available(), 0);
+}
+
+// A routed file heard where the companion placed it, and the testimony the
+// companion gets for it: queued at once, first-block and completed from the
+// tick after the audio thread played it.
+TEST_F(ReceivingInstance, ARoutedFileSoundsAtItsPlaceAndIsTestifiedFor) {
+    CapturingCompanion companion;
+    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+    writeWav(remote / "routed.wav", 1000);
+    std::vector<std::uint8_t> route;
+    ASSERT_TRUE(ravelto::wire::appendAucFrame(
+        route, R"({"t":"route","file":")" + (remote / "routed.wav").string() + R"(","startSamples":768})"));
+    feed(route);
+    ASSERT_EQ(files().size(), 1u);
+
+    juce::AudioBuffer<float> buffer(p.getTotalNumOutputChannels(), 512);
+    std::vector<float> heard;
+    for (std::int64_t at = 512; at < 2560; at += 512) {
+        buffer.clear();
+        RaveltoProcessorTestAccess::playReceive(p, buffer, at);
+        for (int i = 0; i < 512; ++i)
+            heard.push_back(buffer.getSample(0, i));
+        RaveltoProcessorTestAccess::tickReceiveTestimony(p);
+    }
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        const std::int64_t position = 512 + std::int64_t(i);
+        const float expected = position >= 768 && position < 1768 ? float(position - 768 + 1) / 100000.0f : 0.0f;
+        ASSERT_EQ(heard[i], expected) << "at " << position;
+    }
+    ASSERT_TRUE(CapturingCompanion::waitFor([&] {
+        int testimonies = 0;
+        for (const auto& text : companion.frames(0).controls)
+            testimonies += text.find("\"testimony\"") != std::string::npos;
+        return testimonies == 3;
+    }));
+    std::vector<std::string> testimony;
+    for (const auto& text : companion.frames(0).controls)
+        if (text.find("\"testimony\"") != std::string::npos)
+            testimony.push_back(text);
+    EXPECT_EQ(testimony[0], R"({"t":"testimony","event":"queued","file":"routed.wav","start":"768"})");
+    EXPECT_EQ(testimony[1], R"({"t":"testimony","event":"first-block","file":"routed.wav","at":"768","start":"768"})");
+    EXPECT_EQ(testimony[2], R"({"t":"testimony","event":"completed","file":"routed.wav","at":"2048"})");
+    EXPECT_TRUE(p.getSocketClient().disconnect());
+}
+
+TEST_F(ReceivingInstance, AssignSubscribesAndAnEmptySourceUnsubscribes) {
+    CapturingCompanion companion;
+    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+    std::vector<std::uint8_t> assign;
+    ASSERT_TRUE(ravelto::wire::appendAucFrame(assign, R"({"t":"assign","source":"src-1"})"));
+    feed(assign);
+    EXPECT_EQ(p.getSubscribedSource(), "src-1");
+    p.setSubscription("");
+    EXPECT_EQ(p.getSubscribedSource(), "");
+    ASSERT_TRUE(CapturingCompanion::waitFor([&] { return companion.frames(0).controls.size() >= 2; }));
+    const auto controls = companion.frames(0).controls;
+    EXPECT_EQ(controls[controls.size() - 2], R"({"t":"sub","source":"src-1"})");
+    EXPECT_EQ(controls.back(), R"({"t":"unsub"})");
+    EXPECT_TRUE(p.getSocketClient().disconnect());
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#include "test-host/ReceiveRender.h"
+
+#include <dlfcn.h>
+
+#include <cmath>
+
+namespace {
+
+using SeamFunction = int (*)(const char*, long long);
+
+float rvFileSample(int i) { return 0.125f * float(std::sin(0.003 * double(i))) + 0.0001f * float(i % 7); }
+
+}  // namespace
+
+int ReceiveRender::announce(const juce::File& bundle, juce::int64 startSample, juce::String& error) {
+    start = startSample;
+    samples.resize(std::size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i)
+        samples[std::size_t(i)] = rvFileSample(i);
+
+    file = juce::File::createTempFile(".wav");
+    {
+        juce::WavAudioFormat wav;
+        auto stream = std::make_unique<juce::FileOutputStream>(file);
+        if (!stream->openedOk()) {
+            error = "cannot write " + file.getFullPathName();
+            return -1;
+        }
+        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), 48000.0, 1, 32, {}, 0));
+        if (writer == nullptr) {
+            error = "no WAV writer";
+            return -1;
+        }
+        stream.release();
+        juce::AudioBuffer<float> buffer(1, kFrames);
+        buffer.copyFrom(0, 0, samples.data(), kFrames);
+        writer->writeFromAudioSampleBuffer(buffer, 0, kFrames);
+    }
+
+    const auto libraries = bundle.getChildFile("Contents")
+                               .getChildFile("x86_64-linux")
+                               .findChildFiles(juce::File::findFiles, false, "*.so");
+    for (const auto& library : libraries) {
+        void* handle = ::dlopen(library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+        if (handle == nullptr)
+            continue;
+        const auto seam = reinterpret_cast<SeamFunction>(::dlsym(handle, "ravelto_test_seam_receive"));
+        const int queued = seam != nullptr ? seam(file.getFullPathName().toRawUTF8(), start) : -1;
+        ::dlclose(handle);
+        if (seam != nullptr)
+            return queued;
+    }
+    error = "no receive seam in " + bundle.getFullPathName();
+    return -1;
+}
+
+ReceiveRender::~ReceiveRender() {
+    if (file != juce::File())
+        file.deleteFile();
+}
+
+float ReceiveRender::fileSampleAt(juce::int64 position) const {
+    const juce::int64 offset = position - start;
+    return offset >= 0 && offset < juce::int64(samples.size()) ? samples[std::size_t(offset)] : 0.0f;
+}
