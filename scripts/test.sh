@@ -70,6 +70,9 @@ release_suites=(
   TakeWatch InstanceIdentity SessionMaintenance ProcessorTeardown FixedTextCell BusyFlag
   CodecWorkerRequest CodecWorkerFlac CodecWorkerOpus CodecWorkerOpusReference CodecWorkerFraming
   CompanionSim SessionChecks RingArithmetic DrainReaderTest DrainProcessTest FeedProcessTest
+  StateTree SavedState RestoreRules InstanceState SlotClaim ProcessorState
+  EditorLayout EditorRoles EditorTakeCards EditorMeter EditorWindow EditorLookAndFeel EditorFonts EditorGolden
+  ProcessorEditor editor_focus_under_xvfb standalone_editor_on_screen
 )
 expect_suites build/release "-LE fuzz" "${release_suites[@]}"
 run_tests build/release "-LE fuzz"
@@ -89,6 +92,7 @@ asan_suites=(
   CodecWorkerFlac CodecWorkerOpus CodecWorkerFraming AudioConverterOpusDecoder
   BridgeJsonRead ControlPath BridgeSession SessionMaintenance
   CompanionSim DrainProcessTest FeedProcessTest RingArithmetic
+  StateTree SavedState RestoreRules InstanceState SlotClaim ProcessorState ProcessorEditor EditorWindow
 )
 expect_suites build/asan "-LE fuzz|slow" "${asan_suites[@]}"
 run_tests build/asan "-LE fuzz|slow"
@@ -96,7 +100,7 @@ run_tests build/asan "-LE fuzz|slow"
 phase "fuzzing"
 fuzz_targets=(
   bridge_receiver_fuzz bridge_control_fuzz session_input_fuzz identity_fuzz
-  codec_worker_request_fuzzer codec_worker_dispatch_fuzzer ring_feed_stream_fuzzer
+  codec_worker_request_fuzzer codec_worker_dispatch_fuzzer ring_feed_stream_fuzzer saved_state_fuzz
 )
 expect_suites build/asan "-L fuzz" "${fuzz_targets[@]}"
 run_tests build/asan "-L fuzz"
@@ -113,7 +117,7 @@ cmake --build build/tsan -j "$jobs" --target threaded_tests
 tsan_suites=(
   ProcessorThreads ProcessorStem ProcessorHeartbeat Loopback SendQueue ReplayHistory DebugLogTest
   Breadcrumbs WitnessThreaded InstanceIdentity SessionMaintenance
-  RingBlockQueue DrainReaderTest DrainProcessTest
+  RingBlockQueue DrainReaderTest DrainProcessTest ProcessorEditor
 )
 expect_suites build/tsan "-L threaded" "${tsan_suites[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

@@ -175,8 +175,12 @@ TEST(SavedState, TruncatedAtEveryLength) {
 }
 
 Bytes readFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    Bytes bytes(ec ? 0 : std::size_t(size));
     std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 // States written by earlier builds must keep restoring: each fixture decodes
