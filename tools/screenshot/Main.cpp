@@ -60,7 +60,6 @@ int main(int argc, char** argv) {
         const int timeoutMs = juce::jlimit(
             100, 120'000,
             valueOf(args, "--timeout-ms").getIntValue() > 0 ? valueOf(args, "--timeout-ms").getIntValue() : 20'000);
-        juce::ScopedJuceInitialiser_GUI gui;
         return ravelto::shots::captureStandaloneEditor(title.toStdString(), timeoutMs,
                                                        juce::File::getCurrentWorkingDirectory().getChildFile(out));
     }

@@ -32,12 +32,14 @@ std::optional<Found> findWindow(Display* display, Window parent, const std::stri
     std::optional<Found> result;
     for (unsigned i = 0; i < count && !result; ++i) {
         const Window w = children[i];
-        char* name = nullptr;
         XWindowAttributes attrs{};
+        XTextProperty name{};
+        // The title may be UTF-8 rather than Latin-1 text, which XFetchName
+        // would not return: compare the property's bytes.
         if (XGetWindowAttributes(display, w, &attrs) != 0 && attrs.map_state == IsViewable &&
-            XFetchName(display, w, &name) != 0 && name != nullptr) {
-            const bool match = title == name;
-            XFree(name);
+            XGetWMName(display, w, &name) != 0 && name.value != nullptr) {
+            const bool match = title == std::string(reinterpret_cast<const char*>(name.value), name.nitems);
+            XFree(name.value);
             if (match && attrs.width >= 100 && attrs.height >= 100) {
                 Window child = 0;
                 Found f;
