@@ -112,6 +112,8 @@ public:
     }
     // A NUL-terminated text; false when the input ends before the NUL.
     bool text(std::string& s) {
+        if (left() == 0)
+            return false;  // (and no pointer to search: the input may be empty)
         const auto* start = bytes.data() + pos;
         const void* nul = std::memchr(start, 0, left());
         if (nul == nullptr)
@@ -147,6 +149,10 @@ public:
     bool textWithin(std::size_t n, std::string& s) {
         if (left() < n)
             return false;
+        if (n == 0) {
+            s.clear();
+            return true;
+        }
         const auto* start = bytes.data() + pos;
         const void* nul = std::memchr(start, 0, n);
         const std::size_t length = nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - start) : n;

@@ -87,6 +87,11 @@ TEST(StateTree, HostileInputs) {
     }
 }
 
+TEST(StateTree, NoInputAtAll) {
+    EXPECT_FALSE(readTree(std::span<const std::uint8_t>()).valid);
+    EXPECT_FALSE(decodeSavedState(std::span<const std::uint8_t>()).readable);
+}
+
 TEST(StateTree, EveryCutOfAValidTreeIsReadSafely) {
     SavedState s;
     s.trackName = "Bass";
