@@ -48,6 +48,24 @@ endif()
 if(TARGET ravelto-plugin_VST3)
   target_link_options(ravelto-plugin_VST3 PRIVATE -Wl,--undefined=ravelto_test_seam_receive)
 endif()
+# The editor's three typefaces, embedded. scripts/setup.sh puts them here
+# from their packages and checks their hashes.
+set(RAVELTO_FONT_DIR "/usr/local/share/ravelto/fonts" CACHE PATH "Where scripts/setup.sh installed the editor's fonts")
+set(_rv_fonts
+  ${RAVELTO_FONT_DIR}/DMSans-Regular.ttf
+  ${RAVELTO_FONT_DIR}/DMSans-Bold.ttf
+  ${RAVELTO_FONT_DIR}/JetBrainsMono-Medium.ttf)
+foreach(font ${_rv_fonts})
+  if(NOT EXISTS ${font})
+    message(FATAL_ERROR "${font} is missing: run scripts/setup.sh (or set RAVELTO_FONT_DIR)")
+  endif()
+endforeach()
+juce_add_binary_data(ravelto_fonts HEADER_NAME BinaryData.h NAMESPACE BinaryData SOURCES ${_rv_fonts})
+# Only the font code sees the generated header, so the framework's sources
+# in the plug-in keep their compile lines (and their cached objects).
+set(RAVELTO_FONT_INCLUDE $<TARGET_PROPERTY:ravelto_fonts,INTERFACE_INCLUDE_DIRECTORIES>)
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/editor/RVFonts.cpp
+  PROPERTIES INCLUDE_DIRECTORIES "${RAVELTO_FONT_INCLUDE}")
 
 target_sources(ravelto-plugin PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/PluginProcessor.cpp
@@ -60,6 +78,11 @@ target_sources(ravelto-plugin PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/JuceAudioDecoder.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/TestSeam.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/SavedStateHost.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/editor/ProcessorEditorModel.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/editor/RVFonts.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/editor/RVLookAndFeel.cpp)
 if(APPLE)
   target_sources(ravelto-plugin PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioUnitEntry.mm)
 endif()
@@ -92,6 +115,9 @@ target_link_libraries(ravelto-plugin
     ravelto::takes
     ravelto::take_watch
     ravelto::witnesses
+    ravelto::state
+    ravelto::editor_model
+    $<LINK_ONLY:ravelto_fonts>
     PkgConfig::RV_SYSTEM_CODECS
     juce::juce_recommended_config_flags)
 
@@ -107,7 +133,11 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/ReceiveControl.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/JuceAudioDecoder.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/TestSeam.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/SavedStateHost.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/editor/ProcessorEditorModel.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/editor/RVFonts.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/editor/RVLookAndFeel.cpp
   PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wnon-virtual-dtor;-Woverloaded-virtual")
 
 add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/plugin-tests)

@@ -73,6 +73,9 @@ release_suites=(
   TakeId TakeEdges PunchWitness RecordDetector AnchorElection HostUi TakeBook take_end_to_end_tests
   ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCell SnapshotCellThreaded ReceiveLoader
   ReceivingInstance hosted_vst3_receive_playback TestimonyChecks
+  StateTree SavedState RestoreRules InstanceState SlotClaim ProcessorState
+  EditorLayout EditorRoles EditorTakeCards EditorMeter EditorWindow EditorLookAndFeel EditorFonts EditorGolden
+  ProcessorEditor standalone_editor_on_screen
 )
 expect_suites build/release "-LE fuzz" "${release_suites[@]}"
 run_tests build/release "-LE fuzz"
@@ -95,6 +98,7 @@ asan_suites=(
   TakeEdges PunchWitness RecordDetector take_end_to_end_tests
   ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCellThreaded ReceivingInstance
   hosted_vst3_receive_playback
+  StateTree SavedState RestoreRules InstanceState SlotClaim ProcessorState ProcessorEditor EditorWindow
 )
 expect_suites build/asan "-LE fuzz|slow" "${asan_suites[@]}"
 run_tests build/asan "-LE fuzz|slow"
@@ -103,7 +107,7 @@ phase "fuzzing"
 fuzz_targets=(
   bridge_receiver_fuzz bridge_control_fuzz session_input_fuzz identity_fuzz
   codec_worker_request_fuzzer codec_worker_dispatch_fuzzer ring_feed_stream_fuzzer
-  companion_take_book_fuzz
+  companion_take_book_fuzz saved_state_fuzz
 )
 expect_suites build/asan "-L fuzz" "${fuzz_targets[@]}"
 run_tests build/asan "-L fuzz"
@@ -121,8 +125,7 @@ tsan_suites=(
   ProcessorThreads ProcessorStem ProcessorHeartbeat Loopback SendQueue ReplayHistory DebugLogTest
   Breadcrumbs WitnessThreaded InstanceIdentity SessionMaintenance
   RingBlockQueue DrainReaderTest DrainProcessTest AnchorElection
-  RingBlockQueue DrainReaderTest DrainProcessTest
-  ReceivePlayerThreaded SnapshotCellThreaded
+  ReceivePlayerThreaded SnapshotCellThreaded ProcessorEditor
 )
 expect_suites build/tsan "-L threaded" "${tsan_suites[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

@@ -1,24 +1,399 @@
 #include "editor/PluginEditor.h"
 
-#include "processor/PluginProcessor.h"
+#include <cmath>
 
-RaveltoEditor::RaveltoEditor(RaveltoProcessor& instance) : juce::AudioProcessorEditor(instance), owner(instance) {
-    setSize(420, 160);
-    startTimerHz(4);
+#include "editor/RVColours.h"
+#include "editor/RVFonts.h"
+
+using namespace ravelto::editor;
+
+namespace {
+
+juce::String toJuce(const std::string& s) { return juce::String::fromUTF8(s.c_str(), int(s.size())); }
+
+juce::Rectangle<int> toRect(const Box& b) { return {int(b.x), int(b.y), int(b.w), int(b.h)}; }
+
+void text(juce::Graphics& g, const juce::String& s, juce::Rectangle<float> area, juce::Justification just) {
+    g.drawText(s, area, just, true);
 }
 
-RaveltoEditor::~RaveltoEditor() { stopTimer(); }
+}  // namespace
+
+RaveltoEditor::RaveltoEditor(juce::AudioProcessor& instance, std::unique_ptr<EditorModel> m)
+    : RaveltoEditor(instance, std::move(m), Options{}) {}
+
+RaveltoEditor::RaveltoEditor(juce::AudioProcessor& instance, std::unique_ptr<EditorModel> m, Options o)
+    : juce::AudioProcessorEditor(instance), model(std::move(m)), options(std::move(o)) {
+    if (!options.millis)
+        options.millis = [] { return juce::Time::getMillisecondCounter(); };
+    setLookAndFeel(&lookAndFeel);
+    const InstanceFacts facts = model->facts();
+
+    advancedExpanded = isRemoteHost(facts.serverHost);
+    setSize(kEditorWidth, layoutFor(advancedExpanded).height);
+
+    sourcePicker.setTextWhenNothingSelected("Receive from: (unassigned)");
+    sourcePicker.onChange = [this] { sourceChosen(); };
+    addChildComponent(sourcePicker);
+    syncSourcePicker();
+
+    stemNameField.setFont(RVFonts::mono(13.0f));
+    stemNameField.setText(toJuce(facts.stemName), juce::dontSendNotification);
+    stemNameField.setColour(juce::TextEditor::textColourId, RVColours::text);
+    stemNameField.setColour(juce::TextEditor::highlightColourId, RVColours::border);
+    stemNameField.setJustification(juce::Justification::centred);
+    stemNameField.setInputRestrictions(kStemNameMaxChars);
+    stemNameField.onReturnKey = [this] { commitStemName(); };
+    stemNameField.onFocusLost = [this] { commitStemName(); };
+    addChildComponent(stemNameField);
+    syncStemNameField();
+
+    masterRecordSwitch.setButtonText("Record stereo output");
+    masterRecordSwitch.setComponentID("switch");
+    masterRecordSwitch.setColour(juce::ToggleButton::textColourId, RVColours::text);
+    masterRecordSwitch.setToggleState(facts.masterRecord, juce::dontSendNotification);
+    masterRecordSwitch.onClick = [this] { model->setMasterRecord(masterRecordSwitch.getToggleState()); };
+    addChildComponent(masterRecordSwitch);
+    syncMasterRecordToggle();
+
+    sessionCodeField.setFont(RVFonts::mono(13.0f));
+    sessionCodeField.setText(toJuce(facts.sessionCode), juce::dontSendNotification);
+    lastSessionCodeText = facts.sessionCode;
+    sessionCodeField.setColour(juce::TextEditor::textColourId, RVColours::text);
+    sessionCodeField.setColour(juce::TextEditor::highlightColourId, RVColours::border);
+    sessionCodeField.setJustification(juce::Justification::centred);
+    sessionCodeField.setTextToShowWhenEmpty("Session code", RVColours::textMuted);
+    sessionCodeField.onReturnKey = [this] { connect(); };
+    addChildComponent(sessionCodeField);
+
+    connectButton.setComponentID("primary");
+    connectButton.setButtonText("Connect");
+    connectButton.setColour(juce::TextButton::textColourOffId, RVColours::bg);
+    connectButton.setColour(juce::TextButton::textColourOnId, RVColours::bg);
+    connectButton.onClick = [this] { connect(); };
+    addChildComponent(connectButton);
+
+    advancedButton.setComponentID("disclosure");
+    advancedButton.setButtonText("Advanced");
+    advancedButton.setClickingTogglesState(true);
+    advancedButton.setToggleState(advancedExpanded, juce::dontSendNotification);
+    advancedButton.onClick = [this] { advancedClicked(); };
+    addAndMakeVisible(advancedButton);
+
+    sessionCodeField.setVisible(advancedExpanded);
+    connectButton.setVisible(advancedExpanded);
+
+    applyLayout();
+    repaint();
+    if (options.startTimer)
+        startTimer(33);
+}
+
+RaveltoEditor::~RaveltoEditor() {
+    stopTimer();
+    setLookAndFeel(nullptr);
+}
+
+void RaveltoEditor::resized() { applyLayout(); }
+
+void RaveltoEditor::applyLayout() {
+    const Layout l = layoutFor(advancedExpanded);
+    sourcePicker.setBounds(toRect(l.roleControl));
+    stemNameField.setBounds(toRect(l.roleControl));
+    masterRecordSwitch.setBounds(toRect(l.roleControl));
+    sessionCodeField.setBounds(toRect(l.sessionField));
+    connectButton.setBounds(toRect(l.connectButton));
+    advancedButton.setBounds(toRect(l.disclosure));
+}
+
+void RaveltoEditor::syncSourcePicker() {
+    const bool visible = visibleControls(model->facts()).sourcePicker;
+    sourcePicker.setVisible(visible);
+    if (!visible)
+        return;
+    const std::int64_t version = model->sourceDirectoryVersion();
+    if (version == sourceListVersion)
+        return;
+    sourceListVersion = version;
+    const SourceDirectory directory = model->sourceDirectory();
+    const PickerContents contents = pickerContents(directory, model->facts().subscribedSourceUid);
+    sourcePicker.clear(juce::dontSendNotification);
+    for (const auto& item : contents.items)
+        sourcePicker.addItem(toJuce(item.label), item.id);
+    sourcePicker.setSelectedId(contents.selectedId, juce::dontSendNotification);
+}
+
+void RaveltoEditor::syncStemNameField() {
+    const InstanceFacts facts = model->facts();
+    const bool visible = visibleControls(facts).stemNameField;
+    stemNameField.setVisible(visible);
+    if (!visible)
+        return;
+    const std::string hint = ravelto::editor::stemHint(facts.trackName);
+    if (hint != stemHint) {
+        stemHint = hint;
+        stemNameField.setTextToShowWhenEmpty(toJuce(hint), RVColours::textMuted);
+        stemNameField.repaint();
+    }
+}
+
+void RaveltoEditor::syncMasterRecordToggle() {
+    const InstanceFacts facts = model->facts();
+    masterRecordSwitch.setVisible(facts.onMasterBus);
+    if (facts.onMasterBus && masterRecordSwitch.getToggleState() != facts.masterRecord)
+        masterRecordSwitch.setToggleState(facts.masterRecord, juce::dontSendNotification);
+}
+
+void RaveltoEditor::sourceChosen() {
+    std::string uid;
+    if (subscriptionForItem(sourcePicker.getSelectedId(), model->sourceDirectory(), uid))
+        model->setSubscription(uid);
+}
+
+void RaveltoEditor::commitStemName() {
+    model->setStemName(committedStemName(stemNameField.getText().toStdString()));
+    stemNameField.setText(toJuce(model->facts().stemName), juce::dontSendNotification);
+}
+
+void RaveltoEditor::connect() {
+    const std::string code = model->connectWithInput(sessionCodeField.getText().toStdString());
+    sessionCodeField.setText(toJuce(code), juce::dontSendNotification);
+    lastSessionCodeText = code;
+}
+
+void RaveltoEditor::advancedClicked() {
+    advancedExpanded = !advancedExpanded;
+    advancedButton.setToggleState(advancedExpanded, juce::dontSendNotification);
+    sessionCodeField.setVisible(advancedExpanded);
+    connectButton.setVisible(advancedExpanded);
+    setSize(kEditorWidth, layoutFor(advancedExpanded).height);
+    applyLayout();
+    repaint();
+}
+
+void RaveltoEditor::tick() {
+    syncSourcePicker();
+    syncStemNameField();
+    syncMasterRecordToggle();
+
+    const InstanceFacts facts = model->facts();
+    const juce::String connectText = facts.appLinked ? "Reconnect" : "Connect";
+    if (connectButton.getButtonText() != connectText)
+        connectButton.setButtonText(connectText);
+
+    pulseAngle = advancePulse(pulseAngle);
+
+    if (model->takeFacts().recording) {
+        const std::uint32_t now = options.millis();
+        if (!takeClockRunning) {
+            takeStartMs = now;
+            takeClockRunning = true;
+        }
+        elapsedText = ravelto::editor::elapsedText(now - takeStartMs);
+    } else {
+        takeClockRunning = false;
+        elapsedText.clear();
+    }
+
+    // Never over what the user is typing: only while the field is not
+    // focused and still shows the code it was last given.
+    if (!sessionCodeField.hasKeyboardFocus(true) && sessionCodeField.getText().toStdString() == lastSessionCodeText &&
+        facts.sessionCode != lastSessionCodeText) {
+        sessionCodeField.setText(toJuce(facts.sessionCode), juce::dontSendNotification);
+        lastSessionCodeText = facts.sessionCode;
+    }
+    repaint();
+}
+
+void RaveltoEditor::settleMeter() { meterLevel = model->facts().inputLevel; }
 
 void RaveltoEditor::paint(juce::Graphics& g) {
-    g.fillAll(juce::Colour(0xff16181d));
-    g.setColour(juce::Colours::white);
-    g.setFont(22.0f);
-    g.drawText("Ravelto", 16, 12, getWidth() - 32, 28, juce::Justification::left);
-    g.setFont(14.0f);
-    const juce::String code = owner.getSessionCode();
-    g.drawText("Track: " + juce::String(owner.getTrackName()), 16, 52, getWidth() - 32, 20, juce::Justification::left);
-    g.drawText("Role: " + juce::String(ravelto::roleLabel(owner.effectiveRole())), 16, 76, getWidth() - 32, 20,
-               juce::Justification::left);
-    g.drawText("Session: " + (code.isEmpty() ? juce::String("(none)") : code), 16, 100, getWidth() - 32, 20,
-               juce::Justification::left);
+    const InstanceFacts facts = model->facts();
+    const TakeFacts take = model->takeFacts();
+    const SourceDirectory directory = model->sourceDirectory();
+
+    g.fillAll(RVColours::bg);
+    paintHeader(g, facts);
+    paintMainCard(g, facts, directory, take.recording);
+    paintMeter(g, facts.inputLevel);
+
+    TakeCardInputs inputs;
+    inputs.take = take;
+    inputs.linked = facts.appLinked;
+    inputs.bypassed = facts.bypassed;
+    inputs.sends = instanceSends(facts);
+    inputs.elapsed = elapsedText;
+    inputs.queuedFiles = facts.queuedFiles;
+    const auto cards = takeCards(inputs);
+    paintTakeCard(g, cards[0], 152.0f);
+    paintTakeCard(g, cards[1], 200.0f);
+    paintFooter(g, facts, directory);
+}
+
+void RaveltoEditor::paintHeader(juce::Graphics& g, const InstanceFacts& facts) {
+    g.setColour(RVColours::red);
+    g.drawEllipse(24.35f, 20.05f, 9.9f, 9.9f, 1.125f);
+    g.drawEllipse(29.75f, 20.05f, 9.9f, 9.9f, 1.125f);
+    g.fillEllipse(30.2f, 23.2f, 3.6f, 3.6f);
+
+    const juce::Font titleFont = RVFonts::sans(15.0f, true);
+    g.setColour(RVColours::text);
+    g.setFont(titleFont);
+    text(g, "Ravelto", {51, 15, 130, 20}, juce::Justification::centredLeft);
+
+    const juce::String status = toJuce(linkStatusText(facts.appLinked, facts.serverHost));
+    const juce::Font statusFont = RVFonts::sans(10.0f);
+    const float titleWidth = RVFonts::measureTextWidth(titleFont, "Ravelto");
+    const float statusWidth = RVFonts::measureTextWidth(statusFont, status);
+    const float s = juce::jmin(juce::jmax(275.0f - (titleWidth + 51.0f + 10.0f + 7.0f + 6.0f), 0.0f), statusWidth);
+    g.setColour(facts.appLinked ? RVColours::green : RVColours::textMuted);
+    g.fillEllipse(280.0f - s - 5.0f - 13.0f, 21.5f, 7.0f, 7.0f);
+    g.setColour(facts.appLinked ? RVColours::textSec : RVColours::textMuted);
+    g.setFont(statusFont);
+    g.drawText(status, juce::Rectangle<int>(int(280.0f - s - 5.0f), 15, int(s + 6.0f), 20),
+               juce::Justification::centredRight, true);
+}
+
+void RaveltoEditor::paintMainCard(juce::Graphics& g, const InstanceFacts& facts, const SourceDirectory& directory,
+                                  bool recording) {
+    g.setColour(RVColours::surface);
+    g.fillRoundedRectangle(20.0f, 44.0f, 260.0f, 100.0f, 12.0f);
+    g.setColour(RVColours::outline);
+    g.drawRoundedRectangle(20.5f, 44.5f, 259.0f, 99.0f, 12.0f, 1.0f);
+
+    g.setColour(RVColours::textMuted);
+    g.setFont(RVFonts::sans(8.5f));
+    text(g, "Session", {32, 54, 236, 10}, juce::Justification::topRight);
+    g.setFont(RVFonts::mono(12.0f));
+    if (facts.sessionCode.empty()) {
+        text(g, juce::String::fromUTF8("—"), {32, 65, 236, 14}, juce::Justification::topRight);
+    } else {
+        g.setColour(RVColours::text);
+        text(g, toJuce(facts.sessionCode), {32, 65, 236, 14}, juce::Justification::topRight);
+    }
+
+    const RoleLines lines = roleLines(facts, directory);
+    g.setColour(RVColours::text);
+    g.setFont(RVFonts::sans(17.0f, true));
+    text(g, toJuce(lines.main), {32, 54, 170, 22}, juce::Justification::centredLeft);
+    g.setColour(RVColours::textSec);
+    g.setFont(RVFonts::sans(10.5f));
+    text(g, toJuce(lines.sub), {32, 78, 140, 14}, juce::Justification::centredLeft);
+
+    if (recording) {
+        g.setColour(RVColours::red.withAlpha(juce::uint8(0x29)));
+        g.fillRoundedRectangle(180.0f, 77.0f, 88.0f, 16.0f, 8.0f);
+        const float pulse = pulseOf(pulseAngle);
+        g.setColour(RVColours::red.withAlpha(juce::jmax(0.4f, pulse)));
+        g.fillEllipse(187.0f, 82.5f, 5.0f, 5.0f);
+        g.setColour(RVColours::red);
+        g.setFont(RVFonts::sans(8.5f, true));
+        text(g, "RECORDING", {195, 77, 70, 16}, juce::Justification::centredLeft);
+    }
+}
+
+void RaveltoEditor::paintMeter(juce::Graphics& g, float inputLevel) {
+    meterLevel = smoothMeter(meterLevel, inputLevel);
+    const MeterReading reading = meterReading(meterLevel);
+    for (int i = 0; i < kMeterSegments; ++i) {
+        juce::Colour colour = RVColours::card;
+        if (i < reading.lit)
+            colour = (meterSegmentIsRed(i) ? RVColours::red : RVColours::textSec).withAlpha(juce::uint8(0xE6));
+        g.setColour(colour);
+        g.fillRoundedRectangle(32.0f + 6.2f * float(i), 100.0f, 4.2f, 12.0f, 1.0f);
+    }
+    g.setColour(RVColours::text);
+    g.setFont(RVFonts::mono(12.0f));
+    text(g, juce::String::fromUTF8(reading.readout.c_str()), {220, 99, 48, 14}, juce::Justification::centredRight);
+    g.setColour(RVColours::textMuted);
+    g.setFont(RVFonts::sans(7.5f));
+    text(g, "dB", {220, 112, 48, 9}, juce::Justification::centredRight);
+    g.setFont(RVFonts::mono(7.0f));
+    text(g, juce::String::fromUTF8("-∞"), {32, 114, 18, 9}, juce::Justification::centredLeft);
+    text(g, "-24", {133, 114, 18, 9}, juce::Justification::centred);
+    text(g, "-12", {170, 114, 18, 9}, juce::Justification::centred);
+    text(g, "-6", {188, 114, 18, 9}, juce::Justification::centred);
+    text(g, "0", {198, 114, 18, 9}, juce::Justification::centredRight);
+}
+
+void RaveltoEditor::paintTakeCard(juce::Graphics& g, const TakeCard& card, float y) {
+    g.setColour(RVColours::surface);
+    g.fillRoundedRectangle(20.0f, y, 260.0f, 42.0f, 10.0f);
+    g.setColour(RVColours::outline);
+    g.drawRoundedRectangle(20.5f, y + 0.5f, 259.0f, 41.0f, 10.0f, 1.0f);
+
+    const float pulse = pulseOf(pulseAngle);
+    switch (card.state) {
+        case 1: {
+            g.setColour(RVColours::green);
+            g.fillEllipse(30.0f, y + 13.0f, 16.0f, 16.0f);
+            juce::Path check;
+            check.startNewSubPath(34.5f, y + 21.5f);
+            check.lineTo(37.0f, y + 24.0f);
+            check.lineTo(41.5f, y + 18.5f);
+            g.setColour(RVColours::bg);
+            g.strokePath(check,
+                         juce::PathStrokeType(1.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            break;
+        }
+        case 3:
+            g.setColour(RVColours::warn);
+            g.drawEllipse(31.0f, y + 14.0f, 14.0f, 14.0f, 1.5f);
+            g.setFont(RVFonts::sans(10.0f, true));
+            text(g, "!", {30.0f, y + 13.0f, 16.0f, 16.0f}, juce::Justification::centred);
+            break;
+        case 2:
+            g.setColour(RVColours::red.withAlpha(juce::jlimit(0.0f, 1.0f, 0.18f * pulse)));
+            g.fillEllipse(28.0f, y + 11.0f, 20.0f, 20.0f);
+            g.setColour(RVColours::red.withAlpha(juce::jmax(0.45f, pulse)));
+            g.fillEllipse(33.0f, y + 16.0f, 10.0f, 10.0f);
+            break;
+        default:
+            g.setColour(card.dimmed ? RVColours::textMuted.withAlpha(juce::uint8(0x99)) : RVColours::textMuted);
+            g.drawEllipse(32.0f, y + 15.0f, 12.0f, 12.0f, 1.5f);
+            break;
+    }
+
+    const bool hasValue = !card.value.empty();
+    const float limit = takeCardTitleLimit(hasValue);
+    const juce::String title = toJuce(card.title);
+    juce::Font titleFont = RVFonts::sans(11.5f, true);
+    if (RVFonts::measureTextWidth(titleFont, title) > limit)
+        titleFont = RVFonts::sans(10.5f, true);
+    g.setFont(titleFont);
+    g.setColour(card.dimmed ? RVColours::textMuted : RVColours::text);
+    text(g, title, {56.0f, y + 7.0f, limit, 14.0f}, juce::Justification::centredLeft);
+    g.setFont(RVFonts::sans(9.0f));
+    g.setColour(card.dimmed ? RVColours::textMuted.withAlpha(juce::uint8(0xCC)) : RVColours::textMuted);
+    text(g, toJuce(card.subtitle), {56.0f, y + 22.0f, limit, 12.0f}, juce::Justification::centredLeft);
+
+    if (hasValue) {
+        g.setColour(RVColours::text);
+        g.setFont(RVFonts::mono(13.0f));
+        text(g, toJuce(card.value), {212.0f, y + 6.0f, 58.0f, 15.0f}, juce::Justification::centredRight);
+        g.setColour(RVColours::textMuted);
+        g.setFont(RVFonts::sans(8.0f));
+        text(g, toJuce(card.valueLabel), {212.0f, y + 22.0f, 58.0f, 10.0f}, juce::Justification::centredRight);
+    }
+}
+
+void RaveltoEditor::paintFooter(juce::Graphics& g, const InstanceFacts& facts, const SourceDirectory& directory) {
+    const float f = layoutFor(advancedExpanded).footerY;
+    g.setColour(RVColours::outline);
+    g.fillRect(20.0f, f, 260.0f, 1.0f);
+    if (shownRole(facts) == ShownRole::Receive) {
+        g.setColour(RVColours::textMuted);
+        g.setFont(RVFonts::sans(9.5f));
+        text(g, "Stems (" + juce::String(int(directory.entries.size())) + ")", {20.0f, f + 5.0f, 260.0f, 12.0f},
+             juce::Justification::centredRight);
+    }
+    if (facts.onMasterBus) {
+        const juce::Font badgeFont = RVFonts::sans(8.5f, true);
+        const float w = RVFonts::measureTextWidth(badgeFont, "MASTER BUS") + 16.0f;
+        g.setColour(RVColours::card);
+        g.fillRoundedRectangle(280.0f - w, f + 3.0f, w, 16.0f, 8.0f);
+        g.setColour(RVColours::textSec);
+        g.setFont(badgeFont);
+        text(g, "MASTER BUS", {280.0f - w, f + 3.0f, w, 16.0f}, juce::Justification::centred);
+    }
 }

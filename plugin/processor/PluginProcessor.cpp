@@ -9,6 +9,7 @@
 #include "diagnostics/CrumbLog.h"
 #include "diagnostics/DebugLog.h"
 #include "editor/PluginEditor.h"
+#include "editor/ProcessorEditorModel.h"
 #include "processor/MasterBus.h"
 #include "processor/SessionCodeFile.h"
 #include "processor/identity/StemId.h"
@@ -195,10 +196,18 @@ void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
     declaredBlockSize = maximumBlockSize;
 }
 
-void RaveltoProcessor::getStateInformation(juce::MemoryBlock&) {}
+void RaveltoProcessor::getStateInformation(juce::MemoryBlock& destData) {
+    const auto bytes = ravelto::state::saveInstanceState(savedStateHost);
+    destData.replaceAll(bytes.data(), bytes.size());
+}
 
-void RaveltoProcessor::setStateInformation(const void*, int) {}
+void RaveltoProcessor::setStateInformation(const void* data, int sizeInBytes) {
+    const std::size_t size = data != nullptr && sizeInBytes > 0 ? std::size_t(sizeInBytes) : 0;
+    (void)ravelto::state::restoreInstanceState(savedStateHost, std::span(static_cast<const std::uint8_t*>(data), size));
+}
 
-juce::AudioProcessorEditor* RaveltoProcessor::createEditor() { return new RaveltoEditor(*this); }
+juce::AudioProcessorEditor* RaveltoProcessor::createEditor() {
+    return new RaveltoEditor(*this, std::make_unique<ProcessorEditorModel>(*this));
+}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new RaveltoProcessor(); }

@@ -27,6 +27,7 @@
 #include "processor/StemCapture.h"
 #include "processor/StemStreamer.h"
 #include "processor/identity/InstanceIdentity.h"
+#include "state/InstanceState.h"
 #include "takes/TakeCaseTracker.h"
 #include "takes/watch/TakeWatch.h"
 
@@ -315,7 +316,23 @@ private:
     ravelto::BreadcrumbRing<512> crumbs;
     ravelto::SocketClient socket;
 
+    // The instance as its saved state sees it (SavedStateHost.cpp).
+    class SavedStateHost final : public ravelto::state::StateHost {
+    public:
+        explicit SavedStateHost(RaveltoProcessor& owner) : p(owner) {}
+        ravelto::state::SavedState currentState() override;
+        ravelto::state::RestoreTarget restoreTarget() override;
+        void applyRestore(const ravelto::state::RestorePlan& plan) override;
+        void log(const std::string& line) override;
+
+    private:
+        RaveltoProcessor& p;
+    };
+    SavedStateHost savedStateHost{*this};
+
     friend struct RaveltoProcessorTestAccess;
     friend struct RaveltoTestSeam;
+    // The editor's view reads the single-word fields directly.
+    friend class ProcessorEditorModel;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RaveltoProcessor)
 };

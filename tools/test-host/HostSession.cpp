@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "test-host/PluginStateProbe.h"
+
 namespace {
 
 void say(const juce::String& line) { std::cout << line << std::endl; }
@@ -225,10 +227,30 @@ void HostSession::roundTripState(Track& track, double sampleRate) {
     copy->setStateInformation(saved.getData(), int(saved.getSize()));
     juce::MemoryBlock again;
     copy->getStateInformation(again);
-    const bool same = again == saved;
-    say("STATE track='" + track.name + "' bytes=" + juce::String(int(saved.getSize())) +
-        " restored-into-new-instance=" + (same ? "identical" : "DIFFERENT"));
-    check(same, "state of '" + track.name + "' did not survive a save and restore");
+
+    // The plug-in's own state, property by property. The copy lives beside
+    // its original, so a receive slot the original holds must come back as
+    // a slot of the copy's own.
+    const PluginStateComparison plugin = comparePluginStates(saved, again);
+    const bool slotOk = plugin.originalSlot < 1
+                            ? plugin.restoredSlot == plugin.originalSlot
+                            : plugin.restoredSlot >= 1 && plugin.restoredSlot != plugin.originalSlot;
+    say("STATE track='" + track.name + "' bytes=" + juce::String(int(saved.getSize())) + " plugin-state=" +
+        (!plugin.foundOriginal || !plugin.foundRestored ? juce::String("MISSING")
+         : plugin.differences.isEmpty()                 ? juce::String("same")
+                                                        : "DIFFERENT (" + plugin.differences + ")") +
+        " slot=" + juce::String(plugin.originalSlot) + "->" + juce::String(plugin.restoredSlot));
+    check(plugin.foundOriginal && plugin.foundRestored, "the plug-in's own state of '" + track.name + "' is missing");
+    check(plugin.differences.isEmpty(), "state of '" + track.name + "' did not survive a save and restore");
+    check(slotOk, "the restored copy of '" + track.name + "' shares or lost its receive slot");
+
+    // Restored into the instance that saved it, the state comes back byte
+    // for byte, wrapper and all.
+    track.instance->setStateInformation(saved.getData(), int(saved.getSize()));
+    juce::MemoryBlock same;
+    track.instance->getStateInformation(same);
+    say("STATE track='" + track.name + "' restored-into-itself=" + (same == saved ? "identical" : "DIFFERENT"));
+    check(same == saved, "state of '" + track.name + "' changed when restored into its own instance");
 }
 
 int HostSession::run() {

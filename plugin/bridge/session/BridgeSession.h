@@ -130,6 +130,11 @@ public:
     // returns the code.
     std::string parseSessionInput(const std::string& text);
     const std::string& serverHost() const { return host_; }
+    // The host and port a saved state names.
+    void restoreServer(const std::string& savedHost, std::int32_t savedPort) {
+        host_ = savedHost;
+        port_ = savedPort;
+    }
     std::int32_t serverPort() const { return port_; }
 
     bool cloudLinkOpen() const { return linkOpen; }

@@ -29,13 +29,18 @@ public:
 
     explicit InstanceIdentity(std::string uid) : instanceUid(std::move(uid)) {}
 
+    // Message thread only (a restore replaces it).
     const std::string& uid() const { return instanceUid; }
+    void restoreUid(std::string uid) { instanceUid = std::move(uid); }
 
     // The host named the track (an empty name is no name). True when the
     // name changed.
     bool hostNamedTrack(const std::string& name);
     bool hostHasNamedTrack() const { return hostNamed; }
     std::string trackName() const { return trackNameText.get(); }
+    // A saved name, until the host names the track (it does not count as
+    // the host's name).
+    void restoreTrackName(std::string_view name) { trackNameText.set(name); }
 
     // Mints the stem id once: "master" on the master bus, else the track
     // name, then "#" and the first four of `randomChars`. False when it
@@ -47,6 +52,7 @@ public:
 
     // The stem name the user chose (empty: follow the track).
     const std::string& chosenStemName() const { return stemName; }
+    void setChosenStemName(std::string name) { stemName = std::move(name); }
     // The name the companion shows for the stem.
     std::string resolvedStemName(bool masterRecord, bool onMasterBus) const;
 
@@ -64,7 +70,7 @@ public:
 private:
     using Text = realtime::FixedTextCell<kTextCapacity>;
 
-    const std::string instanceUid;
+    std::string instanceUid;
     Text trackNameText{"Track 1"};
     bool hostNamed = false;
     std::string stemName;

@@ -1,0 +1,81 @@
+#include "editor/ProcessorEditorModel.h"
+
+#include "processor/PluginProcessor.h"
+
+using namespace ravelto::editor;
+
+ProcessorEditorModel::ProcessorEditorModel(RaveltoProcessor& instance)
+    : p(instance), aliveToken(instance.getAliveToken()) {}
+
+InstanceFacts ProcessorEditorModel::facts() {
+    if (!alive())
+        return lastFacts;
+    InstanceFacts f;
+    f.onMasterBus = p.onMasterBus.load();
+    f.roleUser = p.roleUser.load();
+    f.roleSource = p.roleSource.load();
+    f.masterRecord = p.masterRecord.load();
+    f.stemName = p.identity.chosenStemName();
+    f.trackName = p.identity.trackName();
+    f.serverHost = p.session.serverHost();
+    f.sessionCode = p.identity.sessionCode();
+    f.subscribedSourceUid = p.subscribedSourceUid;
+    f.inputLevel = p.inputLevel.load();
+    f.bypassed = p.bypass != nullptr && p.bypass->get();
+    // The receive files' queued flag arrives with receive playback; until
+    // then no file is ever shown as queued.
+    f.queuedFiles = 0;
+    f.appLinked = p.session.appLinked();
+    lastFacts = f;
+    return f;
+}
+
+TakeFacts ProcessorEditorModel::takeFacts() {
+    if (!alive())
+        return lastTake;
+    TakeFacts t;
+    t.takeCase = p.currentTakeCase();
+    t.liveScriptState = p.session.liveScriptState();
+    const auto& global = getGlobalPluginState();
+    t.recording = global.recording.load();
+    t.takeTruthSaid = global.takeTruthSaid.load();
+    lastTake = t;
+    return t;
+}
+
+// The companion's source directory arrives with its control messages; until
+// then the directory is empty and never changes.
+std::int64_t ProcessorEditorModel::sourceDirectoryVersion() { return 0; }
+
+SourceDirectory ProcessorEditorModel::sourceDirectory() { return {}; }
+
+void ProcessorEditorModel::setSubscription(const std::string& uid) {
+    if (!alive() || p.subscribedSourceUid == uid)
+        return;
+    p.subscribedSourceUid = uid;
+    p.session.markHelloDirty();
+}
+
+void ProcessorEditorModel::setStemName(const std::string& name) {
+    if (!alive() || p.identity.chosenStemName() == name)
+        return;
+    p.identity.setChosenStemName(name);
+    p.session.markHelloDirty();
+}
+
+void ProcessorEditorModel::setMasterRecord(bool on) {
+    if (!alive())
+        return;
+    if (p.masterRecord.exchange(on) != on)
+        p.session.markHelloDirty();
+}
+
+std::string ProcessorEditorModel::connectWithInput(const std::string& text) {
+    if (!alive())
+        return text;
+    const std::string code = p.parseSessionInput(text);
+    p.setSessionCode(code);
+    // Clears the companion link and has the cloud link re-opened for the code.
+    p.session.sessionShared(p.session.serverHost(), p.session.serverPort());
+    return code;
+}

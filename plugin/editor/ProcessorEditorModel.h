@@ -1,0 +1,35 @@
+#pragma once
+
+// The editor's view of a real instance. It reads single-word atomics and the
+// identity's text cells, never waits for the audio thread, and holds the
+// instance's lifetime token: once the instance has begun its teardown it
+// answers from its last reading and changes nothing.
+
+#include <atomic>
+#include <memory>
+
+#include "editor/model/EditorModel.h"
+
+class RaveltoProcessor;
+
+class ProcessorEditorModel final : public ravelto::editor::EditorModel {
+public:
+    explicit ProcessorEditorModel(RaveltoProcessor& instance);
+
+    ravelto::editor::InstanceFacts facts() override;
+    ravelto::editor::TakeFacts takeFacts() override;
+    std::int64_t sourceDirectoryVersion() override;
+    ravelto::editor::SourceDirectory sourceDirectory() override;
+    void setSubscription(const std::string& uid) override;
+    void setStemName(const std::string& name) override;
+    void setMasterRecord(bool on) override;
+    std::string connectWithInput(const std::string& text) override;
+
+private:
+    bool alive() const { return aliveToken != nullptr && aliveToken->load(); }
+
+    RaveltoProcessor& p;
+    std::shared_ptr<std::atomic<bool>> aliveToken;
+    ravelto::editor::InstanceFacts lastFacts;
+    ravelto::editor::TakeFacts lastTake;
+};
