@@ -243,6 +243,7 @@ bool BridgeReactor::runCommands() {
 
 void BridgeReactor::run() {
     setCurrentThreadName("Ravelto-Socket");
+    deferBridgeLogsOnThisThread();
     std::vector<std::uint8_t> received(kReceiveBufferBytes);
     reactor::LoopEvent events[kEventsPerWait];
     std::int64_t nextPassMs = steadyMs();
