@@ -2,7 +2,8 @@
 
 const char* hostUsage() {
     return "usage: ravelto-test-host --plugin BUNDLE [--tracks A,B,...] [--rates 44100,48000]\n"
-           "                         [--block-size N] [--blocks N] [--realtime SECONDS] [--record]\n";
+           "                         [--block-size N] [--blocks N] [--realtime SECONDS] [--record]\n"
+           "                         [--cycles N]\n";
 }
 
 HostOptions parseHostOptions(const juce::StringArray& args) {
@@ -45,6 +46,10 @@ HostOptions parseHostOptions(const juce::StringArray& args) {
             options.realtimeSeconds = value.getDoubleValue();
             if (options.realtimeSeconds <= 0.0)
                 return fail("bad duration " + value);
+        } else if (arg == "--cycles") {
+            options.cycles = value.getIntValue();
+            if (options.cycles < 1 || options.cycles > 1000)
+                return fail("bad cycle count " + value);
         } else {
             return fail("unknown option " + arg);
         }

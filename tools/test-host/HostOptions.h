@@ -11,6 +11,7 @@ struct HostOptions {
     int blocksPerRate = 200;
     double realtimeSeconds = 0.0;     // > 0: pace blocks in real time for this long
     bool recordWhilePlaying = false;  // the playhead reports recording
+    int cycles = 1;                   // > 1: load, run and unload the bundle this many times
     juce::String error;               // non-empty when the command line is unusable
 };
 
