@@ -90,6 +90,7 @@ bool BridgeSendQueue::resizeStemLane(std::uint64_t newCapacity) {
         if (readPosition.load(std::memory_order_relaxed) == writePosition.load(std::memory_order_relaxed)) {
             buffer.swap(fresh);
             capacity.store(newCapacity, std::memory_order_relaxed);
+            populated.store(0, std::memory_order_relaxed);
             readPosition.store(0, std::memory_order_relaxed);
             writePosition.store(0, std::memory_order_relaxed);
             swapped = true;
@@ -183,6 +184,22 @@ const std::uint8_t* BridgeSendQueue::straightFrame(std::uint64_t framePosition, 
         scratch.resize(std::max<std::size_t>(length, 4096));
     copyOut(framePosition, scratch.data(), length);
     return scratch.data();
+}
+
+void BridgeSendQueue::populateAhead(std::size_t aheadBytes, PopulatePages populate) {
+    const std::uint64_t cap = capacity.load(std::memory_order_relaxed);
+    if (populated.load(std::memory_order_relaxed) >= cap || stemsPushed.load(std::memory_order_relaxed) == 0)
+        return;  // all done, or no audio yet
+    std::lock_guard<std::mutex> lock(drainMutex);
+    const std::uint64_t current = capacity.load(std::memory_order_relaxed);
+    const std::uint64_t write = writePosition.load(std::memory_order_acquire);
+    // Past the first lap every page has been written once.
+    const std::uint64_t target = write >= current ? current : std::min<std::uint64_t>(current, write + aheadBytes);
+    const std::uint64_t done = populated.load(std::memory_order_relaxed);
+    if (target <= done)
+        return;
+    populate(buffer.get() + done, std::size_t(target - done));
+    populated.store(target, std::memory_order_relaxed);
 }
 
 void BridgeSendQueue::restartPartialFrame() {

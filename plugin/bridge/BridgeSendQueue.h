@@ -108,6 +108,14 @@ public:
     // A new connection sends a half-sent head frame again from its start.
     void restartPartialFrame();
 
+    // The ring is not zero-filled, so the first write to each of its pages
+    // would fault on the audio thread. Once audio flows, the consumer keeps
+    // the pages up to `aheadBytes` past the write position faulted in,
+    // through `populate` (which must not change the bytes), until the whole
+    // ring has been; an instance that never streams is never touched.
+    using PopulatePages = void (*)(void* start, std::size_t length);
+    void populateAhead(std::size_t aheadBytes, PopulatePages populate);
+
 private:
     struct ControlSlot {
         std::vector<std::uint8_t> bytes;
@@ -149,6 +157,7 @@ private:
     enum class Partial { None, Control, Stem };
     Partial partialLane = Partial::None;
     std::size_t partialSent = 0;
+    std::atomic<std::uint64_t> populated{0};  // bytes from the ring start faulted in
     std::mutex controlMutex;
     std::mutex drainMutex;
     std::atomic<std::uint64_t> orderCounter{0};

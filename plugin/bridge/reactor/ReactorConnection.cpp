@@ -6,6 +6,7 @@
 #include "bridge/BridgeLog.h"
 #include "bridge/SendPiece.h"
 #include "bridge/WireFormat.h"
+#include "bridge/reactor/PopulatePages.h"
 
 namespace ravelto {
 namespace {
@@ -13,6 +14,9 @@ namespace {
 constexpr std::int64_t kHistoryStaleMs = 300'000;
 // Replay entries offered per gathered write (each is at most two pieces).
 constexpr std::size_t kReplayBatch = 256;
+// How far ahead of the audio thread the stem lane's pages are faulted in:
+// about 2.7 s of stereo audio at 48 kHz.
+constexpr std::size_t kPopulateAheadBytes = 1 << 20;
 
 // Sends the drained frames and keeps each sent stem frame for replay.
 class LaneSink final : public BridgeSendQueue::BatchSink {
@@ -200,6 +204,7 @@ ReactorConnection::Pass ReactorConnection::sendReplay(std::int64_t nowMs) {
 
 ReactorConnection::Pass ReactorConnection::sendLanes(std::int64_t nowMs) {
     Pass pass;
+    shared->queue.populateAhead(kPopulateAheadBytes, &reactor::populatePages);
     if (shared->queue.queuedCount() == 0)
         return pass;
     LaneSink sink(*shared);
