@@ -12,6 +12,16 @@ if(RAVELTO_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${RAVELTO_CCACHE})
 endif()
 
+# For every folder whose code goes into the plug-in's library. GCC marks
+# static locals of inline functions (the standard library's and nlohmann's
+# among them) as "unique" symbols, and the dynamic loader never unloads a
+# library that has one: a host's unload of the plug-in would silently keep
+# its code mapped. Plain weak symbols, as clang emits, let it go, so the
+# unload is real and tested.
+macro(ravelto_unloadable_code)
+  add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-gnu-unique>)
+endmacro()
+
 # Warnings apply to our own targets only; JUCE's sources keep their own flags.
 function(ravelto_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow

@@ -63,7 +63,7 @@ release_suites=(
   ProcessorInstance RealtimeSafety ProcessorThreads ProcessorStem ProcessorHeartbeat streaming_end_to_end_tests
   hosted_vst3_two_instances hosted_lv2_two_instances lv2info_lists_the_plugin
   bundles_have_no_undefined_symbols
-  FrameScanner SendQueue ReplayHistory Loopback ParseSessionInput BridgeRedialPolicy
+  FrameScanner SendQueue ReplayHistory BatchDrain DeferredLog Loopback Reactor ParseSessionInput BridgeRedialPolicy
   DebugLogTest TaggedLine Breadcrumbs CrumbsPass StemId WitnessThreaded PlayheadObserver
   TakeCase Registry ReceiveMix AudioConverterFlacEncoder OsInfo
   BridgeJsonWrite BridgeJsonRead ControlPath BridgeSession ReplayReportReader StemStreamer ReceivePlayer
@@ -91,7 +91,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 asan_suites=(
   ProcessorInstance ProcessorThreads ProcessorStem ProcessorHeartbeat streaming_end_to_end_tests hosted_vst3_two_instances
-  FrameScanner SendQueue Loopback DebugLogTest Breadcrumbs StemId WitnessThreaded
+  FrameScanner SendQueue BatchDrain Loopback Reactor DebugLogTest Breadcrumbs StemId WitnessThreaded
   CodecWorkerFlac CodecWorkerOpus CodecWorkerFraming AudioConverterOpusDecoder
   BridgeJsonRead ControlPath BridgeSession SessionMaintenance
   CompanionSim DrainProcessTest FeedProcessTest RingArithmetic
@@ -122,7 +122,7 @@ cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRAVELTO_SANITIZE=thread >/dev/null
 cmake --build build/tsan -j "$jobs" --target threaded_tests
 tsan_suites=(
-  ProcessorThreads ProcessorStem ProcessorHeartbeat Loopback SendQueue ReplayHistory DebugLogTest
+  ProcessorThreads ProcessorStem ProcessorHeartbeat Loopback Reactor SendQueue ReplayHistory BatchDrain DeferredLog DebugLogTest
   Breadcrumbs WitnessThreaded InstanceIdentity SessionMaintenance
   RingBlockQueue DrainReaderTest DrainProcessTest AnchorElection
   ReceivePlayerThreaded SnapshotCellThreaded ProcessorEditor

@@ -15,6 +15,15 @@ void bridgeLogf(const char* format, Args... args);
 // Replaces the sink (nullptr restores the default); returns the previous one.
 BridgeLogSink setBridgeLogSink(BridgeLogSink sink);
 
+// The reactor thread must never wait on a log write (a file, the system
+// log): every instance's connection waits behind it. On a thread that has
+// called deferBridgeLogsOnThisThread(), lines are kept in a small ring
+// instead, without waiting, and written out by flushDeferredBridgeLogs() on
+// another thread (the bridge session flushes on every tick). A full ring
+// drops lines; the next flush says how many.
+void deferBridgeLogsOnThisThread();
+void flushDeferredBridgeLogs();
+
 }  // namespace ravelto
 
 #include <cstdio>

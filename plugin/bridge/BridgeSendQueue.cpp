@@ -11,7 +11,8 @@ namespace ravelto {
 BridgeSendQueue::BridgeSendQueue() : BridgeSendQueue(stemLaneCapacityFor(48000.0)) {}
 
 BridgeSendQueue::BridgeSendQueue(std::uint64_t stemCapacity)
-    : buffer(new std::uint8_t[stemCapacity]()), capacity(stemCapacity), scratch(wire::kStemFrameMax) {}
+    // Default-initialised, not zeroed: records are read only where written.
+    : buffer(new std::uint8_t[stemCapacity]), capacity(stemCapacity) {}
 
 bool BridgeSendQueue::pushControl(const void* data, std::size_t length, std::uint32_t generation) {
     std::lock_guard<std::mutex> lock(controlMutex);
@@ -78,8 +79,9 @@ BridgeSendQueue::StemPush BridgeSendQueue::pushStem(const void* data, std::size_
 bool BridgeSendQueue::resizeStemLane(std::uint64_t newCapacity) {
     if (newCapacity == capacity.load(std::memory_order_relaxed))
         return true;
-    // Allocated (and zeroed) before anything is locked; freed outside too.
-    std::unique_ptr<std::uint8_t[]> fresh(new std::uint8_t[newCapacity]());
+    // Allocated before anything is locked (not zeroed, so its pages stay
+    // untouched until audio flows); freed outside too.
+    std::unique_ptr<std::uint8_t[]> fresh(new std::uint8_t[newCapacity]);
     if (!stemBusy.tryClaim())
         return false;
     bool swapped = false;
@@ -88,6 +90,7 @@ bool BridgeSendQueue::resizeStemLane(std::uint64_t newCapacity) {
         if (readPosition.load(std::memory_order_relaxed) == writePosition.load(std::memory_order_relaxed)) {
             buffer.swap(fresh);
             capacity.store(newCapacity, std::memory_order_relaxed);
+            populated.store(0, std::memory_order_relaxed);
             readPosition.store(0, std::memory_order_relaxed);
             writePosition.store(0, std::memory_order_relaxed);
             swapped = true;
@@ -156,10 +159,8 @@ BridgeSendQueue::DrainResult BridgeSendQueue::drain(std::uint32_t currentGenerat
             const std::uint64_t cap = capacity.load(std::memory_order_relaxed);
             const std::uint64_t at = (read + kStemRecordHeader) % cap;
             const std::uint8_t* frame = buffer.get() + at;
-            if (at + length > cap) {  // wraps the ring end: send a straight copy
-                copyOut(read + kStemRecordHeader, scratch.data(), length);
-                frame = scratch.data();
-            }
+            if (at + length > cap)  // wraps the ring end: send a straight copy
+                frame = straightFrame(read + kStemRecordHeader, length);
             const bool stale = header.generation != currentGeneration && !wire::isAusFrame(frame, length);
             if (stale) {
                 ++result.stale;
@@ -174,6 +175,160 @@ BridgeSendQueue::DrainResult BridgeSendQueue::drain(std::uint32_t currentGenerat
         }
         readPosition.store(read + length + kStemRecordHeader, std::memory_order_release);
         stemsPopped.fetch_add(1, std::memory_order_release);
+    }
+    return result;
+}
+
+const std::uint8_t* BridgeSendQueue::straightFrame(std::uint64_t framePosition, std::size_t length) {
+    if (scratch.size() < length)
+        scratch.resize(std::max<std::size_t>(length, 4096));
+    copyOut(framePosition, scratch.data(), length);
+    return scratch.data();
+}
+
+void BridgeSendQueue::populateAhead(std::size_t aheadBytes, PopulatePages populate) {
+    const std::uint64_t cap = capacity.load(std::memory_order_relaxed);
+    if (populated.load(std::memory_order_relaxed) >= cap || stemsPushed.load(std::memory_order_relaxed) == 0)
+        return;  // all done, or no audio yet
+    std::lock_guard<std::mutex> lock(drainMutex);
+    const std::uint64_t current = capacity.load(std::memory_order_relaxed);
+    const std::uint64_t write = writePosition.load(std::memory_order_acquire);
+    // Past the first lap every page has been written once.
+    const std::uint64_t target = write >= current ? current : std::min<std::uint64_t>(current, write + aheadBytes);
+    const std::uint64_t done = populated.load(std::memory_order_relaxed);
+    if (target <= done)
+        return;
+    populate(buffer.get() + done, std::size_t(target - done));
+    populated.store(target, std::memory_order_relaxed);
+}
+
+void BridgeSendQueue::restartPartialFrame() {
+    std::lock_guard<std::mutex> lock(drainMutex);
+    partialLane = Partial::None;
+    partialSent = 0;
+}
+
+BridgeSendQueue::BatchResult BridgeSendQueue::drainBatch(std::uint32_t currentGeneration, BatchSink& sink) {
+    struct Item {
+        bool control = false;
+        bool stale = false;
+        std::uint32_t controlIndex = 0;
+        std::uint64_t position = 0;  // of the stem record
+        std::size_t length = 0;      // of the frame
+    };
+    BatchResult result;
+    std::lock_guard<std::mutex> lock(drainMutex);
+    const std::uint64_t cap = capacity.load(std::memory_order_relaxed);
+    std::uint64_t read = readPosition.load(std::memory_order_relaxed);
+    const std::uint64_t write = writePosition.load(std::memory_order_acquire);
+    std::uint32_t controlIndex = controlRead.load(std::memory_order_relaxed);
+    const std::uint32_t controlEnd = controlWrite.load(std::memory_order_acquire);
+
+    std::array<Item, kMaxBatchFrames> items;
+    std::array<SendPiece, 2 * kMaxBatchFrames> pieces;
+    std::size_t itemCount = 0;
+    std::size_t pieceCount = 0;
+    const std::size_t present = std::min(queuedCount(), kMaxBatchFrames);
+    while (itemCount < present) {
+        const bool stemEmpty = read == write;
+        const bool controlEmpty = controlIndex == controlEnd;
+        if (stemEmpty && controlEmpty)
+            break;
+        RecordHeader header{};
+        if (!stemEmpty)
+            header = peekStemHeader(read);
+        bool takeControl = stemEmpty || (!controlEmpty && controlSlots[controlIndex].order < header.order);
+        // A half-sent frame is finished first, whatever was queued since.
+        if (itemCount == 0 && partialLane != Partial::None)
+            takeControl = partialLane == Partial::Control;
+        const std::size_t skip = itemCount == 0 ? partialSent : 0;
+
+        Item& item = items[itemCount++];
+        item = Item{};
+        if (takeControl) {
+            const ControlSlot& slot = controlSlots[controlIndex];
+            item.control = true;
+            item.controlIndex = controlIndex;
+            item.length = slot.bytes.size();
+            item.stale =
+                slot.generation != currentGeneration && !wire::isAusFrame(slot.bytes.data(), slot.bytes.size());
+            if (!item.stale && item.length > skip) {
+                pieces[pieceCount++] = {slot.bytes.data() + skip, item.length - skip};
+                result.offered += item.length - skip;
+            }
+            controlIndex = (controlIndex + 1) % kControlSlots;
+            continue;
+        }
+        item.position = read;
+        item.length = header.length;
+        if (item.length != 0) {
+            std::uint8_t head[4] = {};
+            copyOut(read + kStemRecordHeader, head, std::min<std::size_t>(4, item.length));
+            item.stale = header.generation != currentGeneration && !wire::isAusFrame(head, item.length);
+            if (!item.stale) {
+                const std::size_t at = std::size_t((read + kStemRecordHeader) % cap);
+                const std::size_t first = std::min<std::size_t>(item.length, std::size_t(cap) - at);
+                const SendPiece parts[2] = {{buffer.get() + at, first}, {buffer.get(), item.length - first}};
+                std::size_t toSkip = skip;
+                for (const SendPiece& part : parts) {
+                    if (part.length <= toSkip) {
+                        toSkip -= part.length;
+                        continue;
+                    }
+                    pieces[pieceCount++] = {part.data + toSkip, part.length - toSkip};
+                    result.offered += part.length - toSkip;
+                    toSkip = 0;
+                }
+            }
+        }
+        read += item.length + kStemRecordHeader;
+    }
+
+    long taken = 0;
+    if (pieceCount != 0) {
+        taken = sink.sendPieces(pieces.data(), pieceCount);
+        if (taken < 0) {
+            result.failed = true;
+            taken = 0;
+        }
+    }
+    result.taken = std::size_t(taken);
+
+    // Pop what went out whole, in order; stop at the first frame that did not.
+    std::size_t remaining = result.taken;
+    for (std::size_t i = 0; i < itemCount; ++i) {
+        const Item& item = items[i];
+        const std::size_t skip = i == 0 ? partialSent : 0;
+        if (item.stale) {
+            ++result.stale;
+        } else if (item.length != 0) {
+            const std::size_t need = item.length - skip;
+            if (remaining < need) {
+                partialSent = skip + remaining;
+                partialLane = partialSent == 0 ? Partial::None : item.control ? Partial::Control : Partial::Stem;
+                break;
+            }
+            remaining -= need;
+            ++result.sent;
+            if (!item.control) {
+                const std::size_t at = std::size_t((item.position + kStemRecordHeader) % cap);
+                const std::uint8_t* frame = at + item.length > cap
+                                                ? straightFrame(item.position + kStemRecordHeader, item.length)
+                                                : buffer.get() + at;
+                sink.stemSent(frame, item.length);
+            }
+        }
+        partialSent = 0;
+        partialLane = Partial::None;
+        if (item.control) {
+            ControlSlot& slot = controlSlots[item.controlIndex];
+            if (slot.bytes.capacity() > kKeptSlotStorage)
+                std::vector<std::uint8_t>().swap(slot.bytes);
+            controlRead.store((item.controlIndex + 1) % kControlSlots, std::memory_order_release);
+        } else {
+            readPosition.store(item.position + item.length + kStemRecordHeader, std::memory_order_release);
+            stemsPopped.fetch_add(1, std::memory_order_release);
+        }
     }
     return result;
 }

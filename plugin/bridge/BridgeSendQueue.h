@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bridge/SendPiece.h"
 #include "realtime/BusyFlag.h"
 
 namespace ravelto {
@@ -29,7 +30,12 @@ public:
     // Control slots whose storage grew past this are freed after sending.
     static constexpr std::size_t kKeptSlotStorage = 4096;
 
-    // 10,199,040 bytes: 24 s at 48 kHz.
+    // Frames offered per gathered write by drainBatch.
+    static constexpr std::size_t kMaxBatchFrames = 256;
+
+    // 10,199,040 bytes: 24 s at 48 kHz. The ring is not zero-filled: its
+    // pages are touched only when audio flows through them, so an idle
+    // instance costs no resident memory for it.
     BridgeSendQueue();
     explicit BridgeSendQueue(std::uint64_t stemCapacity);
 
@@ -76,6 +82,40 @@ public:
     // they are AUS frames and discarded otherwise.
     DrainResult drain(std::uint32_t currentGeneration, DrainSink& sink);
 
+    // --- consumer that never waits (the bridge reactor) -------------------
+    class BatchSink {
+    public:
+        virtual ~BatchSink() = default;
+        // Offers the pieces, in order, to the socket in one gathered write;
+        // returns the bytes it took (fewer, or 0, when it is full), or -1
+        // when the connection failed.
+        virtual long sendPieces(const SendPiece* pieces, std::size_t count) = 0;
+        // Called for each stem frame once all of it has gone out.
+        virtual void stemSent(const std::uint8_t* /*frame*/, std::size_t /*length*/) {}
+    };
+    struct BatchResult {
+        std::size_t sent = 0;   // frames that went out whole
+        std::size_t stale = 0;  // frames of an earlier connection, discarded
+        std::size_t offered = 0;
+        std::size_t taken = 0;
+        bool failed = false;
+    };
+    // Like drain, for at most kMaxBatchFrames of the items present on entry,
+    // offered in one gathered write. A frame the socket took only part of
+    // stays at the head and is continued, from where it stopped, by the next
+    // call, before anything else.
+    BatchResult drainBatch(std::uint32_t currentGeneration, BatchSink& sink);
+    // A new connection sends a half-sent head frame again from its start.
+    void restartPartialFrame();
+
+    // The ring is not zero-filled, so the first write to each of its pages
+    // would fault on the audio thread. Once audio flows, the consumer keeps
+    // the pages up to `aheadBytes` past the write position faulted in,
+    // through `populate` (which must not change the bytes), until the whole
+    // ring has been; an instance that never streams is never touched.
+    using PopulatePages = void (*)(void* start, std::size_t length);
+    void populateAhead(std::size_t aheadBytes, PopulatePages populate);
+
 private:
     struct ControlSlot {
         std::vector<std::uint8_t> bytes;
@@ -108,7 +148,16 @@ private:
     std::atomic<std::uint32_t> controlRead{0};
     std::atomic<std::uint32_t> controlWrite{0};
 
-    std::vector<std::uint8_t> scratch;  // a stem frame that wraps the ring end
+    // A stem frame that wraps the ring end, copied straight; grown on the
+    // first wrap so that an idle instance does not touch it.
+    std::vector<std::uint8_t> scratch;
+    const std::uint8_t* straightFrame(std::uint64_t framePosition, std::size_t length);
+
+    // drainBatch's half-sent head frame (under the drain mutex).
+    enum class Partial { None, Control, Stem };
+    Partial partialLane = Partial::None;
+    std::size_t partialSent = 0;
+    std::atomic<std::uint64_t> populated{0};  // bytes from the ring start faulted in
     std::mutex controlMutex;
     std::mutex drainMutex;
     std::atomic<std::uint64_t> orderCounter{0};

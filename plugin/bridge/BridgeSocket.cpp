@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -125,6 +126,31 @@ long BridgeSocket::sendSome(const void* data, std::size_t length) const {
         n = ::send(s, data, length, kSendFlags | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     return static_cast<long>(n);
+}
+
+long BridgeSocket::sendGather(const SendPiece* pieces, std::size_t count) const {
+    const int s = descriptor();
+    if (s < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    constexpr std::size_t kMaxPieces = 1024;  // IOV_MAX on the systems we build for
+    iovec vectors[kMaxPieces];
+    const std::size_t n = count < kMaxPieces ? count : kMaxPieces;
+    for (std::size_t i = 0; i < n; ++i) {
+        vectors[i].iov_base = const_cast<std::uint8_t*>(pieces[i].data);
+        vectors[i].iov_len = pieces[i].length;
+    }
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = n;
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(s, &message, kSendFlags | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
+    return static_cast<long>(sent);
 }
 
 long BridgeSocket::receiveSome(void* data, std::size_t length) const {

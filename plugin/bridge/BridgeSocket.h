@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+#include "bridge/SendPiece.h"
+
 namespace ravelto {
 
 class BridgeSocket {
@@ -31,6 +33,10 @@ public:
 
     // Sends what it can without raising SIGPIPE; -1 on error (errno set).
     long sendSome(const void* data, std::size_t length) const;
+    // Sends what it can of the pieces, in order, in one gathered write,
+    // without waiting and without raising SIGPIPE. Returns the bytes taken
+    // (0 when the socket is full), or -1 on error (errno set).
+    long sendGather(const SendPiece* pieces, std::size_t count) const;
     // Non-blocking read; 0 when the peer closed, -1 on error or nothing to
     // read (errno EAGAIN).
     long receiveSome(void* data, std::size_t length) const;

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "bridge/BridgeLog.h"
-#include "bridge/DetachableWriter.h"
 #include "bridge/LaneSizing.h"
 #include "bridge/WireFormat.h"
+#include "bridge/reactor/BridgeReactor.h"
 
 namespace ravelto {
 namespace {
@@ -16,21 +16,8 @@ namespace {
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kWriterJoinMs = 2000;
 constexpr int kTeardownSliceMs = 2000;
-constexpr int kGateWaitMs = 100;
 
 bool isLoopbackHost(const std::string& host) { return host == "127.0.0.1" || host == "::1"; }
-
-// Polls `done` every 2 ms for at most `timeoutMs`.
-template <class Done>
-bool pollUntil(Done done, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -61,16 +48,14 @@ SocketClient::SocketClient() : shared(std::make_shared<Shared>()) {}
 
 SocketClient::~SocketClient() {
     stopForTeardown(10'000);
-    // A let-go writer keeps its own references to both until it ends.
-    life.reset();
+    // A let-go connection keeps the shared state alive through the reactor's
+    // own reference until the reactor lets go of it. The last instance's
+    // release stops the reactor thread and joins it.
+    BridgeReactor::release(std::move(reactor));
     shared.reset();
 }
 
 void SocketClient::setReceiveCallback(ReceiveCallback callback) { shared->receiveCallback = std::move(callback); }
-
-bool SocketClient::waitForWriterExit(int timeoutMs) const {
-    return pollUntil([this] { return !life->running.load(std::memory_order_acquire); }, timeoutMs);
-}
 
 bool SocketClient::connect(const std::string& dialHost, int dialPort) {
     if (!isLoopbackHost(dialHost)) {
@@ -92,7 +77,8 @@ bool SocketClient::connect(const std::string& dialHost, int dialPort) {
     // Frames queued from now on belong to the new connection.
     shared->generation.fetch_add(1, std::memory_order_acq_rel);
 
-    // No writer runs now, so the history is ours to resize and inspect.
+    // The reactor does not hold the connection now, so the history is ours
+    // to resize and inspect.
     StemReplayHistory& history = shared->history;
     history.resize(replayHistoryCapacityFor(rate.load(std::memory_order_relaxed)));
     const bool replay = replayEnabled();
@@ -117,24 +103,26 @@ bool SocketClient::connect(const std::string& dialHost, int dialPort) {
     shared->connected.store(true, std::memory_order_release);
     connectedOnce.store(true, std::memory_order_relaxed);
 
-    if (!writerRunning()) {
-        auto fresh = std::make_shared<WriterLife>();
-        if (DetachableWriter<Shared>::start(shared, fresh, "Ravelto-Socket", runBridgeWriter))
-            life = std::move(fresh);
-        else
-            life.reset();  // the connection stays open with nobody sending
+    if (!reactor)
+        reactor = BridgeReactor::acquire();
+    if (reactor) {
+        shared->removeRequested.store(false, std::memory_order_relaxed);
+        shared->attached.store(true, std::memory_order_release);
+        reactor->add(shared);
     }
+    // Without a reactor (no thread could be started) the connection stays
+    // open with nobody sending.
     errno = 0;
     return true;
 }
 
 bool SocketClient::disconnect() {
     shared->connected.exchange(false, std::memory_order_acq_rel);
-    shared->socket.shutdownBoth();  // wakes a writer blocked in a wait
+    shared->socket.shutdownBoth();  // the companion sees the end at once
     if (writerRunning()) {
-        life->stop.store(true, std::memory_order_release);
+        reactor->remove(shared);
         if (!writerJoinTimedOut)
-            waitForWriterExit(kWriterJoinMs);
+            reactor->waitDetached(*shared, kWriterJoinMs);
         if (writerRunning()) {
             if (!writerJoinTimedOut)
                 bridgeLog(
@@ -156,11 +144,13 @@ bool SocketClient::disconnect() {
 void SocketClient::stopForTeardown(int boundMs) {
     if (disconnect())
         return;
-    if (writerRunning() && !teardownWaited) {
-        life->stop.store(true, std::memory_order_release);
+    // Only a reactor stuck inside a receive callback gets here (a companion
+    // that stops reading never holds it up). The first instance torn down
+    // behind it waits the bound; the others do not wait again.
+    if (writerRunning() && !teardownWaited && !reactor->teardownWaitSpent()) {
         for (int waited = 0; waited < boundMs;) {
             const int slice = std::min(kTeardownSliceMs, boundMs - waited);
-            if (waitForWriterExit(slice)) {
+            if (reactor->waitDetached(*shared, slice, true)) {
                 disconnect();
                 return;
             }
@@ -170,8 +160,9 @@ void SocketClient::stopForTeardown(int boundMs) {
                 "(never killed)",
                 waited);
         }
-        teardownWaited = true;
+        reactor->markTeardownWaitSpent();
     }
+    teardownWaited = true;
     if (disconnect())
         return;
     if (letGo)
@@ -179,25 +170,13 @@ void SocketClient::stopForTeardown(int boundMs) {
     letGo = true;
     if (!writerRunning())
         return;
-    life->stop.store(true, std::memory_order_release);
-    // Close the receive callback gate. A call still in progress after the
-    // grace period is not waited for: the gate is closed around it so that
-    // no new call can start, and the call itself only touches what its
-    // callable owns, which the writer keeps alive.
-    bool closed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGateWaitMs);
-    while (!(closed = life->tryCloseGate()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!closed)
-        life->forceCloseGate();
-    if (writerRunning()) {
-        bridgeLog(
-            "!! BRIDGE-WRITER STILL RUNNING after the teardown bound — LET GO, never killed: "
-            "it keeps its own socket, queue and replay history until it ends and can no "
-            "longer call into this instance; report this log (#1465)");
-        return;
-    }
-    disconnect();
+    // The remove request closed the gate: no new callback starts for this
+    // instance. The one in progress only touches what its callable owns,
+    // which the reactor keeps alive until it lets go of the connection.
+    bridgeLog(
+        "!! BRIDGE-WRITER STILL RUNNING after the teardown bound — LET GO, never killed: "
+        "it keeps its own socket, queue and replay history until it ends and can no "
+        "longer call into this instance; report this log (#1465)");
 }
 
 bool SocketClient::sendControl(const void* data, std::size_t length) {

@@ -3,12 +3,14 @@
 // One plug-in instance's end of the bridge to the companion application.
 //
 // Producers queue frames from any thread (control frames under a small lock,
-// stem frames wait-free from the audio thread); one writer thread per
-// connection ("Ravelto-Socket") sends them in queue order, reads what the
-// companion sends and hands it to the receive callback. The writer is never
-// killed: when it does not stop in time it is let go, and it keeps alive,
-// through its own shared ownership, everything it can still touch,
-// including the receive callback and whatever that callable owns.
+// stem frames wait-free from the audio thread); the process-wide bridge
+// reactor ("Ravelto-Socket", one thread for every instance) sends them in
+// queue order, reads what the companion sends and hands it to the receive
+// callback. Letting go of a connection is acknowledged by the reactor; if it
+// ever is not in time (the reactor stuck inside a receive callback), the
+// reactor keeps alive, through its own shared ownership, everything it can
+// still touch, including the receive callback and whatever that callable
+// owns.
 
 #include <atomic>
 #include <cstddef>
@@ -21,16 +23,18 @@
 #include "bridge/BridgeSocket.h"
 #include "bridge/ReplayReport.h"
 #include "bridge/StemReplayHistory.h"
-#include "bridge/WriterLife.h"
 
 namespace ravelto {
+
+class BridgeReactor;
 
 class SocketClient {
 public:
     // Receives each chunk read from the socket (at most 65,536 bytes), on the
-    // writer thread, one call at a time. Whatever it touches must be owned by
-    // the callable (shared ownership): a let-go writer may still be inside a
-    // call after the client is gone.
+    // reactor thread, one call at a time. It must never block: every
+    // instance's connection waits behind it. Whatever it touches must be
+    // owned by the callable (shared ownership): a reactor stuck in a call
+    // may still be inside it after the client is gone.
     using ReceiveCallback = std::function<void(const std::uint8_t* data, std::size_t length)>;
 
     enum DropReason : std::uint8_t {
@@ -51,8 +55,8 @@ public:
     // measured (monotonicMs unless a test supplies its own clock).
     using MonotonicClock = std::int64_t (*)();
 
-    // State the writer thread shares with the client; lives as long as the
-    // client or its last writer, whichever is longer.
+    // State the reactor shares with the client; lives as long as the client
+    // or the reactor's hold on the connection, whichever is longer.
     struct Shared {
         BridgeSocket socket;
         std::atomic<bool> connected{false};
@@ -65,9 +69,14 @@ public:
         PublishedReplayReport replayReport;
         ReceiveCallback receiveCallback;
         std::atomic<MonotonicClock> clock{&monotonicMs};
+        // The reactor serves this connection (set by the dial, cleared by the
+        // reactor when it lets go: after a drop or when asked to).
+        std::atomic<bool> attached{false};
+        // The instance asked to be let go: no new receive callback starts.
+        std::atomic<bool> removeRequested{false};
 
         std::int64_t nowMs() const { return clock.load(std::memory_order_relaxed)(); }
-        // Writer side: records `reason` and clears `connected`, once.
+        // Reactor side: records `reason` and clears `connected`, once.
         void dropConnection(DropReason reason);
     };
 
@@ -82,13 +91,15 @@ public:
     // can step over the 300 s limits without waiting for them.
     void setMonotonicClock(MonotonicClock clock) { shared->clock.store(clock, std::memory_order_relaxed); }
 
-    // Message thread. Dials host:port (loopback only) and starts a writer.
+    // Message thread. Dials host:port (loopback only) and hands the
+    // connection to the reactor.
     // On a failed dial errno (also lastDialErrno()) tells why.
     bool connect(const std::string& host, int port);
-    // Closes the connection and waits up to 2 s for the writer; true when no
-    // writer remains.
+    // Closes the connection and waits up to 2 s for the reactor to let go of
+    // it; true when it has.
     bool disconnect();
-    // Destructor path: waits up to `boundMs` more, then lets the writer go.
+    // Destructor path: waits up to `boundMs` more (once per stuck reactor,
+    // however many instances go), then lets the connection go.
     void stopForTeardown(int boundMs);
 
     // Any thread: queues one frame in the control lane.
@@ -137,15 +148,14 @@ public:
     double sampleRate() const { return rate.load(std::memory_order_relaxed); }
     const std::string& lastHost() const { return host; }
     int lastPort() const { return port; }
-    bool writerRunning() const { return life && life->running.load(std::memory_order_acquire); }
+    // The reactor still serves this instance's connection.
+    bool writerRunning() const { return shared->attached.load(std::memory_order_acquire); }
     // Lets tests watch when the shared state is finally freed.
     std::weak_ptr<const Shared> sharedState() const { return shared; }
 
 private:
-    bool waitForWriterExit(int timeoutMs) const;
-
     std::shared_ptr<Shared> shared;
-    std::shared_ptr<WriterLife> life;
+    std::shared_ptr<BridgeReactor> reactor;  // from the first dial until destruction
     bool writerJoinTimedOut = false;
     bool dialRefusedFlag = false;
     bool teardownWaited = false;
@@ -164,8 +174,5 @@ private:
     std::string host;
     int port = 0;
 };
-
-// The writer thread's body (WriterThread.cpp).
-void runBridgeWriter(SocketClient::Shared& shared, WriterLife& life);
 
 }  // namespace ravelto

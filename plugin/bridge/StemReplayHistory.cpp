@@ -17,7 +17,7 @@ std::int64_t monotonicMs() {
 StemReplayHistory::StemReplayHistory() : StemReplayHistory(replayHistoryCapacityFor(48000.0)) {}
 
 StemReplayHistory::StemReplayHistory(std::uint64_t capacityBytes)
-    : capacity(capacityBytes), buffer(new std::uint8_t[capacityBytes]()) {}
+    : capacity(capacityBytes), buffer(new std::uint8_t[capacityBytes]) {}
 
 void StemReplayHistory::copyIn(std::uint64_t position, const std::uint8_t* source, std::size_t length) {
     const std::size_t at = std::size_t(position % capacity);
@@ -132,6 +132,23 @@ void StemReplayHistory::forEach(const std::function<bool(const std::uint8_t*, st
             return;
         position += length + 4;
     }
+}
+
+void StemReplayHistory::advance(Cursor& cursor) const {
+    cursor.position += std::uint64_t(lengthAt(cursor.position)) + 4;
+    ++cursor.index;
+}
+
+std::size_t StemReplayHistory::entryPieces(const Cursor& cursor, const std::uint8_t* data[2],
+                                           std::size_t lengths[2]) const {
+    const std::size_t length = lengthAt(cursor.position);
+    const std::size_t at = std::size_t((cursor.position + 4) % capacity);
+    const std::size_t first = std::min<std::size_t>(length, std::size_t(capacity) - at);
+    data[0] = buffer.get() + at;
+    lengths[0] = first;
+    data[1] = buffer.get();
+    lengths[1] = length - first;
+    return length;
 }
 
 }  // namespace ravelto

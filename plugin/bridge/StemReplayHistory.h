@@ -3,8 +3,8 @@
 // The last stretch of sent stem frames, kept so that a redial can replay them
 // to a companion that discards duplicates by sequence number. Entries are a
 // 32-bit length and a copy of the frame with the "replayed" bit set in its
-// sequence word. Touched only by the writer thread that owns it, and by a
-// dial while no writer runs; hence no locking.
+// sequence word. Touched only by the reactor thread while it serves the
+// connection, and by a dial while it does not; hence no locking.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,8 @@ public:
     // companion has forgotten the stem.
     static constexpr std::int64_t kTooOldMs = 300'001;
 
-    // 851,968 bytes: 2 s at 48 kHz.
+    // 851,968 bytes: 2 s at 48 kHz. Not zero-filled: pages are touched only
+    // by the entries stored in them.
     StemReplayHistory();
     explicit StemReplayHistory(std::uint64_t capacityBytes);
 
@@ -41,6 +42,22 @@ public:
     // Calls `visit` for each entry, oldest first, until it returns false.
     // Entries that wrap the buffer end are handed over as a straight copy.
     void forEach(const std::function<bool(const std::uint8_t*, std::size_t)>& visit);
+
+    // Walks the entries one at a time, so that a replay can stop when the
+    // socket is full and go on later from where it stopped. A cursor stays
+    // valid while nothing is stored, cleared or resized.
+    struct Cursor {
+        std::uint64_t position = 0;
+        int index = 0;
+    };
+    Cursor firstEntry() const { return {readPosition, 0}; }
+    bool atEnd(const Cursor& cursor) const { return cursor.index >= count; }
+    void advance(Cursor& cursor) const;
+    // The entry's bytes as one piece, or two when it wraps the buffer end
+    // (lengths[1] is then non-zero). Returns the entry's length.
+    std::size_t entryPieces(const Cursor& cursor, const std::uint8_t* data[2], std::size_t lengths[2]) const;
+    // The entry's sequence word, when it has one.
+    bool entrySequence(const Cursor& cursor, std::uint32_t& word) const { return sequenceAt(cursor.position, word); }
 
     bool empty() const { return count == 0; }
     int entryCount() const { return count; }

@@ -3,7 +3,7 @@
 const char* hostUsage() {
     return "usage: ravelto-test-host --plugin BUNDLE [--tracks A,B,...] [--rates 44100,48000]\n"
            "                         [--block-size N] [--blocks N] [--realtime SECONDS] [--record]\n"
-           "                         [--takes parked,countin,punch] [--receive-at SAMPLE]\n";
+           "                         [--takes parked,countin,punch] [--receive-at SAMPLE] [--cycles N]\n";
 }
 
 HostOptions parseHostOptions(const juce::StringArray& args) {
@@ -55,6 +55,10 @@ HostOptions parseHostOptions(const juce::StringArray& args) {
             options.realtimeSeconds = value.getDoubleValue();
             if (options.realtimeSeconds <= 0.0)
                 return fail("bad duration " + value);
+        } else if (arg == "--cycles") {
+            options.cycles = value.getIntValue();
+            if (options.cycles < 1 || options.cycles > 1000)
+                return fail("bad cycle count " + value);
         } else {
             return fail("unknown option " + arg);
         }

@@ -13,6 +13,7 @@ struct HostOptions {
     bool recordWhilePlaying = false;  // the playhead reports recording
     juce::StringArray takes;          // record passes ("parked", "countin", "punch"), paced in real time
     juce::int64 receiveAt = -1;       // >= 0: every track plays a known file from there (VST3 only)
+    int cycles = 1;                   // > 1: load, run and unload the bundle this many times
     juce::String error;               // non-empty when the command line is unusable
 };
 

@@ -60,7 +60,8 @@ bool HostSession::loadDescription() {
     juce::String identifier = options.pluginPath;
     const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(options.pluginPath);
     const bool lv2 = bundle.isDirectory() && bundle.hasFileExtension("lv2");
-    if (bundle.isDirectory() && bundle.hasFileExtension("vst3"))
+    // A host that loads and unloads the bundle in cycles must not pin it.
+    if (bundle.isDirectory() && bundle.hasFileExtension("vst3") && options.cycles == 1)
         keepVst3LibraryLoaded(bundle);
     if (lv2)
         identifier = lv2UriOfBundle(bundle);
@@ -203,9 +204,11 @@ void HostSession::processAt(double sampleRate) {
         }
     }
     const double audioMs = 1000.0 * double(blocks) * block / sampleRate;
+    const double loopMs = juce::Time::getMillisecondCounterHiRes() - start;
     say("CALLBACKS rate=" + juce::String(int(sampleRate)) + " instances=" + juce::String(int(tracks.size())) +
         " audio=" + juce::String(audioMs / 1000.0, 1) + "s in-callbacks=" + juce::String(callbackMs, 1) +
-        "ms share-of-real-time=" + juce::String(100.0 * callbackMs / audioMs, 2) + "%");
+        "ms share-of-real-time=" + juce::String(100.0 * callbackMs / audioMs, 2) +
+        "% loop-wall=" + juce::String(loopMs / 1000.0, 2) + "s");
     for (std::size_t t = 0; t < tracks.size(); ++t) {
         say("PROCESSED track='" + tracks[t].name + "' rate=" + juce::String(int(sampleRate)) +
             " blocks=" + juce::String(blocks) + " block-size=" + juce::String(block) +

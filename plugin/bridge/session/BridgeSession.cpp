@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "bridge/BridgeLog.h"
 #include "bridge/FrameBuilders.h"
 #include "bridge/session/SessionInput.h"
 #include "diagnostics/DebugLog.h"
@@ -86,6 +87,9 @@ std::string BridgeSession::parseSessionInput(const std::string& text) {
 }
 
 void BridgeSession::maintain() {
+    // What the I/O thread said since the last tick (it never writes a log
+    // line itself).
+    flushDeferredBridgeLogs();
     identityReHello();    // 1
     followSessionFile();  // 2
 

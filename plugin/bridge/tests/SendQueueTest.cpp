@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,4 +238,37 @@ TEST(SendQueue, OverlappingPushesAreRefusedNeverTorn) {
     const auto first = stemFrame(1000, 16), second = stemFrame(2000, 16);
     for (const auto& f : sink.frames)
         ASSERT_TRUE(f == first || f == second);
+}
+
+namespace {
+
+// Resident memory of this process, from /proc/self/statm.
+std::uint64_t residentBytes() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr)
+        return 0;
+    unsigned long long size = 0, resident = 0;
+    const int read = std::fscanf(statm, "%llu %llu", &size, &resident);
+    std::fclose(statm);
+    return read == 2 ? resident * 4096ull : 0;
+}
+
+}  // namespace
+
+// The stem lane (about 10 MB at 48 kHz) and the replay history (about
+// 0.85 MB) are not zero-filled: an instance that never streams costs no
+// resident memory for them, however many a session holds.
+TEST(SendQueue, IdleClientsLeaveTheirLanePagesUntouched) {
+    constexpr int kClients = 16;
+    const std::uint64_t before = residentBytes();
+    ASSERT_GT(before, 0u);
+    std::vector<std::unique_ptr<SocketClient>> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.push_back(std::make_unique<SocketClient>());
+    for (auto& c : clients)
+        EXPECT_EQ(c->resizeStemLane(44'100), std::string("sized"));
+    const std::uint64_t grown = residentBytes() - before;
+    // Touched, they would take about 11 MB each; allow for bookkeeping
+    // (a sanitizer's shadow memory among it).
+    EXPECT_LT(grown, std::uint64_t(kClients) * 3'000'000u) << grown / kClients << " bytes per idle client";
 }

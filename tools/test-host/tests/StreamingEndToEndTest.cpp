@@ -33,10 +33,11 @@ struct TempHome {
 
 // Runs the headless host with HOME pointed at `home`; returns its exit status.
 int runHost(const std::string& home, const std::string& tracks, double seconds, const std::string& log,
-            const std::string& extra = "") {
+            const std::string& extra = "", const std::string& environment = "") {
     const std::string command =
-        "HOME='" + home + "' '" RAVELTO_TEST_HOST "' --plugin '" RAVELTO_VST3_BUNDLE "' --rates 48000 --tracks '" +
-        tracks + "' --realtime " + std::to_string(seconds) + " " + extra + " > '" + log + "' 2>&1";
+        environment + " HOME='" + home +
+        "' '" RAVELTO_TEST_HOST "' --plugin '" RAVELTO_VST3_BUNDLE "' --rates 48000 --tracks '" + tracks +
+        "' --realtime " + std::to_string(seconds) + " " + extra + " > '" + log + "' 2>&1";
     const int status = std::system(command.c_str());
     if (status != 0) {
         // The host's own account of what failed, for the test's output.
@@ -193,6 +194,39 @@ TEST(StreamingEndToEnd, CompanionRestartLosesNoFrameWithStemSequenceReplay) {
         EXPECT_GT((*b)["lastSeq"].get<std::int64_t>(), (*a)["lastSeq"].get<std::int64_t>());
         EXPECT_EQ(after["hellos"].get<int>(), 1);
     }
+}
+
+// A DAW that unloads the plug-in's library after destroying the last
+// instance, again and again in one process: each time, the instances stream,
+// and after the unload none of the plug-in's threads is left running code
+// that is gone (the host checks that the module is unmapped and that the
+// thread count is back to where it was, and fails otherwise).
+TEST(StreamingEndToEnd, LibraryLoadedAndUnloadedInALoopLeavesNoThreadBehind) {
+    TempHome home;
+    companion_sim::CompanionProcess companion(
+        {"--port", std::to_string(kBridgePort), "--caps", "stemSeq", "--no-echo"});
+    // The plug-in keeps a few objects for the life of the process; once its
+    // library is unmapped a leak checker would report them, so leak checking
+    // is off for this host (everything else of AddressSanitizer stays on).
+    const std::string log = home.path + "/host.log";
+    ASSERT_EQ(runHost(home.path, "Bass,Keys", 5.0, log, "--cycles 3", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"),
+              0);
+    const nlohmann::json stats = companion.stop();
+
+    std::ifstream in(log);
+    int unloaded = 0;
+    for (std::string line; std::getline(in, line);)
+        unloaded += line.rfind("CYCLE ", 0) == 0 && line.find("unloaded=yes") != std::string::npos;
+    EXPECT_EQ(unloaded, 3);
+    // Every cycle's instances connected, said hello and streamed.
+    EXPECT_EQ(stats["hellos"].get<int>(), 6);
+    int stems = 0;
+    for (const auto& stem : stats["stems"]) {
+        ++stems;
+        EXPECT_GT(stem["frames"].get<int>(), 50) << stem.dump();
+        EXPECT_EQ(stem["gaps"].get<int>(), 0);
+    }
+    EXPECT_EQ(stems, 6);
 }
 
 TEST(StreamingEndToEnd, EveryInstanceAdoptsTheCompanionsSessionCode) {

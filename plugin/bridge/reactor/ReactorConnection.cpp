@@ -1,0 +1,246 @@
+#include "bridge/reactor/ReactorConnection.h"
+
+#include <cerrno>
+#include <thread>
+
+#include "bridge/BridgeLog.h"
+#include "bridge/SendPiece.h"
+#include "bridge/WireFormat.h"
+#include "bridge/reactor/PopulatePages.h"
+
+namespace ravelto {
+namespace {
+
+constexpr std::int64_t kHistoryStaleMs = 300'000;
+// Replay entries offered per gathered write (each is at most two pieces).
+constexpr std::size_t kReplayBatch = 256;
+// How far ahead of the audio thread the stem lane's pages are faulted in:
+// about 2.7 s of stereo audio at 48 kHz.
+constexpr std::size_t kPopulateAheadBytes = 1 << 20;
+
+// Sends the drained frames and keeps each sent stem frame for replay.
+class LaneSink final : public BridgeSendQueue::BatchSink {
+public:
+    explicit LaneSink(SocketClient::Shared& state) : shared(state) {}
+
+    long sendPieces(const SendPiece* pieces, std::size_t count) override {
+        return shared.socket.sendGather(pieces, count);
+    }
+
+    void stemSent(const std::uint8_t* frame, std::size_t length) override {
+        StemReplayHistory& history = shared.history;
+        if (history.owner != std::this_thread::get_id()) {
+            ++history.offThread;
+            return;
+        }
+        wire::StemSequence sequence;
+        if (!wire::readStemSequence(frame, length, sequence) || (sequence.word & wire::kSeqPresent) == 0) {
+            ++history.notSequenced;
+            return;
+        }
+        if (history.capacityBytes() < length + 4) {
+            ++history.tooLarge;
+            return;
+        }
+        const std::int64_t now = shared.nowMs();
+        if (!history.empty() && now - history.lastStoreMs > kHistoryStaleMs) {
+            history.clear();
+            ++history.staleResets;
+        }
+        history.store(frame, length, sequence.wordOffset, sequence.word);
+        history.lastStoreMs = now;
+        ++history.stored;
+    }
+
+private:
+    SocketClient::Shared& shared;
+};
+
+}  // namespace
+
+ReactorConnection::ReactorConnection(std::shared_ptr<SocketClient::Shared> state)
+    : shared(std::move(state)), fd(shared->socket.descriptor()) {}
+
+void ReactorConnection::begin() {
+    StemReplayHistory& history = shared->history;
+    history.owner = std::this_thread::get_id();
+    // A frame half sent on the last connection goes out whole on this one.
+    shared->queue.restartPartialFrame();
+    if (!shared->replayPending.exchange(false, std::memory_order_acq_rel))
+        return;
+    report = ReplayReport{};
+    report.generation = shared->generation.load(std::memory_order_acquire);
+    const std::int64_t age = shared->nowMs() - history.lastStoreMs;
+    if (!history.empty() && age >= StemReplayHistory::kTooOldMs) {
+        // The companion has forgotten that stem; replaying would only confuse it.
+        history.clear();
+        report.tooOld = true;
+        report.ageMs = age;
+        shared->replayReport.publish(report);
+        return;
+    }
+    replaying = true;
+    replayCursor = history.firstEntry();
+    replayPartial = 0;
+    if (history.atEnd(replayCursor))
+        finishReplay();
+}
+
+void ReactorConnection::finishReplay() {
+    replaying = false;
+    shared->replayReport.publish(report);
+}
+
+void ReactorConnection::end() {
+    if (replaying) {
+        report.failed = true;  // the history stays for the next redial
+        finishReplay();
+    }
+}
+
+bool ReactorConnection::hasWork() const { return replaying || shared->queue.queuedCount() != 0; }
+
+std::int64_t ReactorConnection::stallRemainingMs(std::int64_t nowMs) const {
+    if (stallSinceMs < 0)
+        return -1;
+    const std::int64_t left = stallSinceMs + kStallLimitMs - nowMs;
+    return left > 0 ? left : 0;
+}
+
+bool ReactorConnection::checkStall(std::int64_t nowMs) {
+    if (stallSinceMs < 0 || nowMs - stallSinceMs < kStallLimitMs)
+        return false;
+    shared->dropConnection(SocketClient::kDropWriteStalled);
+    return true;
+}
+
+void ReactorConnection::noteProgress(std::size_t offered, long taken, std::int64_t nowMs, Pass& pass) {
+    if (taken < 0) {
+        shared->dropConnection(SocketClient::kDropWriteError);
+        return;
+    }
+    if (std::size_t(taken) < offered) {
+        blocked = true;
+        pass.blocked = true;
+        if (taken > 0 || stallSinceMs < 0)
+            stallSinceMs = nowMs;  // progress restarts the 3 s
+    } else {
+        stallSinceMs = -1;
+    }
+}
+
+ReactorConnection::Pass ReactorConnection::send(std::int64_t nowMs) {
+    Pass pass;
+    if (blocked || dropped())
+        return pass;
+    if (replaying) {
+        pass = sendReplay(nowMs);
+        if (replaying || pass.blocked || dropped())
+            return pass;
+    }
+    const Pass lanes = sendLanes(nowMs);
+    pass.active = pass.active || lanes.active;
+    pass.blocked = lanes.blocked;
+    return pass;
+}
+
+ReactorConnection::Pass ReactorConnection::sendReplay(std::int64_t nowMs) {
+    Pass pass;
+    StemReplayHistory& history = shared->history;
+    SendPiece pieces[2 * kReplayBatch];
+    std::size_t lengths[kReplayBatch];
+    std::size_t pieceCount = 0;
+    std::size_t offered = 0;
+    std::size_t entries = 0;
+    for (StemReplayHistory::Cursor c = replayCursor; !history.atEnd(c) && entries < kReplayBatch;
+         history.advance(c), ++entries) {
+        const std::uint8_t* data[2];
+        std::size_t sizes[2];
+        const std::size_t length = history.entryPieces(c, data, sizes);
+        lengths[entries] = length;
+        std::size_t skip = entries == 0 ? replayPartial : 0;
+        for (int part = 0; part < 2; ++part) {
+            if (sizes[part] <= skip) {
+                skip -= sizes[part];
+                continue;
+            }
+            pieces[pieceCount++] = {data[part] + skip, sizes[part] - skip};
+            offered += sizes[part] - skip;
+            skip = 0;
+        }
+    }
+    const long taken = offered == 0 ? 0 : shared->socket.sendGather(pieces, pieceCount);
+    noteProgress(offered, taken, nowMs, pass);
+    if (taken < 0) {
+        end();
+        return pass;
+    }
+    std::size_t remaining = std::size_t(taken);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t need = lengths[i] - (i == 0 ? replayPartial : 0);
+        if (remaining < need) {
+            replayPartial = (i == 0 ? replayPartial : 0) + remaining;
+            break;
+        }
+        remaining -= need;
+        replayPartial = 0;
+        pass.active = true;
+        ++report.packets;
+        report.bytes += lengths[i];
+        std::uint32_t word = 0;
+        if (history.entrySequence(replayCursor, word)) {
+            const std::uint32_t number = wire::sequenceNumberOf(word);
+            if (!report.sequenceKnown)
+                report.oldestSequence = number;
+            report.sequenceKnown = true;
+            report.newestSequence = number;
+        }
+        history.advance(replayCursor);
+    }
+    if (history.atEnd(replayCursor))
+        finishReplay();
+    return pass;
+}
+
+ReactorConnection::Pass ReactorConnection::sendLanes(std::int64_t nowMs) {
+    Pass pass;
+    shared->queue.populateAhead(kPopulateAheadBytes, &reactor::populatePages);
+    if (shared->queue.queuedCount() == 0)
+        return pass;
+    LaneSink sink(*shared);
+    const auto drained = shared->queue.drainBatch(shared->generation.load(std::memory_order_acquire), sink);
+    if (drained.stale != 0)
+        shared->dropStale.fetch_add(drained.stale, std::memory_order_relaxed);
+    pass.active = drained.sent != 0 || drained.stale != 0;
+    noteProgress(drained.offered, drained.failed ? -1 : long(drained.taken), nowMs, pass);
+    return pass;
+}
+
+bool ReactorConnection::receive(std::uint8_t* buffer, std::size_t capacity, bool errorOnly, bool& active) {
+    active = false;
+    if (errorOnly) {
+        shared->dropConnection(SocketClient::kDropReadError);
+        return false;
+    }
+    const long n = shared->socket.receiveSome(buffer, capacity);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        shared->dropConnection(SocketClient::kDropPeerClosed);
+        return false;
+    }
+    if (n < 0)
+        return true;
+    active = true;
+    // Once the instance has asked to be let go, no new call starts.
+    if (shared->receiveCallback && !shared->removeRequested.load(std::memory_order_acquire)) {
+        // An exception must never end this thread: in a plug-in that would
+        // end the musician's DAW.
+        try {
+            shared->receiveCallback(buffer, std::size_t(n));
+        } catch (...) {
+            bridgeLog("BRIDGE: receive callback failed — chunk dropped");
+        }
+    }
+    return true;
+}
+
+}  // namespace ravelto

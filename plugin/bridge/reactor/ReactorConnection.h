@@ -1,0 +1,82 @@
+#pragma once
+
+// One instance's connection as the bridge reactor serves it: the replay
+// after a redial (resumable by cursor when the socket fills), the drain of
+// the two lanes in order-stamp order, the partial-send state and the 3 s
+// stall deadline, and the reads that feed the instance's receive callback.
+// Touched only by the reactor thread, except the shared state it points to.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "bridge/ReplayReport.h"
+#include "bridge/SocketClient.h"
+#include "bridge/StemReplayHistory.h"
+
+namespace ravelto {
+
+class ReactorConnection {
+public:
+    // A connection that stops taking bytes for this long is dropped with
+    // "write-stalled-3s": thirty 100 ms waits without progress.
+    static constexpr std::int64_t kStallLimitMs = 3'000;
+
+    explicit ReactorConnection(std::shared_ptr<SocketClient::Shared> state);
+
+    SocketClient::Shared& state() { return *shared; }
+    const std::shared_ptr<SocketClient::Shared>& sharedState() const { return shared; }
+    int descriptor() const { return fd; }
+
+    // Reactor thread, once, before anything is sent: takes the history,
+    // starts the replay when one is pending (or reports the history as too
+    // old) and restarts a frame the last connection left half sent.
+    void begin();
+
+    struct Pass {
+        bool active = false;   // sent or discarded something
+        bool blocked = false;  // the socket did not take everything offered
+    };
+    // One pacing tick: replay first, then the lanes. `nowMs` on the steady clock.
+    Pass send(std::int64_t nowMs);
+    // Waiting frames this connection should get to on its next tick.
+    bool hasWork() const;
+    // The socket could not take more; the reactor waits for it to be writable.
+    bool writeBlocked() const { return blocked; }
+    void writable() { blocked = false; }
+    // The event loop reports writability for this connection (reactor's own).
+    bool watchingWrite = false;
+    // Milliseconds until the stall deadline, or -1 when not stalled.
+    std::int64_t stallRemainingMs(std::int64_t nowMs) const;
+    // Drops the connection with "write-stalled-3s" once past the deadline.
+    bool checkStall(std::int64_t nowMs);
+
+    // One read of up to `capacity` bytes into `buffer`, handed to the
+    // receive callback unless the instance has asked to be let go. False
+    // when the connection dropped. `active` tells whether bytes came.
+    bool receive(std::uint8_t* buffer, std::size_t capacity, bool errorOnly, bool& active);
+
+    // The connection is gone (drop or removal): a replay under way is
+    // reported as failed.
+    void end();
+    bool dropped() const { return !shared->connected.load(std::memory_order_acquire); }
+
+private:
+    Pass sendReplay(std::int64_t nowMs);
+    Pass sendLanes(std::int64_t nowMs);
+    void noteProgress(std::size_t offered, long taken, std::int64_t nowMs, Pass& pass);
+    void finishReplay();
+
+    std::shared_ptr<SocketClient::Shared> shared;
+    int fd = -1;
+
+    bool replaying = false;
+    StemReplayHistory::Cursor replayCursor;
+    std::size_t replayPartial = 0;  // bytes of the cursor's entry already sent
+    ReplayReport report;
+
+    bool blocked = false;
+    std::int64_t stallSinceMs = -1;
+};
+
+}  // namespace ravelto
