@@ -77,7 +77,6 @@ target_sources(ravelto-plugin PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/ReceiveControl.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/JuceAudioDecoder.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/TestSeam.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp)
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/SavedStateHost.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/ProcessorEditorModel.cpp
