@@ -21,9 +21,9 @@ int TakePlan::totalBlocks() const {
 TakePlan makeTakePlan(const std::vector<std::string>& kinds, double rate, int block, std::string& error) {
     TakePlan plan;
     error.clear();
-    // Parked at 0 while the plug-ins reach the companion (its first dial
-    // comes about 2 s after start).
-    plan.steps.push_back({blocksFor(4.0, rate, block), false, false, 0});
+    // Parked at 0 while the plug-ins reach the companion (the first dial
+    // comes about 2 s after start; a loaded machine takes longer).
+    plan.steps.push_back({blocksFor(6.0, rate, block), false, false, 0});
     const std::int64_t bar = std::int64_t(std::lround(2.0 * rate));  // 120 bpm in 4/4
     const int recordBlocks = blocksFor(2.0, rate, block);
     const int settleBlocks = blocksFor(3.0, rate, block);  // the stop and its two re-sends
