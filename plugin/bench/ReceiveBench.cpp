@@ -108,8 +108,8 @@ void benchMix() {
     }
     std::printf(
         "mix 8 stereo files into a 64-frame block: mixReceiveFiles %.1f ns, plain add %.1f ns, ratio %.2f "
-        "(check %g)\n",
-        bestMix * 1e9, bestAdd * 1e9, bestMix / bestAdd, double(out0[0] + out1[0]));
+        "(first sample %g)\n",
+        bestMix * 1e9, bestAdd * 1e9, bestMix / bestAdd, double(out0[0]));
 }
 
 }  // namespace

@@ -31,13 +31,13 @@ public:
         Ok,
         CannotRead,  // no reader for it, or the data is not what the header says
         Empty,       // no frames or no channels
-        TooLong,     // more frames than `maxFrames`
+        TooLong,     // longer than `maxSeconds`
     };
 
     virtual ~AudioDecoder() = default;
     // Decodes the whole file, or nothing at all: a file that fails part of
     // the way never yields audio.
-    virtual Status decode(const std::string& path, std::int64_t maxFrames, DecodedAudio& out) = 0;
+    virtual Status decode(const std::string& path, double maxSeconds, DecodedAudio& out) = 0;
     // Nothing when no reader opens the file.
     virtual std::optional<TimeReference> timeReference(const std::string& path) = 0;
 };

@@ -1,6 +1,7 @@
 #include "processor/JuceAudioDecoder.h"
 
 #include <charconv>
+#include <limits>
 #include <memory>
 
 namespace ravelto {
@@ -29,14 +30,15 @@ std::int64_t parseDecimal(const juce::String& text) {
 
 JuceAudioDecoder::JuceAudioDecoder() { formats.registerBasicFormats(); }
 
-AudioDecoder::Status JuceAudioDecoder::decode(const std::string& path, std::int64_t maxFrames, DecodedAudio& out) {
+AudioDecoder::Status JuceAudioDecoder::decode(const std::string& path, double maxSeconds, DecodedAudio& out) {
     const juce::File file(juce::String::fromUTF8(path.c_str()));
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
     if (reader == nullptr)
         return Status::CannotRead;
     if (reader->lengthInSamples <= 0 || reader->numChannels <= 0)
         return Status::Empty;
-    if (reader->lengthInSamples > maxFrames || reader->lengthInSamples > std::numeric_limits<int>::max())
+    if (!(reader->sampleRate > 0.0) || double(reader->lengthInSamples) > maxSeconds * reader->sampleRate ||
+        reader->lengthInSamples > std::numeric_limits<int>::max())
         return Status::TooLong;
     if (promisesMoreThanItHolds(*reader, file))
         return Status::CannotRead;

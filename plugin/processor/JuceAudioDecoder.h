@@ -13,7 +13,7 @@ namespace ravelto {
 class JuceAudioDecoder final : public AudioDecoder {
 public:
     JuceAudioDecoder();
-    Status decode(const std::string& path, std::int64_t maxFrames, DecodedAudio& out) override;
+    Status decode(const std::string& path, double maxSeconds, DecodedAudio& out) override;
     std::optional<TimeReference> timeReference(const std::string& path) override;
 
 private:

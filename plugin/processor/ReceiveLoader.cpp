@@ -1,5 +1,6 @@
 #include "processor/ReceiveLoader.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -30,9 +31,8 @@ std::shared_ptr<ReceiveFile> ReceiveLoader::decodeFile(const std::string& path, 
     }
     try {
         DecodedAudio audio;
-        const double longestRate = std::max(rate, 1.0);
-        const auto maxFrames = std::int64_t(longestRate) * kMaxSeconds;
-        switch (decoder.decode(path, maxFrames, audio)) {
+        const auto maxFrames = std::int64_t(std::max(rate, 1.0) * double(kMaxSeconds)) + 1;
+        switch (decoder.decode(path, double(kMaxSeconds), audio)) {
             case AudioDecoder::Status::Ok:
                 break;
             case AudioDecoder::Status::CannotRead:

@@ -82,12 +82,17 @@ void* operator new(std::size_t n, std::align_val_t a) {
         return p;
     throw std::bad_alloc();
 }
+// The replaced operator new above allocates with malloc, so free is its
+// match; GCC cannot see that once it inlines both into a caller.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 // Blocking lock acquisitions and the system calls a careless audio path would
 // make (logging, sending, sleeping, polling). try_lock is allowed: it never waits.
@@ -146,6 +151,8 @@ Counts runAudioThread(RaveltoProcessor& p, TestPlayHead& head, int blocks, bool 
     counts.firstLeft.assign(std::size_t(50 + blocks), 0.0f);
     counts.firstRight.assign(std::size_t(50 + blocks), 0.0f);
     std::atomic<bool> finished{false};
+    if (meanwhile)
+        meanwhile();  // once for sure, however late the scheduler lets this thread run again
     std::thread audio([&] {
         juce::AudioBuffer<float> warmUp(p.getTotalNumOutputChannels(), 512);
         juce::AudioBuffer<float> watched(p.getTotalNumOutputChannels(), length);

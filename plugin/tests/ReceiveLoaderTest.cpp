@@ -236,4 +236,26 @@ TEST_F(ReceiveLoader, UnreadableFilesAreRefusedWholeAndTheQueueStaysAsItWas) {
     }
 }
 
+// A decoder that says what the test wants, for what no real file can be
+// cheaply made into: a file longer than an hour.
+struct SayingDecoder final : ravelto::AudioDecoder {
+    Status decode(const std::string&, double maxSeconds, ravelto::DecodedAudio&) override {
+        askedMaxSeconds = maxSeconds;
+        return Status::TooLong;
+    }
+    std::optional<ravelto::TimeReference> timeReference(const std::string&) override { return std::nullopt; }
+    double askedMaxSeconds = 0.0;
+};
+
+TEST_F(ReceiveLoader, AFileLongerThanAnHourIsRefused) {
+    SayingDecoder saying;
+    ravelto::ReceiveLoader longLoader(saying, files);
+    const std::string path = at("long.wav");
+    writeWav(path, 48000, 1, 48, constant);
+    EXPECT_FALSE(longLoader.loadReceiveFile(path, 0, 48000.0));
+    EXPECT_EQ(saying.askedMaxSeconds, 3600.0);
+    EXPECT_TRUE(logged("RCV: file too long (over 3600 s) — " + path));
+    EXPECT_TRUE(files.files().empty());
+}
+
 }  // namespace

@@ -97,6 +97,20 @@ TEST_F(ReceivingInstance, AnnouncedFilesTakeTheirOwnPositionOnlyWhenNoneIsGiven)
     EXPECT_EQ(files().size(), 3u);
 }
 
+TEST_F(ReceivingInstance, AFileThatArrivesAfterItsAnnouncementIsPolledFor) {
+    announce("late.wav", 5000);
+    EXPECT_TRUE(
+        logged("RCV: file 'late.wav' not found yet in '" + remote.parent_path().string() + "/remote/', polling..."));
+    pumpMessages(600);  // a look or so finds nothing
+    EXPECT_TRUE(files().empty());
+    writeWav(remote / "late.wav", 48);
+    for (int waited = 0; files().empty() && waited < 5000; waited += 100)
+        pumpMessages(100);  // the next look finds it
+    ASSERT_EQ(files().size(), 1u);
+    EXPECT_EQ(files()[0]->startSample, 5000);
+    EXPECT_TRUE(logged("RCV poll: found 'late.wav' after "));
+}
+
 TEST_F(ReceivingInstance, HostileNamesAreRefusedAndNothingIsRead) {
     fs::create_directories(remote.parent_path() / "private");
     writeWav(remote.parent_path() / "private" / "x.wav", 48);

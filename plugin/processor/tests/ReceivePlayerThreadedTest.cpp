@@ -30,24 +30,27 @@ TEST(ReceivePlayerThreaded, ABusyMessageThreadNeverMakesTheAudioThreadSkipAFile)
     // Plays under every block, from the first to the last.
     player.files().append(fileAt(0, std::int64_t(kBlock) * kBlocks, 0.25f, "steady.wav"));
 
+    constexpr int kChanges = 1000;
     std::atomic<bool> done{false};
+    std::atomic<int> changes{0};
     std::atomic<int> skipped{0};
     std::thread audio([&] {
         std::vector<float> out(kBlock);
-        for (int b = 0; b < kBlocks; ++b) {
+        // At least kBlocks blocks, and on until the message thread has made
+        // its changes (a loaded machine may start it late).
+        for (int b = 0; b < kBlocks || changes.load() < kChanges; ++b) {
             std::fill(out.begin(), out.end(), 0.0f);
-            player.play(out.data(), nullptr, kBlock, true, std::int64_t(b) * kBlock);
+            player.play(out.data(), nullptr, kBlock, true, std::int64_t(b % kBlocks) * kBlock);
             // Other files are parked far away, so the steady one is all that sounds here.
             if (out[0] != 0.25f || out[kBlock - 1] != 0.25f)
                 skipped.fetch_add(1);
         }
         done = true;
     });
-    int changes = 0;
     while (!done.load()) {
         // The list grows to a few hundred entries, then entries are replaced in place.
         if (player.files().files().size() < 400)
-            player.files().append(fileAt(1'000'000'000 + changes, 256, 1.0f, "busy.wav"));
+            player.files().append(fileAt(1'000'000'000 + changes.load(), 256, 1.0f, "busy.wav"));
         else
             player.files().replaceActive(1'000'000'001, "busy.wav", fileAt(1'000'000'001, 256, 1.0f, "busy.wav"));
         (void)player.files().takeTestimony();
@@ -56,7 +59,7 @@ TEST(ReceivePlayerThreaded, ABusyMessageThreadNeverMakesTheAudioThreadSkipAFile)
     }
     audio.join();
     EXPECT_EQ(skipped.load(), 0);
-    EXPECT_GT(changes, 0);
+    EXPECT_GE(changes.load(), kChanges);
     EXPECT_EQ(player.files().reclaim(), 0u);
 }
 

@@ -61,7 +61,8 @@ TEST(SnapshotCellThreaded, TheReaderAlwaysSeesAWholeLiveValue) {
     using Value = std::vector<std::uint64_t>;
     SnapshotCell<Value> cell(std::make_unique<const Value>(64, 0));
     std::atomic<bool> done{false};
-    std::uint64_t torn = 0, backwards = 0, reads = 0;
+    std::uint64_t torn = 0, backwards = 0;
+    std::atomic<std::uint64_t> reads{0};
     std::thread reader([&] {
         std::uint64_t last = 0;
         while (!done.load(std::memory_order_relaxed)) {
@@ -71,10 +72,11 @@ TEST(SnapshotCellThreaded, TheReaderAlwaysSeesAWholeLiveValue) {
                 torn += v != generation;
             backwards += generation < last;
             last = generation;
-            ++reads;
+            reads.fetch_add(1, std::memory_order_relaxed);
         }
     });
-    for (std::uint64_t g = 1; g <= 20000; ++g) {
+    // At least 20,000 values, and on until the reader has been busy a while.
+    for (std::uint64_t g = 1; g <= 20000 || reads.load() < 2000; ++g) {
         cell.publish(std::make_unique<const Value>(64, g));
         if (g % 64 == 0)
             std::this_thread::yield();
@@ -83,7 +85,7 @@ TEST(SnapshotCellThreaded, TheReaderAlwaysSeesAWholeLiveValue) {
     reader.join();
     EXPECT_EQ(torn, 0u);
     EXPECT_EQ(backwards, 0u);
-    EXPECT_GT(reads, 0u);
+    EXPECT_GE(reads.load(), 2000u);
     EXPECT_EQ(cell.reclaim(), 0u);  // the reader has left: nothing stays retired
 }
 
