@@ -78,6 +78,10 @@ void Connection::onStem(const wire::StemView& stem) {
     info.bytes = stem.frameLength;
     if (!state.stems.record(info))
         return;  // a duplicate, discarded
+    const bool hasPosition = (info.sequenceWord & wire::kSeqHasPosition) != 0;
+    state.recordings.note(info.stemId, (info.sequenceWord & wire::kSeqRecording) != 0,
+                          hasPosition ? info.hostPosition : -1, stem.sampleRate, stem.channels, stem.frames,
+                          stem.sampleBytes);
     ++stemFrames;
     if (state.wav) {
         const std::size_t sampleBytes = std::size_t(4) * stem.frames * stem.channels;

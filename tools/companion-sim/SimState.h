@@ -10,6 +10,7 @@
 #include <string>
 
 #include "companion-sim/Options.h"
+#include "companion-sim/RecordingRuns.h"
 #include "companion-sim/StemStats.h"
 #include "companion-sim/WavWriter.h"
 
@@ -52,6 +53,7 @@ struct SimState {
     }
     Options options;
     StemBook stems;
+    RecordingRuns recordings{false};
     Counters counters;
     std::unique_ptr<WavFolder> wav;
     LineOutput& out;
