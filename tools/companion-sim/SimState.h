@@ -53,7 +53,7 @@ struct SimState {
     }
     Options options;
     StemBook stems;
-    RecordingRuns recordings{false};
+    RecordingRuns recordings{!options.takesDir.empty()};
     Counters counters;
     std::unique_ptr<WavFolder> wav;
     LineOutput& out;
