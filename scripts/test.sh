@@ -70,7 +70,7 @@ release_suites=(
   TakeWatch InstanceIdentity SessionMaintenance ProcessorTeardown FixedTextCell BusyFlag
   CodecWorkerRequest CodecWorkerFlac CodecWorkerOpus CodecWorkerOpusReference CodecWorkerFraming
   CompanionSim SessionChecks RingArithmetic DrainReaderTest DrainProcessTest FeedProcessTest
-  ardour_session_tests TakeEdges
+  ardour_session_tests TakeEdges main_command_short
 )
 expect_suites build/release "-LE fuzz" "${release_suites[@]}"
 run_tests build/release "-LE fuzz"
