@@ -33,7 +33,7 @@ step() { printf '\n==== %s (%s)\n' "$1" "$(date +%T)"; }
 
 # --- everything this run starts, and how it is stopped ---------------------
 pids=()
-companion_pid="" companion_in=""
+companion_pid="" companion_in="" run=""
 cleanup() {
   local status=$?
   trap - EXIT INT TERM
@@ -52,15 +52,32 @@ cleanup() {
     wait "$pid" 2>/dev/null || true
   done
   [[ -n $companion_in ]] && rm -f "$companion_in"
-  local left=0
-  for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && left=1; done
-  if ((left)) || port_in_use; then
-    echo "main.sh: a process or the bridge port was left behind" >&2
+  for pid in "${pids[@]}"; do
+    if kill -0 "$pid" 2>/dev/null; then
+      echo "main.sh: process $pid was left behind: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" >&2
+      status=1
+    fi
+  done
+  if [[ -n $companion_pid ]] && port_held_by_this_run; then
+    echo "main.sh: the bridge port $port is still bound by this run" >&2
     status=1
   fi
   exit "$status"
 }
 port_in_use() { (exec 9<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+# Another program may take the port as soon as this run lets it go, so ask
+# who holds it: a listener whose command line names this run's folder.
+port_held_by_this_run() {
+  if ! command -v ss >/dev/null 2>&1; then
+    port_in_use
+    return
+  fi
+  local pid
+  for pid in $(ss -ltnpH "sport = :$port" 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2); do
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$run" && return 0
+  done
+  return 1
+}
 trap cleanup EXIT
 trap 'echo; echo "main.sh: interrupted"; exit 130' INT TERM
 
