@@ -70,7 +70,7 @@ release_suites=(
   TakeWatch InstanceIdentity SessionMaintenance ProcessorTeardown FixedTextCell BusyFlag
   CodecWorkerRequest CodecWorkerFlac CodecWorkerOpus CodecWorkerOpusReference CodecWorkerFraming
   CompanionSim SessionChecks RingArithmetic DrainReaderTest DrainProcessTest FeedProcessTest
-  ardour_session_tests TakeEdges main_command_short
+  ardour_session_tests TakeEdges main_command_short RecordingRuns TakeArchive FlacStream
 )
 expect_suites build/release "-LE fuzz" "${release_suites[@]}"
 run_tests build/release "-LE fuzz"
