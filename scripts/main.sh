@@ -87,7 +87,8 @@ if [[ -z ${prebuilt:-} ]]; then
   step "setting up"
   bash scripts/setup.sh
 fi
-if bash tools/ardour-session/run-ardour-session.sh --check >/dev/null; then
+# RV_MAIN_DAW=test-host takes the fallback even where Ardour is installed.
+if [[ ${RV_MAIN_DAW:-} != test-host ]] && bash tools/ardour-session/run-ardour-session.sh --check >/dev/null; then
   ardour_ok=1
 fi
 if [[ -z ${prebuilt:-} ]]; then
@@ -136,7 +137,9 @@ if ((ardour_ok)); then
     --cache "$build/ardour-cache" --tracks "$tracks" --pass-seconds "$pass_seconds" >>"$run/daw.out" &
   daw_pid=$!
 else
-  step "DAW: the headless test host (Ardour cannot run here: $(bash tools/ardour-session/run-ardour-session.sh --check | cut -d' ' -f2-)); one take"
+  why=$(bash tools/ardour-session/run-ardour-session.sh --check | cut -d' ' -f2-)
+  [[ ${RV_MAIN_DAW:-} == test-host ]] && why="RV_MAIN_DAW=test-host"
+  step "DAW: the headless test host instead of Ardour ($why); one take"
   want_takes=1
   HOME=$run/home "$build/tools/test-host/ravelto-test-host_artefacts/Release/ravelto-test-host" --plugin "$bundle" \
     --tracks "$tracks" --rates 48000 --realtime $((2 * pass_seconds)) --record >>"$run/daw.out" 2>&1 &
