@@ -169,7 +169,8 @@ kill "$follower_pid" 2>/dev/null || true
 frames=$(awk '/^TAKE-FILE / { for (i = 2; i <= NF; ++i) { split($i, f, "="); if (f[1] == "frames" && f[2] > m) m = f[2] } } END { print m + 0 }' "$run/companion.log")
 ((frames > 0)) || frames=48000
 step "driver path: ring-feed, the driver simulator and ring-drain, 66 channels, $frames frames"
-python3 tools/main-session/driver_path.py "$build" "$frames" | tee "$run/driver-path.out"
+# Its verdict goes into the summary, which fails the run when it failed.
+python3 tools/main-session/driver_path.py "$build" "$frames" | tee "$run/driver-path.out" || true
 
 # --- summary and picture ---------------------------------------------------
 summary_status=0

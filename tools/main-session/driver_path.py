@@ -89,10 +89,30 @@ def main():
         while line != "READY":
             line = feed.stdout.readline().decode().strip()
             assert line, "ring-feed did not start"
-        # Paced at the real rate: the driver consumes 48000 frames a second.
+        # Paced at the real rate, and never further ahead of the driver than
+        # half its ring: a driver that falls behind (a loaded machine) slows
+        # the feed instead of making it discard. ring-feed's status lines say
+        # how full the ring is; keep-alives ask for one while waiting.
+        feed_state = {"occupancy": 0, "received": 0, "stats": {}}
+
+        def read_feed():
+            for raw in feed.stdout:
+                text = raw.decode()
+                if text.startswith("RVSTATS"):
+                    stats = dict(kv.split("=", 1) for kv in text.split()[1:])
+                    feed_state["stats"] = stats
+                    feed_state["occupancy"] = int(stats.get("ringOccupancyFrames", 0))
+                    feed_state["received"] = int(stats.get("framesReceivedFromApp", 0))
+
+        feed_reader = threading.Thread(target=read_feed)
+        feed_reader.start()
         print("driver path: feeding %d frames of %d channels (%.1f s)" % (frames, CHANNELS, frames / RATE), flush=True)
-        started, sent, n = time.monotonic(), 0, 0
+        started, sent = time.monotonic(), 0
         while sent < frames:
+            while feed_state["occupancy"] + (sent - feed_state["received"]) + BLOCK > 24000:
+                feed.stdin.write(struct.pack("<I", 0))
+                feed.stdin.flush()
+                time.sleep(0.01)
             count = min(BLOCK, frames - sent)
             block = bytearray(struct.pack("<I", count))
             for f in range(count):
@@ -104,12 +124,9 @@ def main():
             if ahead > 0.05:
                 time.sleep(ahead - 0.05)
         feed.stdin.close()
-        stats = {}
-        for raw in feed.stdout:
-            text = raw.decode()
-            if text.startswith("RVSTATS"):
-                stats = dict(kv.split("=", 1) for kv in text.split()[1:])
+        feed_reader.join(timeout=20)
         feed.wait()
+        stats = feed_state["stats"]
         time.sleep(1.5)  # the driver takes what is still in its ring
         sim.stdin.write("quit\n")
         sim.stdin.flush()
