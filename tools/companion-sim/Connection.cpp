@@ -86,6 +86,16 @@ void Connection::onStem(const wire::StemView& stem) {
     info.bytes = stem.frameLength;
     if (!state.stems.record(info))
         return;  // a duplicate, discarded
+    const bool hasPosition = (info.sequenceWord & wire::kSeqHasPosition) != 0;
+    const bool wasRecording = state.recordings.isOpen(info.stemId);
+    state.recordings.note(info.stemId, (info.sequenceWord & wire::kSeqRecording) != 0,
+                          hasPosition ? info.hostPosition : -1, stem.sampleRate, stem.channels, stem.frames,
+                          stem.sampleBytes);
+    if (wasRecording != state.recordings.isOpen(info.stemId)) {
+        const RecordingRun& run = state.recordings.byStem().at(info.stemId).back();
+        state.out.line(std::string(wasRecording ? "REC-STOP" : "REC-START") + " stem=" + printable(info.stemId) +
+                       " at=" + std::to_string(wasRecording ? run.end : run.start));
+    }
     ++stemFrames;
     if (state.wav) {
         const std::size_t sampleBytes = std::size_t(4) * stem.frames * stem.channels;

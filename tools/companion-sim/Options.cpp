@@ -49,6 +49,9 @@ const char* usageText() {
            "  --no-echo            do not print the control messages received\n"
            "  --session-code CODE  write CODE to the session-code file at start, as the companion does\n"
            "  --session-file PATH  where to write it (default: $HOME/Ravelto/.session-code)\n"
+           "  --takes-dir DIR      at exit, save each take of each stem as DIR/<take>_<stem>.flac\n"
+           "  --codec-worker PATH  the codec-worker that encodes them (required with --takes-dir)\n"
+           "  --flac-tool PATH     the reference decoder that checks them (default /usr/bin/flac)\n"
            "  --help               this text\n";
 }
 
@@ -111,12 +114,25 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
         } else if (arg == "--session-file") {
             if (!value(o.sessionFile))
                 return result;
+        } else if (arg == "--takes-dir") {
+            if (!value(o.takesDir))
+                return result;
+        } else if (arg == "--codec-worker") {
+            if (!value(o.codecWorker))
+                return result;
+        } else if (arg == "--flac-tool") {
+            if (!value(o.flacTool))
+                return result;
         } else if (arg == "--no-echo") {
             o.echoControl = false;
         } else {
             result.error = "unknown option '" + arg + "'";
             return result;
         }
+    }
+    if (!o.takesDir.empty() && o.codecWorker.empty()) {
+        result.error = "--takes-dir needs --codec-worker";
+        return result;
     }
     if (o.port < 0) {
         result.error = "--port is required";

@@ -19,6 +19,12 @@ struct Options {
     std::string sessionCode;         // written to the session-code file at start
     std::string sessionFile;         // empty: <home>/Ravelto/.session-code
 
+    // Non-empty: at exit, save each take of each stem there as FLAC, encoded
+    // by `codecWorker` and checked with the reference decoder `flacTool`.
+    std::string takesDir;
+    std::string codecWorker;
+    std::string flacTool = "/usr/bin/flac";
+
     bool announces(const std::string& cap) const;
 };
 

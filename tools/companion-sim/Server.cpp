@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "companion-sim/StatsJson.h"
+#include "companion-sim/TakeArchive.h"
 
 namespace companion_sim {
 
@@ -330,6 +331,8 @@ int Server::run() {
         if ((fds[0].revents & POLLIN) != 0)
             acceptAll();
     }
+    if (!state.options.takesDir.empty())
+        archiveTakes(state, state.options.takesDir, {state.options.codecWorker, state.options.flacTool});
     printStats();
     state.out.line("BYE");
     return 0;

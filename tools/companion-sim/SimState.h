@@ -10,6 +10,7 @@
 #include <string>
 
 #include "companion-sim/Options.h"
+#include "companion-sim/RecordingRuns.h"
 #include "companion-sim/StemStats.h"
 #include "companion-sim/TakeBook.h"
 #include "companion-sim/WavWriter.h"
@@ -55,6 +56,7 @@ struct SimState {
     Options options;
     StemBook stems;
     TakeBook takes;
+    RecordingRuns recordings{!options.takesDir.empty()};
     Counters counters;
     std::unique_ptr<WavFolder> wav;
     LineOutput& out;

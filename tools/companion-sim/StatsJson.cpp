@@ -10,6 +10,11 @@ std::string statsJson(const SimState& state, const std::vector<ConnectionSummary
     const Counters& c = state.counters;
     json stems = json::array();
     for (const auto& [id, s] : state.stems.stems()) {
+        // Host-timeline stretches [start, end) recorded in this stem.
+        json recRuns = json::array();
+        if (const auto runs = state.recordings.byStem().find(id); runs != state.recordings.byStem().end())
+            for (const RecordingRun& run : runs->second)
+                recRuns.push_back({run.start, run.end});
         stems.push_back({
             {"id", id},
             {"frames", s.frames},
@@ -28,6 +33,7 @@ std::string statsJson(const SimState& state, const std::vector<ConnectionSummary
             {"sampleRate", s.sampleRate},
             {"channels", s.channels},
             {"recordingRuns", s.recordingRuns},
+            {"recRuns", recRuns},
         });
     }
     json conns = json::array();

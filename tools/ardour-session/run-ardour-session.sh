@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# run-ardour-session.sh — records two takes in a headless Ardour 7 session
+# with the Ravelto VST3 on every track, and prints what Ardour did.
+#
+#   run-ardour-session.sh --bundle PATH/Ravelto.vst3 --work DIR
+#                         [--tracks A,B,C] [--pass-seconds N] [--settle-seconds N]
+#                         [--cache DIR] [--check]
+#   run-ardour-session.sh --scan-only --bundle PATH/Ravelto.vst3 --cache DIR
+#
+# --work DIR   a fresh folder for this run: the session, Ardour's settings
+#              and the log go there. HOME is left alone (the plug-in reads the
+#              companion's session-code file under it); set it yourself to
+#              keep a run away from your own.
+# --cache DIR  Ardour's plug-in cache (XDG_CACHE_HOME); default DIR/cache.
+#              The build scans the bundle into build/<dir>/ardour-cache after
+#              every build of the VST3; this script scans it again before
+#              the session, so a bundle from anywhere works.
+# --check      only say whether Ardour can run here (exit 0) or why not (3).
+# --scan-only  only run Ardour's VST3 scanner on the bundle into the cache
+#              (what the build does after every build of the VST3).
+#
+# Output: Ardour's session lines ("ARDOUR ...", "PASS ...", "REGION track=...
+# pass=N position=SAMPLES length=SAMPLES") and, last, "ARDOUR-RUN status=N
+# wall=SECONDS cpu=SECONDS". Exit status: Ardour's (0 when the session ran to
+# its end), 3 when Ardour is not installed or cannot start, 2 on a usage error.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+bundle="" work="" cache="" tracks="Bass,Drums,Keys" pass_seconds=4 settle_seconds=3 check_only=0 scan_only=0
+while (($#)); do
+  case $1 in
+    --bundle) bundle=${2:?}; shift 2 ;;
+    --work) work=${2:?}; shift 2 ;;
+    --cache) cache=${2:?}; shift 2 ;;
+    --tracks) tracks=${2:?}; shift 2 ;;
+    --pass-seconds) pass_seconds=${2:?}; shift 2 ;;
+    --settle-seconds) settle_seconds=${2:?}; shift 2 ;;
+    --check) check_only=1; shift ;;
+    --scan-only) scan_only=1; shift ;;
+    *) echo "run-ardour-session: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+done
+
+# Where Debian puts Ardour: ardour7-lua on the PATH; the VST3 scanner and the
+# libraries it needs in Ardour's private folder, which `dpkg -L` names.
+lua=$(command -v ardour7-lua || true)
+scanner=""
+if command -v dpkg >/dev/null 2>&1; then
+  scanner=$(dpkg -L ardour 2>/dev/null | grep '/ardour-vst3-scanner$' | head -n1 || true)
+fi
+if [[ -z $lua || -z $scanner || ! -x $scanner ]]; then
+  echo "ARDOUR-UNAVAILABLE ardour7-lua or ardour-vst3-scanner is not installed (Debian package 'ardour')"
+  exit 3
+fi
+libdir=$(dirname "$scanner")
+if ((check_only)); then
+  echo "ARDOUR-AVAILABLE lua=$lua scanner=$scanner"
+  exit 0
+fi
+
+# Ardour finds a VST3 only once its scanner has cached it, and looks for
+# bundles on VST3_PATH.
+scan() {
+  local log=$1
+  mkdir -p "$cache"
+  if ! VST3_PATH=$(dirname "$bundle") XDG_CACHE_HOME=$cache LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+    "$scanner" -f -q "$bundle" >"$log" 2>&1; then
+    echo "ARDOUR-UNAVAILABLE the VST3 scanner failed on $bundle:"
+    cat "$log"
+    return 1
+  fi
+}
+if ((scan_only)); then
+  [[ -n $bundle && -n $cache && -d $bundle ]] || { echo "run-ardour-session: --scan-only needs --bundle and --cache" >&2; exit 2; }
+  scan /dev/stderr || exit 3
+  exit 0
+fi
+
+if [[ -z $bundle || -z $work ]]; then
+  echo "usage: run-ardour-session.sh --bundle PATH/Ravelto.vst3 --work DIR [--tracks A,B] [--pass-seconds N]" >&2
+  exit 2
+fi
+[[ -d $bundle ]] || { echo "run-ardour-session: no bundle at $bundle" >&2; exit 2; }
+[[ $tracks =~ ^[A-Za-z0-9\ _.-]+(,[A-Za-z0-9\ _.-]+)*$ ]] ||
+  { echo "run-ardour-session: track names take letters, digits, space, '_', '.', '-'" >&2; exit 2; }
+[[ $pass_seconds =~ ^[0-9]+$ && $settle_seconds =~ ^[0-9]+$ ]] ||
+  { echo "run-ardour-session: seconds are whole numbers" >&2; exit 2; }
+bundle=$(cd "$bundle" && pwd)
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+cache=${cache:-$work/cache}
+mkdir -p "$cache" "$work/config"
+
+# Settings and cache stay in this run's folders; the scan is repeated so
+# that a bundle built anywhere is known.
+export VST3_PATH
+VST3_PATH=$(dirname "$bundle")
+export XDG_CACHE_HOME=$cache XDG_CONFIG_HOME=$work/config
+scan "$work/scan.log" || exit 3
+
+# CPU seconds (user + system) of the children this shell has waited for;
+# `times` must run in this shell, not in a command substitution's subshell.
+children_cpu() {
+  times >"$work/times"
+  tail -n1 "$work/times" | awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.2f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
+}
+
+session_dir=$work/session
+rm -rf "$session_dir"
+children_cpu >"$work/cpu-before"
+started=$(date +%s.%N)
+status=0
+# The session runs in real time: two passes, the settling time and the
+# pauses after each stop, plus Ardour's start; anything far beyond is a hang.
+limit=$((60 + 2 * pass_seconds + settle_seconds))
+RV_ARDOUR_SESSION_DIR=$session_dir RV_ARDOUR_TRACKS=$tracks RV_ARDOUR_PASS_SECONDS=$pass_seconds \
+  RV_ARDOUR_SETTLE_SECONDS=$settle_seconds \
+  timeout --kill-after=5 "$limit" "$lua" "$here/RecordSession.lua" >"$work/ardour.log" 2>&1 &
+ardour_pid=$!
+# timeout runs in a process group of its own, so a Ctrl-C or a TERM meant
+# for this script must be handed on; timeout passes it to Ardour.
+trap 'kill -TERM "$ardour_pid" 2>/dev/null || true' INT TERM
+while :; do
+  wait "$ardour_pid" && status=0 || status=$?
+  kill -0 "$ardour_pid" 2>/dev/null || break
+done
+trap - INT TERM
+ended=$(date +%s.%N)
+grep -E '^(ARDOUR|PASS|REGION)' "$work/ardour.log" || true
+children_cpu >"$work/cpu-after"
+cpu=$(awk 'NR == 1 { a = $1 } NR == 2 { b = $1 } END { printf "%.2f", b - a }' "$work/cpu-before" "$work/cpu-after")
+wall=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.2f", b - a }')
+if ((status != 0)) && ! grep -q '^ARDOUR-FAIL' "$work/ardour.log"; then
+  echo "ARDOUR-FAIL exit status $status (log: $work/ardour.log)"
+fi
+echo "ARDOUR-RUN status=$status wall=$wall cpu=$cpu"
+exit "$status"

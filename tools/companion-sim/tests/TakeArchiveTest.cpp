@@ -1,0 +1,124 @@
+// Takes saved as FLAC through the real codec-worker and checked with the
+// reference flac tool; the stretches recorded per stem; the frame renumbering
+// that joins the worker's per-request streams into one file.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "companion-sim/FlacStream.h"
+#include "companion-sim/RecordingRuns.h"
+#include "companion-sim/TakeArchive.h"
+
+namespace fs = std::filesystem;
+using namespace companion_sim;
+
+namespace {
+
+std::vector<std::uint8_t> floatBytes(const std::vector<float>& samples) {
+    std::vector<std::uint8_t> out(samples.size() * 4);
+    std::memcpy(out.data(), samples.data(), out.size());
+    return out;
+}
+
+// Feeds `blocks` stereo blocks of 512 frames at `position`, flagged recording.
+void feed(RecordingRuns& runs, const std::string& stem, std::int64_t position, int blocks, double freq,
+          bool rec = true) {
+    for (int b = 0; b < blocks; ++b) {
+        std::vector<float> block(1024);
+        for (int i = 0; i < 512; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                block[std::size_t(2 * i + ch)] =
+                    0.5f * float(std::sin(freq * double(position + b * 512 + i) / 48000.0 * 6.283185307 + ch));
+        const std::vector<std::uint8_t> bytes = floatBytes(block);
+        runs.note(stem, rec, position + b * 512, 48000, 2, 512, bytes.data());
+    }
+}
+
+TEST(RecordingRuns, ConsecutiveRecordingFramesFormOneRunPerTake) {
+    RecordingRuns runs(false);
+    feed(runs, "Bass", 0, 4, 100, false);
+    feed(runs, "Bass", 2048, 10, 100);
+    EXPECT_TRUE(runs.isOpen("Bass"));
+    feed(runs, "Bass", 7168, 2, 100, false);
+    EXPECT_FALSE(runs.isOpen("Bass"));
+    feed(runs, "Bass", 48000, 3, 100);
+    feed(runs, "Bass", 60000, 1, 100);  // a jump while recording starts a new run
+    const auto& list = runs.byStem().at("Bass");
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].start, 2048);
+    EXPECT_EQ(list[0].end, 2048 + 10 * 512);
+    EXPECT_EQ(list[1].start, 48000);
+    EXPECT_EQ(list[1].end, 48000 + 3 * 512);
+    EXPECT_EQ(list[2].start, 60000);
+    EXPECT_TRUE(list[0].samples.empty());  // audio only when asked for
+}
+
+TEST(TakeArchive, PcmIsTheFloatScaledRoundedAndClamped) {
+    const std::vector<float> in{0.0f, 1.0f, -1.0f, 2.0f, 0.5f, -0.25f, std::nanf("")};
+    const std::vector<std::uint8_t> pcm = toPcm24(in.data(), in.size());
+    const auto at = [&](std::size_t i) {
+        const std::int32_t v = pcm[3 * i] | pcm[3 * i + 1] << 8 | pcm[3 * i + 2] << 16;
+        return v >= 0x800000 ? v - 0x1000000 : v;
+    };
+    EXPECT_EQ(at(0), 0);
+    EXPECT_EQ(at(1), 8388607);  // clamped
+    EXPECT_EQ(at(2), -8388608);
+    EXPECT_EQ(at(3), 8388607);
+    EXPECT_EQ(at(4), 4194304);
+    EXPECT_EQ(at(5), -2097152);
+    EXPECT_EQ(at(6), 0);  // not a number: silence
+}
+
+TEST(FlacStream, RenumberingRefusesWhatIsNotAFixedBlockFrame) {
+    std::vector<std::uint8_t> junk(32, 0);
+    EXPECT_FALSE(flac::renumberFrame(junk, 1));
+    junk[0] = 0xff;
+    junk[1] = 0xf9;  // variable block size
+    EXPECT_FALSE(flac::renumberFrame(junk, 1));
+    std::vector<std::uint8_t> cookie(42, 0);
+    EXPECT_FALSE(flac::headerWithLength(cookie, 10));
+}
+
+#ifdef COMPANION_SIM_CODEC_WORKER
+// Two takes on two stems, one take long enough to need several worker
+// requests and frame numbers past one byte of coding.
+TEST(TakeArchive, EveryTakeOfEveryStemIsSavedAndDecodesToWhatArrived) {
+    if (!fs::exists("/usr/bin/flac"))
+        GTEST_SKIP() << "the reference flac tool is not installed";
+    char folder[] = "/tmp/rv-takes-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    Options options;
+    options.takesDir = folder;
+    options.codecWorker = COMPANION_SIM_CODEC_WORKER;
+    LineOutput out(stdout);
+    SimState state(options, out);
+    feed(state.recordings, "Bass#1", 48000, 300, 110);  // 153600 frames: 19 requests, 150 FLAC frames
+    feed(state.recordings, "Vox/../x", 48000, 300, 440);
+    feed(state.recordings, "Bass#1", 500000, 10, 110, false);
+    feed(state.recordings, "Bass#1", 960000, 20, 110);
+    feed(state.recordings, "Vox/../x", 960000, 20, 440);
+
+    const std::vector<TakeSpan> spans = takeSpans(state);
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[0].start, 48000);
+    EXPECT_EQ(spans[1].stop, 960000 + 20 * 512);
+
+    const std::vector<TakeFile> files = archiveTakes(state, folder, {COMPANION_SIM_CODEC_WORKER, "/usr/bin/flac"});
+    ASSERT_EQ(files.size(), 4u);
+    for (const TakeFile& f : files) {
+        SCOPED_TRACE(f.path);
+        EXPECT_TRUE(f.verified) << f.error;
+        EXPECT_EQ(fs::path(f.path).parent_path(), fs::path(folder));  // the stem id names no other folder
+        EXPECT_GT(f.fileBytes, 0u);
+        EXPECT_LT(f.fileBytes, f.pcmBytes);
+    }
+    fs::remove_all(folder);
+}
+#endif
+
+}  // namespace

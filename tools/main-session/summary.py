@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""The end of the main run: reads what companion-sim, the DAW and the driver
+path printed, prints a summary a musician or a companion developer can read,
+writes takes.json for the picture, and fails when any check failed.
+
+    summary.py RUN_DIR EXPECTED_TAKES EXPECTED_TRACKS
+"""
+import json
+import os
+import re
+import sys
+
+RATE = 48000
+
+
+def kv(line):
+    return dict(m.groups() for m in re.finditer(r"(\w+)=(\S+)", line))
+
+
+def main():
+    run, want_takes, want_tracks = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    lines = open(os.path.join(run, "companion.log"), errors="replace").read().splitlines()
+    stats = None
+    for line in lines:
+        if line.startswith("STATS "):
+            stats = json.loads(line[6:])
+    files = [kv(l) for l in lines if l.startswith("TAKE-FILE ")]
+    regions = []
+    daw_out = os.path.join(run, "daw.out")
+    if os.path.exists(daw_out):
+        regions = [kv(l) for l in open(daw_out) if l.startswith("REGION ")]
+    driver = {}
+    driver_out = os.path.join(run, "driver-path.out")
+    if os.path.exists(driver_out):
+        for l in open(driver_out):
+            if l.startswith("DRIVER-PATH "):
+                driver = kv(l)
+
+    failures = []
+    print("\n==== summary")
+    if stats is None:
+        print("companion-sim printed no statistics")
+        return 1
+    stems = stats["stems"]
+    print("tracks: %d plug-in instances connected, %d stems streamed" % (len(stats["conns"]), len(stems)))
+    if len(stems) != want_tracks:
+        failures.append("%d stems arrived, %d tracks were recorded" % (len(stems), want_tracks))
+    for s in stems:
+        print("  %-14s %6d frames %9d samples/ch %5.1f s  gaps=%d duplicates=%d  recorded %s" % (
+            s["id"], s["frames"], s["samples"], s["samples"] / max(1, s["sampleRate"]), s["gaps"], s["duplicates"],
+            ", ".join("%.2f-%.2f s" % (a / RATE, b / RATE) for a, b in s["recRuns"]) or "nothing"))
+        if s["gaps"] or s["duplicates"]:
+            failures.append("stem %s: %d gaps, %d duplicates" % (s["id"], s["gaps"], s["duplicates"]))
+
+    takes = {}
+    for f in files:
+        takes.setdefault(f["take"], []).append(f)
+    print("takes: %d" % len(takes))
+    if len(takes) != want_takes:
+        failures.append("%d takes saved, %d recorded" % (len(takes), want_takes))
+    picture = {"rate": RATE, "takes": [], "stems": []}
+    for take, tf in takes.items():
+        starts = [int(f["start"]) for f in tf]
+        ends = [int(f["start"]) + int(f["frames"]) for f in tf]
+        spread = max(starts) - min(starts)
+        # The anchor is the first recorded sample until the plug-in's take
+        # edges ("rec", "rec-anchor") reach companion-sim's take list.
+        print("  %s: %.3f s to %.3f s (%.2f s), anchor at sample %d; stems' first recorded samples %d samples apart" % (
+            take, min(starts) / RATE, max(ends) / RATE, (max(ends) - min(starts)) / RATE, min(starts), spread))
+        picture["takes"].append({"id": take, "start": min(starts), "stop": max(ends), "anchor": min(starts)})
+        if len(tf) != want_tracks:
+            failures.append("take %s has %d stems" % (take, len(tf)))
+    if regions:
+        print("Ardour's regions:")
+        for r in regions:
+            print("  %-8s pass %s at %d (%.3f s), %d samples" % (
+                r["track"], r["pass"], int(r["position"]), int(r["position"]) / RATE, int(r["length"])))
+    print("files (FLAC, 24-bit, checked by decoding with the reference flac tool):")
+    for f in files:
+        ratio = int(f["bytes"]) / max(1, int(f["pcmBytes"]))
+        print("  %-44s %8s bytes  %5.1f %% of the PCM  %s" % (
+            os.path.basename(f["file"]), f["bytes"], 100 * ratio,
+            "matches the received audio" if f["verified"] == "yes" else "FAILED"))
+        if f["verified"] != "yes":
+            failures.append("file %s: %s" % (f["file"], f.get("error", "not verified")))
+        picture["stems"].append({"take": f["take"], "stem": f["stem"], "file": f["file"], "start": int(f["start"])})
+    if driver:
+        print("driver path (66 channels): fed %s frames, driver consumed %s, dropped %s; drained %s frames, "
+              "%s gap markers, %s lost" % (driver["fedFrames"], driver["consumedIn"], driver["droppedRingFull"],
+                                          driver["drainedFrames"], driver["gapMarkers"], driver["lostFrames"]))
+        if driver.get("ok") != "1":
+            failures.append("driver path dropped or reordered audio")
+    else:
+        failures.append("the driver path did not run")
+    with open(os.path.join(run, "takes.json"), "w") as out:
+        json.dump(picture, out)
+    if failures:
+        print("\nFAILED:")
+        for f in failures:
+            print("  " + f)
+        return 1
+    print("\nall checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
