@@ -22,9 +22,12 @@ InstanceFacts ProcessorEditorModel::facts() {
     f.subscribedSourceUid = p.subscribedSourceUid;
     f.inputLevel = p.inputLevel.load();
     f.bypassed = p.bypass != nullptr && p.bypass->get();
-    // The receive files' queued flag arrives with receive playback; until
-    // then no file is ever shown as queued.
-    f.queuedFiles = 0;
+    // Queued: still active, that is not yet played past its last sample.
+    std::int32_t queued = 0;
+    for (const auto& file : p.receivePlayer.files().files())
+        if (file->active.load(std::memory_order_relaxed))
+            ++queued;
+    f.queuedFiles = queued;
     f.appLinked = p.session.appLinked();
     lastFacts = f;
     return f;
@@ -43,16 +46,29 @@ TakeFacts ProcessorEditorModel::takeFacts() {
     return t;
 }
 
-// The companion's source directory arrives with its control messages; until
-// then the directory is empty and never changes.
-std::int64_t ProcessorEditorModel::sourceDirectoryVersion() { return 0; }
+std::int64_t ProcessorEditorModel::sourceDirectoryVersion() {
+    if (!alive())
+        return lastDirectory.version;
+    return p.getSourceDirectory().version();
+}
 
-SourceDirectory ProcessorEditorModel::sourceDirectory() { return {}; }
+SourceDirectory ProcessorEditorModel::sourceDirectory() {
+    if (!alive())
+        return lastDirectory;
+    // The version is read before the copy: a list replaced in between only
+    // makes the editor copy it once more on its next tick.
+    SourceDirectory directory;
+    directory.version = p.getSourceDirectory().version();
+    for (const auto& source : p.getSourceDirectory().copy())
+        directory.entries.push_back({source.uid, source.user, source.name, source.online});
+    lastDirectory = directory;
+    return directory;
+}
 
 void ProcessorEditorModel::setSubscription(const std::string& uid) {
     if (!alive() || p.subscribedSourceUid == uid)
         return;
-    p.subscribedSourceUid = uid;
+    p.setSubscription(uid);  // tells the companion ("sub" / "unsub")
     p.session.markHelloDirty();
 }
 

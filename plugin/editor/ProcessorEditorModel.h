@@ -32,4 +32,5 @@ private:
     std::shared_ptr<std::atomic<bool>> aliveToken;
     ravelto::editor::InstanceFacts lastFacts;
     ravelto::editor::TakeFacts lastTake;
+    ravelto::editor::SourceDirectory lastDirectory;
 };
