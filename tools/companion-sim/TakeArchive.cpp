@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <set>
 
 #include "companion-sim/ChildPipes.h"
 #include "companion-sim/Connection.h"
@@ -179,11 +180,34 @@ std::vector<std::uint8_t> toPcm24(const float* samples, std::size_t count) {
     return out;
 }
 
+namespace {
+
+// Where a booked take says its audio starts on the timeline: the punch
+// position when the edge carried one, else the anchor; -1 when it said
+// neither.
+std::int64_t saidStart(const TakeRecord& take) {
+    for (const auto* object : {&take.punch, &take.anchor}) {
+        const char* key = object == &take.punch ? "punchSamples" : "timeInSamples";
+        const auto it = object->find(key);
+        if (it != object->end() && it->is_number_integer())
+            return it->get<std::int64_t>();
+    }
+    return -1;
+}
+
+}  // namespace
+
 std::vector<TakeSpan> takeSpans(const SimState& state) {
+    // The audio's recording flags say exactly which samples belong to a take;
+    // merged over all stems, each stretch is one take.
     std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+    std::uint32_t rate = 48000;
     for (const auto& [stem, list] : state.recordings.byStem())
-        for (const RecordingRun& run : list)
+        for (const RecordingRun& run : list) {
             runs.emplace_back(run.start, run.end);
+            if (run.sampleRate != 0)
+                rate = run.sampleRate;
+        }
     std::sort(runs.begin(), runs.end());
     std::vector<TakeSpan> spans;
     for (const auto& [start, end] : runs) {
@@ -192,6 +216,29 @@ std::vector<TakeSpan> takeSpans(const SimState& state) {
             continue;
         }
         spans.push_back({"take" + std::to_string(spans.size() + 1), start, end});
+    }
+    // The take edges name them: each stretch takes the id of the started take
+    // whose stated start lies nearest, within one second (a punch while
+    // rolling is known only to within the plug-in's tick). A stretch no edge
+    // speaks for keeps its own id, so the files are still written.
+    std::set<std::string> used;
+    for (TakeSpan& span : spans) {
+        const TakeRecord* best = nullptr;
+        std::int64_t bestDistance = rate;
+        for (const TakeRecord& take : state.takes.takes()) {
+            const std::int64_t said = saidStart(take);
+            if (!take.startSeen || said < 0 || used.count(take.takeId) != 0)
+                continue;
+            const std::int64_t distance = said > span.start ? said - span.start : span.start - said;
+            if (distance <= bestDistance) {
+                best = &take;
+                bestDistance = distance;
+            }
+        }
+        if (best != nullptr) {
+            span.takeId = best->takeId;
+            used.insert(best->takeId);
+        }
     }
     return spans;
 }

@@ -20,10 +20,10 @@ struct TakeSpan {
     std::int64_t stop = 0;   // one past its last
 };
 
-// Where the takes are. For now the stretches of timeline in which the stems
-// were flagged recording, merged over all stems, with ids of our own
-// ("take1", ...). This is the one place to read the plug-in's take edges
-// (take ids, starts and stops from "rec") once companion-sim keeps them.
+// Where the takes are: the stretches of timeline in which the stems were
+// flagged recording, merged over all stems, each named by the take id of the
+// "rec" edge that started it (its stated start within one second), or
+// "takeN" where no edge speaks for it.
 std::vector<TakeSpan> takeSpans(const SimState& state);
 
 struct TakeFile {

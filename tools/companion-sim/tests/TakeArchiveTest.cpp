@@ -103,13 +103,24 @@ TEST(TakeArchive, EveryTakeOfEveryStemIsSavedAndDecodesToWhatArrived) {
     feed(state.recordings, "Bass#1", 960000, 20, 110);
     feed(state.recordings, "Vox/../x", 960000, 20, 440);
 
+    // Only the second pass has a start edge (its punch a little late, as a
+    // punch while rolling is): it names that stretch; the first keeps its own.
+    state.takes.note(1, "rec",
+                     {{"t", "rec"},
+                      {"takeId", "K7Q2M9X4B1Z8"},
+                      {"recording", true},
+                      {"punchSamples", "964096"},
+                      {"timeInSamples", "968000"}});
     const std::vector<TakeSpan> spans = takeSpans(state);
     ASSERT_EQ(spans.size(), 2u);
     EXPECT_EQ(spans[0].start, 48000);
+    EXPECT_EQ(spans[0].takeId, "take1");
     EXPECT_EQ(spans[1].stop, 960000 + 20 * 512);
+    EXPECT_EQ(spans[1].takeId, "K7Q2M9X4B1Z8");
 
     const std::vector<TakeFile> files = archiveTakes(state, folder, {COMPANION_SIM_CODEC_WORKER, "/usr/bin/flac"});
     ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(fs::path(files.back().path).filename().string().rfind("K7Q2M9X4B1Z8_", 0), 0u);
     for (const TakeFile& f : files) {
         SCOPED_TRACE(f.path);
         EXPECT_TRUE(f.verified) << f.error;
