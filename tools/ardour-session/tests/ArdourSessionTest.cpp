@@ -138,8 +138,9 @@ TEST_F(ArdourSession, RecordingFlaggedFramesCoverEachRegion) {
 }
 
 // The take edges: exactly two takes, each sent by one instance only, started
-// and stopped under the same id (the stop three times), anchored within one
-// block of where Ardour put the region.
+// and stopped under the same id (the stop three times), its stated start
+// within one block of where Ardour put the region (plus the tolerance the
+// plug-in states for a punch while rolling).
 TEST_F(ArdourSession, ReportsTwoTakesAnchoredAtTheRegions) {
 #if !RAVELTO_CHECK_ARDOUR_TAKES
     GTEST_SKIP() << "take edges are checked with -DRAVELTO_CHECK_ARDOUR_TAKES=ON (needs the plug-in's take edges)";
@@ -159,9 +160,10 @@ TEST_F(ArdourSession, ReportsTwoTakesAnchoredAtTheRegions) {
         if (take.startPending) {
             EXPECT_GE(take.anchorRevisions, 1);
         }
-        std::cout << "  take " << take.takeId << " anchor " << take.anchor() << " region " << regions[i].position
-                  << "\n";
-        EXPECT_LE(std::llabs(take.anchor() - regions[i].position), kBlock);
+        std::cout << "  take " << take.takeId << " anchor " << take.anchor() << " punch " << take.punchSamples
+                  << " tolerance " << take.punchTolerance << " region " << regions[i].position << "\n";
+        EXPECT_GE(take.punchSamples, 0) << "the start edge measured no punch position";
+        EXPECT_LE(std::llabs(take.timelineStart() - regions[i].position), kBlock + take.punchTolerance);
     }
 }
 

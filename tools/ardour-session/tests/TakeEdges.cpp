@@ -72,6 +72,12 @@ TakeLog readTakeEdges(const std::vector<std::string>& lines) {
         const bool hasSamples = decimal(message, "timeInSamples", samples);
         if (!hasSamples)
             take.problems.push_back("\"" + t + "\" without a decimal \"timeInSamples\"");
+        std::int64_t punch = -1;
+        if (decimal(message, "punchSamples", punch))
+            take.punchSamples = punch;
+        std::int64_t tolerance = 0;
+        if (decimal(message, "punchToleranceFrames", tolerance) && tolerance >= 0)
+            take.punchTolerance = tolerance;
         if (t == "rec-anchor") {
             ++take.anchorRevisions;
             take.anchorSamples = samples;

@@ -22,10 +22,17 @@ struct TakeRecord {
     bool startPending = false;          // the first start said "anchorPending": true
     std::int64_t startSamples = -1;     // "timeInSamples" of the first start
     std::int64_t anchorSamples = -1;    // of the last "rec-anchor"
+    std::int64_t punchSamples = -1;     // the last "punchSamples" said (start or revision)
+    std::int64_t punchTolerance = 0;    // the last "punchToleranceFrames" said
     std::vector<std::string> problems;  // malformed edges
 
-    // Where the take is anchored: the revision when the start was pending.
+    // Where the host transport was when the take was anchored: the revision
+    // when the start was pending.
     std::int64_t anchor() const { return startPending ? anchorSamples : startSamples; }
+    // Where the take's audio starts on the timeline: the punch position when
+    // the plug-in measured one (the transport reading comes a few ticks after
+    // the start, once the start has been debounced), else the anchor.
+    std::int64_t timelineStart() const { return punchSamples >= 0 ? punchSamples : anchor(); }
 };
 
 struct TakeLog {

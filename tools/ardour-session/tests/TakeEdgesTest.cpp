@@ -40,6 +40,22 @@ TEST(ArdourTakeEdges, PendingStartIsAnchoredByItsRevision) {
     EXPECT_TRUE(log.takes[0].startPending);
     EXPECT_EQ(log.takes[0].anchorRevisions, 1);
     EXPECT_EQ(log.takes[0].anchor(), 1003520);
+    EXPECT_EQ(log.takes[0].timelineStart(), 1003520);  // no punch measured
+}
+
+// The punch position, where measured, places the take; the anchor is the
+// later transport reading.
+TEST(ArdourTakeEdges, APunchPositionPlacesTheTake) {
+    const TakeLog log = readTakeEdges({
+        rec(2, R"({"t":"rec","recording":true,"takeId":"a","timeInSamples":"0","anchorPending":true,)"
+               R"("punchSource":"rolling-edge","punchSamples":"1000000","punchToleranceFrames":"5312"})"),
+        rec(2, R"({"t":"rec-anchor","takeId":"a","timeInSamples":"1004608","punchSamples":"1000000",)"
+               R"("punchToleranceFrames":"5312"})"),
+    });
+    ASSERT_EQ(log.takes.size(), 1u);
+    EXPECT_EQ(log.takes[0].anchor(), 1004608);
+    EXPECT_EQ(log.takes[0].timelineStart(), 1000000);
+    EXPECT_EQ(log.takes[0].punchTolerance, 5312);
 }
 
 TEST(ArdourTakeEdges, FaultsAreCountedNotHidden) {
