@@ -84,7 +84,11 @@ TEST(BatchDrain, PartialWritesResumeWhereTheyStoppedAndKeepPushOrder) {
         std::uint32_t sequence = 0;
         for (int round = 0; round < 12; ++round) {
             // Keep the ring from filling: drain between rounds.
-            const auto control = controlFrame("c" + std::to_string(round));
+            // Appended rather than "c" + to_string: GCC 12 warns (-Wrestrict)
+            // about its own inlined insert there, a false positive.
+            std::string name = "c";
+            name += std::to_string(round);
+            const auto control = controlFrame(name);
             ASSERT_TRUE(queue.pushControl(control.data(), control.size(), 1));
             append(expected, control);
             for (int i = 0; i < 3; ++i) {
