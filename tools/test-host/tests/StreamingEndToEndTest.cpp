@@ -88,7 +88,11 @@ TEST(StreamingEndToEnd, EveryTrackStreamsItsAudioBitExactWithHelloAndHeartbeats)
     ASSERT_EQ(runHost(home.path, "Bass,Drums,Keys", 7.0, home.path + "/host.log"), 0);
     const nlohmann::json stats = companion.stop();
 
-    EXPECT_EQ(stats["hellos"].get<int>(), 3);
+    // One hello per instance, and at most one more: the host's save-and-
+    // restore check at the end restores each instance's state into itself,
+    // which announces the instance again if it is still connected then.
+    EXPECT_GE(stats["hellos"].get<int>(), 3);
+    EXPECT_LE(stats["hellos"].get<int>(), 6);
     EXPECT_EQ(stats["badHellos"].get<int>(), 0);
     EXPECT_EQ(stats["badHeartbeats"].get<int>(), 0);
     EXPECT_GE(stats["messages"].value("heartbeat", 0), 3);
@@ -218,8 +222,10 @@ TEST(StreamingEndToEnd, LibraryLoadedAndUnloadedInALoopLeavesNoThreadBehind) {
     for (std::string line; std::getline(in, line);)
         unloaded += line.rfind("CYCLE ", 0) == 0 && line.find("unloaded=yes") != std::string::npos;
     EXPECT_EQ(unloaded, 3);
-    // Every cycle's instances connected, said hello and streamed.
-    EXPECT_EQ(stats["hellos"].get<int>(), 6);
+    // Every cycle's instances connected, said hello and streamed (a second
+    // hello may follow the host's restore of each instance into itself).
+    EXPECT_GE(stats["hellos"].get<int>(), 6);
+    EXPECT_LE(stats["hellos"].get<int>(), 12);
     int stems = 0;
     for (const auto& stem : stats["stems"]) {
         ++stems;

@@ -162,8 +162,10 @@ TEST(GlobalRecordingEdge, RiseWritesTheTransportSnapshot) {
     EXPECT_FALSE(edge.takeTransportLogPending());
 }
 
-// Another instance's rise overwrites the snapshot: the last writer wins.
-TEST(GlobalRecordingEdge, EveryInstanceSeeingTheRiseWrites) {
+// One writer per recording start: the first instance to see the rise with a
+// position writes the snapshot; another instance seeing the same rise leaves
+// it alone, so the anchor never mixes two tracks' readings.
+TEST(GlobalRecordingEdge, OnlyTheFirstInstanceSeeingTheRiseWrites) {
     auto global = std::make_unique<GlobalPluginState>();
     GlobalRecordingEdge first, second;
     PlayheadInfo answer;
@@ -177,8 +179,8 @@ TEST(GlobalRecordingEdge, EveryInstanceSeeingTheRiseWrites) {
     answer.timeInSamples = 1512;
     EXPECT_TRUE(second.onBlock(source, *global));
     const TransportSnapshot s = readTransportSnapshot(*global);
-    EXPECT_EQ(s.transportSeq, 2);
-    EXPECT_EQ(s.timeInSamples, 1512);
+    EXPECT_EQ(s.transportSeq, 1);
+    EXPECT_EQ(s.timeInSamples, 1000);
 }
 
 TEST(FrameRate, Codes) {
