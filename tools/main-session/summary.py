@@ -59,15 +59,26 @@ def main():
     if len(takes) != want_takes:
         failures.append("%d takes saved, %d recorded" % (len(takes), want_takes))
     picture = {"rate": RATE, "takes": [], "stems": []}
+    # What the plug-in said of each take on its edges ("rec", "rec-anchor").
+    edges = {t.get("takeId"): t for t in stats.get("takes", []) if isinstance(t, dict)}
     for take, tf in takes.items():
         starts = [int(f["start"]) for f in tf]
         ends = [int(f["start"]) + int(f["frames"]) for f in tf]
         spread = max(starts) - min(starts)
-        # The anchor is the first recorded sample until the plug-in's take
-        # edges ("rec", "rec-anchor") reach companion-sim's take list.
-        print("  %s: %.3f s to %.3f s (%.2f s), anchor at sample %d; stems' first recorded samples %d samples apart" % (
-            take, min(starts) / RATE, max(ends) / RATE, (max(ends) - min(starts)) / RATE, min(starts), spread))
-        picture["takes"].append({"id": take, "start": min(starts), "stop": max(ends), "anchor": min(starts)})
+        said = edges.get(take)
+        anchor = min(starts)
+        if said is None:
+            failures.append("take %s: the plug-in sent no start edge for it" % take)
+            told = "no take edge from the plug-in"
+        else:
+            anchor = int(said.get("anchor", {}).get("timeInSamples", anchor))
+            punch = said.get("punch", {})
+            told = "owner conn %s, %d stops, anchor at sample %d, punch %s at %s" % (
+                ",".join(str(c) for c in said.get("ownerConns", [])), int(said.get("stops", 0)), anchor,
+                punch.get("punchSource", "none"), punch.get("punchSamples", "-"))
+        print("  %s: %.3f s to %.3f s (%.2f s), %s; stems' first recorded samples %d samples apart" % (
+            take, min(starts) / RATE, max(ends) / RATE, (max(ends) - min(starts)) / RATE, told, spread))
+        picture["takes"].append({"id": take, "start": min(starts), "stop": max(ends), "anchor": anchor})
         if len(tf) != want_tracks:
             failures.append("take %s has %d stems" % (take, len(tf)))
     if regions:
