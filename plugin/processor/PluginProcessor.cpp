@@ -86,7 +86,12 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
 }
 
 RaveltoProcessor::~RaveltoProcessor() {
-    stopTimer();
+    stopTimer();  // no tick starts after this...
+    {
+        // ...but one may already be running on the plug-in's message thread
+        // when the host destroys us on another thread: let it finish.
+        const std::lock_guard waitForTick(tickRunning);
+    }
     cancelPendingUpdate();
     socket.stopForTeardown(10'000);
     aliveToken->store(false);

@@ -173,6 +173,11 @@ private:
     // Callbacks posted to the message thread carry a copy and do nothing once
     // it turns false in teardown.
     std::shared_ptr<std::atomic<bool>> aliveToken = std::make_shared<std::atomic<bool>>(true);
+    // Held for the whole of a tick. Some hosts (LV2 through JUCE's wrapper)
+    // destroy an instance on their own thread while the plug-in's message
+    // thread may be inside the tick: the destructor stops the timer, then
+    // takes this to wait for a tick already running.
+    std::mutex tickRunning;
 
     juce::AudioParameterBool* bypass = nullptr;
 

@@ -18,6 +18,7 @@ struct CrumbLink {
 
 void RaveltoProcessor::timerCallback() {
     JUCE_ASSERT_MESSAGE_THREAD
+    const std::lock_guard running(tickRunning);
     tickFrameRateReport();                     // 1
     takeWatch.tickPlayheadLines(roleLabel());  // 2-4
     tickStudioOneCheck();                      // 5
