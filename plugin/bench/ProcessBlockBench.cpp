@@ -57,7 +57,7 @@ void BM_ProcessBlockSend(benchmark::State& state) {
     const int frames = int(state.range(0));
     juce::ScopedJuceInitialiser_GUI juce;
     DrainingListener companion;
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     RollingHead head;
     p.setPlayConfigDetails(2, 2, 48000.0, frames);
     p.prepareToPlay(48000.0, frames);

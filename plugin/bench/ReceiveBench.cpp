@@ -57,9 +57,9 @@ void benchLoad() {
             bestJuce = std::min(bestJuce, secondsSince(start));
         }
         {
-            ravelto::JuceAudioDecoder decoder;
-            ravelto::ReceiveFileList files;
-            ravelto::ReceiveLoader loader(decoder, files);
+            ravelto::processor::JuceAudioDecoder decoder;
+            ravelto::processor::ReceiveFileList files;
+            ravelto::processor::ReceiveLoader loader(decoder, files);
             const auto start = Clock::now();
             if (!loader.loadReceiveFile(file.getFullPathName().toStdString(), 0, 48000.0))
                 std::printf("load failed\n");
@@ -74,9 +74,9 @@ void benchLoad() {
 
 void benchMix() {
     constexpr int kFiles = 8, kBlock = 64, kFrames = 48000 * 10, kBlocks = kFrames / kBlock;
-    ravelto::ReceiveFileSnapshot snapshot;
+    ravelto::processor::ReceiveFileSnapshot snapshot;
     for (int f = 0; f < kFiles; ++f) {
-        auto file = std::make_shared<ravelto::ReceiveFile>();
+        auto file = std::make_shared<ravelto::processor::ReceiveFile>();
         file->startSample = 0;
         file->lengthFrames = kFrames;
         file->left.assign(kFrames, 0.01f * float(f + 1));
@@ -91,7 +91,7 @@ void benchMix() {
             file->active.store(true);
         auto start = Clock::now();
         for (int b = 0; b < kBlocks - 1; ++b)
-            ravelto::mixReceiveFiles(snapshot, out0.data(), out1.data(), kBlock, std::int64_t(b) * kBlock);
+            ravelto::processor::mixReceiveFiles(snapshot, out0.data(), out1.data(), kBlock, std::int64_t(b) * kBlock);
         bestMix = std::min(bestMix, secondsSince(start) / (kBlocks - 1));
 
         start = Clock::now();
@@ -115,7 +115,7 @@ void benchMix() {
 }  // namespace
 
 int main() {
-    ravelto::setBridgeLogSink(quiet);
+    ravelto::bridge::setBridgeLogSink(quiet);
     benchMix();
     benchLoad();
     return 0;

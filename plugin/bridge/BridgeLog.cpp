@@ -8,7 +8,7 @@
 
 #include "diagnostics/DebugLog.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 namespace {
 std::atomic<BridgeLogSink> rvLogSink{nullptr};
 
@@ -91,4 +91,4 @@ void flushDeferredBridgeLogs() { deferredLines().flush(writeLine); }
 
 BridgeLogSink setBridgeLogSink(BridgeLogSink sink) { return rvLogSink.exchange(sink, std::memory_order_acq_rel); }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -3,7 +3,7 @@
 // Where the bridge's log lines go: the plug-in's tagged log (raveltoLog) by
 // default. Tests install their own sink to look at what was said.
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 using BridgeLogSink = void (*)(const char* text);
 
@@ -24,12 +24,12 @@ BridgeLogSink setBridgeLogSink(BridgeLogSink sink);
 void deferBridgeLogsOnThisThread();
 void flushDeferredBridgeLogs();
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge
 
 #include <cstdio>
 
 template <unsigned N, typename... Args>
-void ravelto::bridgeLogf(const char* format, Args... args) {
+void ravelto::bridge::bridgeLogf(const char* format, Args... args) {
     char line[N];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"

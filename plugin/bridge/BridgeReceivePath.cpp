@@ -3,7 +3,7 @@
 #include "bridge/BridgeJson.h"
 #include "bridge/BridgeLog.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 BridgeReceivePath::Handler::Handler(BridgeReceiveSinks receiveSinks, std::shared_ptr<BridgeReceiveCounters> shared)
     : sinks(std::move(receiveSinks)), counters(std::move(shared)) {}
@@ -65,4 +65,4 @@ void BridgeReceivePath::feed(const std::uint8_t* data, std::size_t length) noexc
     }
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

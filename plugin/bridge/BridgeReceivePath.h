@@ -22,7 +22,7 @@
 #include "bridge/ControlMessages.h"
 #include "bridge/FrameReceiver.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 // Where AUL frames go, on the writer thread: must neither wait nor allocate.
 class LiveAudioSink {
@@ -77,4 +77,4 @@ private:
     Handler handler;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -6,7 +6,7 @@
 #include "bridge/LaneSizing.h"
 #include "bridge/WireFormat.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 BridgeSendQueue::BridgeSendQueue() : BridgeSendQueue(stemLaneCapacityFor(48000.0)) {}
 
@@ -333,4 +333,4 @@ BridgeSendQueue::BatchResult BridgeSendQueue::drainBatch(std::uint32_t currentGe
     return result;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

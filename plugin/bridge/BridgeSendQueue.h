@@ -21,7 +21,7 @@
 #include "bridge/SendPiece.h"
 #include "realtime/BusyFlag.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 class BridgeSendQueue {
 public:
@@ -163,4 +163,4 @@ private:
     std::atomic<std::uint64_t> orderCounter{0};
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace ravelto {
+namespace ravelto::bridge {
 namespace {
 
 #if defined(MSG_NOSIGNAL)
@@ -178,4 +178,4 @@ void BridgeSocket::close() {
         ::close(s);
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

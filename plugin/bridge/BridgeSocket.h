@@ -11,7 +11,7 @@
 
 #include "bridge/SendPiece.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 class BridgeSocket {
 public:
@@ -49,4 +49,4 @@ private:
     std::atomic<int> fd{-1};
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

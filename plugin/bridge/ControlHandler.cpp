@@ -5,7 +5,7 @@
 
 #include "bridge/BridgeLog.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 namespace {
 
@@ -33,8 +33,8 @@ void ControlHandler::cloudAppStatus(const CloudAppStatus& status) {
     if (word == lastAppStatusWord)
         return;
     lastAppStatusWord = word;
-    host.recordCrumb(CrumbKind::AppStatus, status.connected ? 1 : 0,
-                     status.bound ? std::int64_t(*status.bound) : kCrumbNone);
+    host.recordCrumb(diagnostics::CrumbKind::AppStatus, status.connected ? 1 : 0,
+                     status.bound ? std::int64_t(*status.bound) : diagnostics::kCrumbNone);
 }
 
 void ControlHandler::sourceDirectory(std::vector<BridgeSource> sources) {
@@ -48,18 +48,18 @@ void ControlHandler::route(const RouteRequest& request) {
     // Only a regular file is taken (following links, as any reader would).
     if (request.file.empty() || !std::filesystem::is_regular_file(request.file, error)) {
         bridgeLog("ROUTE: file missing — refused");
-        host.recordCrumb(CrumbKind::RouteRefused, kFileMissing, 0);
+        host.recordCrumb(diagnostics::CrumbKind::RouteRefused, kFileMissing, 0);
         return;
     }
     if (!host.isReceive()) {
         bridgeLog("ROUTE: refused — this instance is not RECEIVE");
-        host.recordCrumb(CrumbKind::RouteRefused, kNotReceive, 0);
+        host.recordCrumb(diagnostics::CrumbKind::RouteRefused, kNotReceive, 0);
         return;
     }
     if (!request.startSamples) {
         // A route never falls back to a position of its own.
         bridgeLog("ROUTE: no trusted position — refused (C2)");
-        host.recordCrumb(CrumbKind::RouteRefused, kNoTrustedPosition, 0);
+        host.recordCrumb(diagnostics::CrumbKind::RouteRefused, kNoTrustedPosition, 0);
         return;
     }
     const std::int64_t start = *request.startSamples;
@@ -128,4 +128,4 @@ void ControlHandler::hostRoute(bool liveScriptUp) {
 
 void ControlHandler::crumbsRequest(std::int64_t id) { host.sendCrumbs(id); }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -14,14 +14,14 @@
 #include "bridge/SourceDirectory.h"
 #include "diagnostics/Breadcrumbs.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 class ControlHost {
 public:
     virtual ~ControlHost() = default;
     virtual bool isReceive() = 0;  // the effective role is Receive
     virtual std::string instanceUid() = 0;
-    virtual void recordCrumb(CrumbKind kind, std::int64_t a, std::int64_t b) = 0;
+    virtual void recordCrumb(diagnostics::CrumbKind kind, std::int64_t a, std::int64_t b) = 0;
     // Each returns the value it replaced, so a change is logged once.
     virtual bool exchangeAppLinked(bool linked) = 0;
     virtual bool exchangeIdentityBound(bool bound) = 0;
@@ -64,4 +64,4 @@ private:
     std::int32_t lastAppStatusWord = -100;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -2,7 +2,7 @@
 
 #include "bridge/BridgeJson.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 std::string controlType(const nlohmann::json& message) { return bridgejson::textOr(message, "t"); }
 
@@ -94,4 +94,4 @@ void dispatchControl(const nlohmann::json& message, ControlTarget& target) noexc
     }
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

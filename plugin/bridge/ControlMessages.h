@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 // "ack" of a hello: the companion's capabilities for this connection.
 struct HelloAck {
@@ -91,4 +91,4 @@ public:
 // hostile value is caught and the message dropped.
 void dispatchControl(const nlohmann::json& message, ControlTarget& target) noexcept;
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

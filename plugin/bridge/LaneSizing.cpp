@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace ravelto {
+namespace ravelto::bridge {
 namespace {
 constexpr std::uint64_t kPage = 4096;
 
@@ -31,4 +31,4 @@ std::uint64_t replayHistoryCapacityFor(double sampleRate) {
     return rounded < 64 ? 64 : rounded;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 // The rate the sizing uses: the given rate within 8 kHz..192 kHz, 192 kHz
 // above, 48 kHz for anything else (zero, negative, NaN).
@@ -18,4 +18,4 @@ std::uint64_t stemLaneCapacityFor(double sampleRate);
 // 851,968 bytes at 48 kHz.
 std::uint64_t replayHistoryCapacityFor(double sampleRate);
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 void PublishedReplayReport::publish(const ReplayReport& report) noexcept { cell.publish(report); }
 
@@ -45,4 +45,4 @@ std::string replayReportLine(const ReplayReport& report) {
     return line;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -9,7 +9,7 @@
 
 #include "realtime/SeqlockCell.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 struct ReplayReport {
     std::uint32_t generation = 0;
@@ -53,4 +53,4 @@ private:
 // The tick's line for a report: "REPLAY-SENT ..." or "REPLAY-SKIPPED ...".
 std::string replayReportLine(const ReplayReport& report);
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

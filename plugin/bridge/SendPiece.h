@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 struct SendPiece {
     const std::uint8_t* data = nullptr;
     std::size_t length = 0;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -10,7 +10,7 @@
 #include "bridge/WireFormat.h"
 #include "bridge/reactor/BridgeReactor.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 namespace {
 
 constexpr int kConnectTimeoutMs = 2000;
@@ -221,4 +221,4 @@ const char* SocketClient::resizeStemLane(double sampleRate) {
     return shared->queue.resizeStemLane(stemLaneCapacityFor(sampleRate)) ? "sized" : "kept (holding audio)";
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

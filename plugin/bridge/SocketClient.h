@@ -24,7 +24,7 @@
 #include "bridge/ReplayReport.h"
 #include "bridge/StemReplayHistory.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 class BridgeReactor;
 
@@ -175,4 +175,4 @@ private:
     int port = 0;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

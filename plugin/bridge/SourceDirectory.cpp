@@ -1,6 +1,6 @@
 #include "bridge/SourceDirectory.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 std::string SourceDirectory::replace(std::vector<BridgeSource> sources) {
     {
@@ -23,4 +23,4 @@ std::vector<BridgeSource> SourceDirectory::copy() const {
     return entries;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -14,7 +14,7 @@
 
 #include "bridge/ControlMessages.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 class SourceDirectory {
 public:
@@ -30,4 +30,4 @@ private:
     std::atomic<std::int32_t> versionCounter{0};
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -7,7 +7,7 @@
 #include "bridge/LaneSizing.h"
 #include "bridge/WireFormat.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 std::int64_t monotonicMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -151,4 +151,4 @@ std::size_t StemReplayHistory::entryPieces(const Cursor& cursor, const std::uint
     return length;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 class StemReplayHistory {
 public:
@@ -94,4 +94,4 @@ private:
 // Monotonic clock in milliseconds, as the history measures age.
 std::int64_t monotonicMs();
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 void setCurrentThreadName(const char* name) {
 #if defined(__APPLE__)
@@ -12,4 +12,4 @@ void setCurrentThreadName(const char* name) {
 #endif
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace ravelto {
+namespace ravelto::diagnostics {
 
 // Event numbers; the names in comments are how they are written out.
 enum class CrumbKind : std::uint16_t {
@@ -264,4 +264,4 @@ private:
     std::array<char, kIdLength + 1> ringId{};
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::diagnostics

@@ -8,7 +8,7 @@
 
 #include "diagnostics/Breadcrumbs.h"
 
-namespace ravelto {
+namespace ravelto::diagnostics {
 
 struct CrumbClock {
     std::int64_t steadyNs = 0;
@@ -23,4 +23,4 @@ struct CrumbClock {
     std::int64_t wallMsOf(std::int64_t atNs) const { return wallMs - (steadyNs - atNs) / 1'000'000; }
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::diagnostics

@@ -1,6 +1,6 @@
 #include "diagnostics/CrumbEpisodes.h"
 
-namespace ravelto {
+namespace ravelto::diagnostics {
 
 void EpisodeTracker::observe(std::uint64_t cur, bool bridgeUp, std::int64_t nowNs, BreadcrumbRing<512>& ring) {
     auto note = [&](CrumbPhase phase, std::uint64_t a) {
@@ -70,4 +70,4 @@ std::array<EpisodeTracker, kEpisodeCount> makeEpisodeTrackers() {
     return t;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::diagnostics

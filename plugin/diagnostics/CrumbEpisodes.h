@@ -11,7 +11,7 @@
 
 #include "diagnostics/Breadcrumbs.h"
 
-namespace ravelto {
+namespace ravelto::diagnostics {
 
 struct EpisodeTracker {
     CrumbKind kind = CrumbKind::StemDrop;
@@ -46,4 +46,4 @@ enum EpisodeIndex {
 
 std::array<EpisodeTracker, kEpisodeCount> makeEpisodeTrackers();
 
-}  // namespace ravelto
+}  // namespace ravelto::diagnostics

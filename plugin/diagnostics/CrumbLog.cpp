@@ -8,7 +8,7 @@
 
 #include "diagnostics/DebugLog.h"
 
-namespace ravelto {
+namespace ravelto::diagnostics {
 namespace {
 
 void valueText(std::int64_t v, char (&out)[24]) {
@@ -71,4 +71,4 @@ CrumbFlushResult flushCrumbsToLog(const BreadcrumbRing<512>& ring, CrumbCursor& 
     return result;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::diagnostics

@@ -10,7 +10,7 @@
 #include "diagnostics/Breadcrumbs.h"
 #include "diagnostics/CrumbClock.h"
 
-namespace ravelto {
+namespace ravelto::diagnostics {
 
 using CrumbLineSink = void (*)(const char* line);
 
@@ -31,4 +31,4 @@ CrumbFlushResult flushCrumbsToLog(const BreadcrumbRing<512>& ring, CrumbCursor& 
                                   std::string_view instanceUid, CrumbLineSink sink = nullptr,
                                   const CrumbClock& clock = CrumbClock::now());
 
-}  // namespace ravelto
+}  // namespace ravelto::diagnostics

@@ -1,6 +1,6 @@
 #include "diagnostics/Breadcrumbs.h"
 
-namespace ravelto {
+namespace ravelto::diagnostics {
 namespace {
 constexpr const char* kEventNames[] = {
     "unknown",          "instance-created",    "instance-destroyed", "prepare",        "sample-rate",
@@ -26,4 +26,4 @@ const char* crumbPhaseName(std::uint8_t phase) {
     return phase < sizeof kPhaseNames / sizeof *kPhaseNames ? kPhaseNames[phase] : "";
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::diagnostics

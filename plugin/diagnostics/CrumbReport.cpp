@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace ravelto {
+namespace ravelto::diagnostics {
 namespace {
 
 void appendNumber(std::string& out, std::int64_t v) {
@@ -125,4 +125,4 @@ std::string crumbsReportFrame(std::string_view json) {
     return frame;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::diagnostics

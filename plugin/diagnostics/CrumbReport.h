@@ -10,7 +10,7 @@
 #include "diagnostics/Breadcrumbs.h"
 #include "diagnostics/CrumbClock.h"
 
-namespace ravelto {
+namespace ravelto::diagnostics {
 
 // Reads the ring for a report and writes its JSON text. Mode "full" reads
 // the whole window (and moves the cursor past what it carried); any other
@@ -41,4 +41,4 @@ bool sendCrumbs(const BreadcrumbRing<512>& ring, CrumbCursor& reportCursor, std:
 // below 0x20 as \u00XX, everything else unchanged.
 void appendCrumbString(std::string& out, std::string_view text);
 
-}  // namespace ravelto
+}  // namespace ravelto::diagnostics

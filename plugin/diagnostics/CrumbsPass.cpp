@@ -1,6 +1,6 @@
 #include "diagnostics/CrumbsPass.h"
 
-namespace ravelto {
+namespace ravelto::diagnostics {
 
 void CrumbsPass::runEpisodes(BreadcrumbRing<512>& ring, const CrumbsPassInputs& in) {
     const std::uint64_t counters[kEpisodeCount] = {
@@ -10,4 +10,4 @@ void CrumbsPass::runEpisodes(BreadcrumbRing<512>& ring, const CrumbsPassInputs& 
         episodes[std::size_t(i)].observe(counters[i], in.connected, in.nowNs, ring);
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::diagnostics

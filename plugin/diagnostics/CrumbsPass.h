@@ -13,7 +13,7 @@
 #include "diagnostics/CrumbLog.h"
 #include "diagnostics/CrumbReport.h"
 
-namespace ravelto {
+namespace ravelto::diagnostics {
 
 struct CrumbsPassInputs {
     bool connected = false;   // the socket client's connected flag, read once
@@ -62,4 +62,4 @@ struct CrumbsPass {
     void runEpisodes(BreadcrumbRing<512>& ring, const CrumbsPassInputs& in);
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::diagnostics

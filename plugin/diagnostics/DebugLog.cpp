@@ -12,7 +12,7 @@
 
 #include "platform/system-log/SystemLog.h"
 
-namespace ravelto {
+namespace ravelto::diagnostics {
 namespace {
 constexpr const char* kDebugLogPath = "/tmp/ravelto-debug.log";
 constexpr const char* kVerboseMarkerPath = "/tmp/ravelto-debug.verbose";
@@ -96,18 +96,18 @@ bool verboseLogging(const char* envValue, const char* markerPath) {
 
 bool verboseLogging() { return verboseLogging(std::getenv("RV_PLUGIN_LOG_VERBOSE"), kVerboseMarkerPath); }
 
-}  // namespace ravelto
+}  // namespace ravelto::diagnostics
 
 extern "C" void raveltoLog(const char* text) {
     char tagged[2048];
     std::snprintf(tagged, sizeof tagged, "[Ravelto] %s", text);
     ravelto::platform::writeSystemLog(tagged);
-    ravelto::logLineTo(ravelto::pluginLog(), "[Ravelto] %s", text);
+    ravelto::diagnostics::logLineTo(ravelto::diagnostics::pluginLog(), "[Ravelto] %s", text);
 }
 
 void fileLog(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    ravelto::logLineToV(ravelto::pluginLog(), format, args);
+    ravelto::diagnostics::logLineToV(ravelto::diagnostics::pluginLog(), format, args);
     va_end(args);
 }

@@ -5,7 +5,7 @@
 
 #include "diagnostics/RotatingLog.h"
 
-namespace ravelto {
+namespace ravelto::diagnostics {
 
 // The process-wide debug file "/tmp/ravelto-debug.log", created on first use
 // and never destroyed, so lines written during static destruction still land.
@@ -28,7 +28,7 @@ void logLineToV(RotatingLog& log, const char* format, va_list args);
 bool verboseLogging();
 bool verboseLogging(const char* envValue, const char* markerPath);
 
-}  // namespace ravelto
+}  // namespace ravelto::diagnostics
 
 // The tagged line: system log and debug file, both "[Ravelto] <text>".
 extern "C" void raveltoLog(const char* text);

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace ravelto {
+namespace ravelto::diagnostics {
 namespace {
 
 std::int64_t monotonicNs() {
@@ -150,4 +150,4 @@ void RotatingLog::writeLine(const char* data, std::size_t length) {
     }
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::diagnostics

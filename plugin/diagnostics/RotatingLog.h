@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-namespace ravelto {
+namespace ravelto::diagnostics {
 
 // The debug file shared by every instance in a process and by every process
 // of the user that loads the plug-in. Appends rely on O_APPEND so lines of
@@ -58,4 +58,4 @@ private:
     std::int32_t lastErrno = 0;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::diagnostics

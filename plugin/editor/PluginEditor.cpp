@@ -5,6 +5,8 @@
 #include "editor/RVColours.h"
 #include "editor/RVFonts.h"
 
+namespace ravelto::editor {
+
 using namespace ravelto::editor;
 
 namespace {
@@ -397,3 +399,5 @@ void RaveltoEditor::paintFooter(juce::Graphics& g, const InstanceFacts& facts, c
         text(g, "MASTER BUS", {280.0f - w, f + 3.0f, w, 16.0f}, juce::Justification::centred);
     }
 }
+
+}  // namespace ravelto::editor

@@ -18,6 +18,8 @@
 #include "editor/model/EditorModel.h"
 #include "editor/model/EditorRules.h"
 
+namespace ravelto::editor {
+
 class RaveltoEditor : public juce::AudioProcessorEditor, private juce::Timer {
 public:
     struct Options {
@@ -92,3 +94,5 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RaveltoEditor)
 };
+
+}  // namespace ravelto::editor

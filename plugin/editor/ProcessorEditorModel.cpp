@@ -2,6 +2,8 @@
 
 #include "processor/PluginProcessor.h"
 
+namespace ravelto::editor {
+
 using namespace ravelto::editor;
 
 ProcessorEditorModel::ProcessorEditorModel(RaveltoProcessor& instance)
@@ -39,7 +41,7 @@ TakeFacts ProcessorEditorModel::takeFacts() {
     TakeFacts t;
     t.takeCase = p.currentTakeCase();
     t.liveScriptState = p.session.liveScriptState();
-    const auto& global = getGlobalPluginState();
+    const auto& global = processor::getGlobalPluginState();
     t.recording = global.recording.load();
     t.takeTruthSaid = global.takeTruthSaid.load();
     lastTake = t;
@@ -95,3 +97,5 @@ std::string ProcessorEditorModel::connectWithInput(const std::string& text) {
     p.session.sessionShared(p.session.serverHost(), p.session.serverPort());
     return code;
 }
+
+}  // namespace ravelto::editor

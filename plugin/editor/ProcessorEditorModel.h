@@ -10,7 +10,13 @@
 
 #include "editor/model/EditorModel.h"
 
+namespace ravelto::processor {
 class RaveltoProcessor;
+}
+
+namespace ravelto::editor {
+
+using processor::RaveltoProcessor;
 
 class ProcessorEditorModel final : public ravelto::editor::EditorModel {
 public:
@@ -34,3 +40,5 @@ private:
     ravelto::editor::TakeFacts lastTake;
     ravelto::editor::SourceDirectory lastDirectory;
 };
+
+}  // namespace ravelto::editor

@@ -4,6 +4,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+namespace ravelto::editor {
+
 namespace RVColours {
 
 inline const juce::Colour bg{0xFF1C1C1Cu};
@@ -29,3 +31,5 @@ inline juce::Colour darkened(juce::Colour c, float k) {
 }
 
 }  // namespace RVColours
+
+}  // namespace ravelto::editor

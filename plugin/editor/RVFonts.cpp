@@ -2,6 +2,8 @@
 
 #include "BinaryData.h"
 
+namespace ravelto::editor {
+
 namespace {
 
 struct Typefaces {
@@ -71,3 +73,5 @@ float RVFonts::measureTextWidth(const juce::Font& font, const juce::String& text
     }
     return any ? all.getWidth() : 0.0f;
 }
+
+}  // namespace ravelto::editor

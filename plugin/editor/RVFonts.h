@@ -8,6 +8,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+namespace ravelto::editor {
+
 class RVFonts {
 public:
     static juce::Font sans(float height, bool bold = false);
@@ -22,3 +24,5 @@ public:
     // otherwise).
     static bool embeddedFontsLoaded();
 };
+
+}  // namespace ravelto::editor

@@ -3,6 +3,8 @@
 #include "editor/RVColours.h"
 #include "editor/RVFonts.h"
 
+namespace ravelto::editor {
+
 namespace {
 
 constexpr float kRadius = 8.0f;
@@ -162,3 +164,5 @@ void RVLookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Label& label
     if (label.getFont() != font)
         label.setFont(font);
 }
+
+}  // namespace ravelto::editor

@@ -7,6 +7,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace ravelto::editor {
+
 class RVLookAndFeel : public juce::LookAndFeel_V4 {
 public:
     RVLookAndFeel();
@@ -30,3 +32,5 @@ public:
     // (transparent where nothing is filled).
     static juce::Colour buttonFill(const juce::String& style, bool toggledOn, bool hovered, bool pressed, bool enabled);
 };
+
+}  // namespace ravelto::editor

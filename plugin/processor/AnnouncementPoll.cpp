@@ -2,7 +2,7 @@
 
 #include "bridge/BridgeLog.h"
 
-namespace ravelto {
+namespace ravelto::processor {
 
 AnnouncementPoll::AnnouncementPoll(std::string sessionFolder, std::string fileName, std::int64_t startSamples)
     : folder(std::move(sessionFolder)), name(std::move(fileName)), start(startSamples) {}
@@ -13,20 +13,20 @@ AnnouncementPoll::Outcome AnnouncementPoll::tick() {
     if (!folder.empty()) {
         const RemoteFileLookup lookup = findRemoteFile(folder, name);
         if (lookup.state == RemoteFileLookup::State::Found) {
-            bridgeLogf<512>("RCV poll: found '%s' after %d attempts", name.c_str(), attemptCount);
+            bridge::bridgeLogf<512>("RCV poll: found '%s' after %d attempts", name.c_str(), attemptCount);
             found = lookup.path;
             return Outcome::Found;
         }
         if (lookup.state == RemoteFileLookup::State::Refused) {
-            bridgeLogf<512>("RCV: refused file '%s' (%s)", name.c_str(), lookup.refusal);
+            bridge::bridgeLogf<512>("RCV: refused file '%s' (%s)", name.c_str(), lookup.refusal);
             return Outcome::Refused;
         }
     }
     if (attemptCount++ >= kLastAttempt) {
-        bridgeLogf<512>("RCV poll: gave up on '%s' after 30s", name.c_str());
+        bridge::bridgeLogf<512>("RCV poll: gave up on '%s' after 30s", name.c_str());
         return Outcome::GaveUp;
     }
     return Outcome::Waiting;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

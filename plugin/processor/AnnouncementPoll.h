@@ -11,7 +11,7 @@
 
 #include "processor/RemoteFileName.h"
 
-namespace ravelto {
+namespace ravelto::processor {
 
 class AnnouncementPoll {
 public:
@@ -38,4 +38,4 @@ private:
     std::string found;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace ravelto {
+namespace ravelto::processor {
 
 struct DecodedAudio {
     std::vector<float> left;
@@ -42,4 +42,4 @@ public:
     virtual std::optional<TimeReference> timeReference(const std::string& path) = 0;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

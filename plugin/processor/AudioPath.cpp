@@ -6,6 +6,8 @@
 
 #include "processor/PluginProcessor.h"
 
+namespace ravelto::processor {
+
 namespace {
 
 constexpr std::int64_t kCrumbIntervalNs = 10'000'000'000;  // at most one block crumb per 10 s
@@ -14,8 +16,8 @@ bool crumbDue(std::int64_t lastNs, std::int64_t nowNs) {
     return lastNs == 0 || nowNs < lastNs || nowNs - lastNs >= kCrumbIntervalNs;
 }
 
-ravelto::PlayheadInfo rvPlayheadInfo(juce::AudioPlayHead* playHead) noexcept {
-    ravelto::PlayheadInfo out;
+ravelto::witnesses::PlayheadInfo rvPlayheadInfo(juce::AudioPlayHead* playHead) noexcept {
+    ravelto::witnesses::PlayheadInfo out;
     if (playHead == nullptr)
         return out;
     const auto info = playHead->getPosition();
@@ -61,19 +63,19 @@ void RaveltoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     audioCallbackCount.fetch_add(1, std::memory_order_relaxed);
     const juce::ScopedNoDenormals noDenormals;
     const int length = buffer.getNumSamples();
-    const std::int64_t nowNs = ravelto::crumbSteadyNowNs();
+    const std::int64_t nowNs = ravelto::diagnostics::crumbSteadyNowNs();
 
     recordBlockSizeCrumbs(length, nowNs);
 
     // The playhead is asked once here and again only where the steps need a
     // fresh reading (the recording rise, the trace cadence).
     auto ask = [this] { return rvPlayheadInfo(getPlayHead()); };
-    ravelto::PlayheadSource playhead(ask);
-    const ravelto::PlayheadInfo position = ask();
+    ravelto::witnesses::PlayheadSource playhead(ask);
+    const ravelto::witnesses::PlayheadInfo position = ask();
     takeWatch.observeBlock(playhead, position, length, nowNs, crumbs);
 
     const auto role = effectiveRole();
-    if (role == ravelto::Role::Send || (role == ravelto::Role::Session && masterRecord.load()))
+    if (role == ravelto::processor::Role::Send || (role == ravelto::processor::Role::Session && masterRecord.load()))
         captureStem(buffer, position);
 
     takeWatch.observeFrameRate(position, session.cloudLinkOpenForAudio());
@@ -82,8 +84,8 @@ void RaveltoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     lastBlockSamples.store(length, std::memory_order_relaxed);
 
     // Tells the bridge writer whether live audio is for this track.
-    receivePlayer.setReceiving(role == ravelto::Role::Receive);
-    if (role == ravelto::Role::Receive)
+    receivePlayer.setReceiving(role == ravelto::processor::Role::Receive);
+    if (role == ravelto::processor::Role::Receive)
         playReceive(buffer, position);
 }
 
@@ -107,13 +109,14 @@ void RaveltoProcessor::recordBlockSizeCrumbs(int length, std::int64_t nowNs) noe
         ++blockSizeChanges;
     }
     if (blockSizeChanges != 0 && crumbDue(lastBlockSizeCrumbNs, nowNs)) {
-        crumbs.record(ravelto::CrumbKind::BlockSize, ravelto::CrumbThread::Audio, length,
+        crumbs.record(ravelto::diagnostics::CrumbKind::BlockSize, ravelto::diagnostics::CrumbThread::Audio, length,
                       std::int64_t(blockSizeChanges));
         blockSizeChanges = 0;
         lastBlockSizeCrumbNs = nowNs;
     }
     if (declaredBlockSize > 0 && length > declaredBlockSize && crumbDue(lastOverDeclaredCrumbNs, nowNs)) {
-        crumbs.record(ravelto::CrumbKind::BlockOverDeclared, ravelto::CrumbThread::Audio, length, declaredBlockSize);
+        crumbs.record(ravelto::diagnostics::CrumbKind::BlockOverDeclared, ravelto::diagnostics::CrumbThread::Audio,
+                      length, declaredBlockSize);
         lastOverDeclaredCrumbNs = nowNs;
     }
 }
@@ -121,18 +124,18 @@ void RaveltoProcessor::recordBlockSizeCrumbs(int length, std::int64_t nowNs) noe
 namespace {
 
 // The socket client's stem lane as the streamer's sink.
-struct RvStemLane final : ravelto::StemSink {
-    explicit RvStemLane(ravelto::SocketClient& client) : socket(client) {}
+struct RvStemLane final : ravelto::processor::StemSink {
+    explicit RvStemLane(bridge::SocketClient& client) : socket(client) {}
     bool isConnected() const noexcept override { return socket.isConnected(); }
     void pushStem(const void* frame, std::size_t length) noexcept override { (void)socket.pushStem(frame, length); }
     void countOversizedStem() noexcept override { socket.countOversizedStem(); }
-    ravelto::SocketClient& socket;
+    ravelto::bridge::SocketClient& socket;
 };
 
 }  // namespace
 
 void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer,
-                                   const ravelto::PlayheadInfo& position) noexcept {
+                                   const ravelto::witnesses::PlayheadInfo& position) noexcept {
     const int length = buffer.getNumSamples();
     if (!socket.isConnected() || length <= 0)
         return;
@@ -149,12 +152,12 @@ void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer,
         channelData[0] = buffer.getReadPointer(0);
         channelData[1] = buffer.getReadPointer(channels > 1 ? 1 : 0);
         takeWatch.observeInput(channelData, channels, length, hostPosition, position.isRecording,
-                               effectiveRole() == ravelto::Role::Send);
+                               effectiveRole() == ravelto::processor::Role::Send);
     }
 
     RvStemLane lane(socket);
     stemStreamer.stream({channelData, haveChannels ? std::uint32_t(channels) : 0u, length, hasSampleTime, hostPosition,
-                         position.isRecording, ravelto::stemFrameRate(sampleRate), identity.stemId()},
+                         position.isRecording, ravelto::processor::stemFrameRate(sampleRate), identity.stemId()},
                         lane);
 }
 
@@ -181,10 +184,13 @@ void RaveltoProcessor::measureInputLevel(const juce::AudioBuffer<float>& buffer)
     inputLevel.store(float(sumOfRms / std::max(channels, 1)), std::memory_order_relaxed);
 }
 
-void RaveltoProcessor::playReceive(juce::AudioBuffer<float>& buffer, const ravelto::PlayheadInfo& position) noexcept {
+void RaveltoProcessor::playReceive(juce::AudioBuffer<float>& buffer,
+                                   const ravelto::witnesses::PlayheadInfo& position) noexcept {
     if (buffer.getNumChannels() < 1)
         return;
     float* out1 = buffer.getNumChannels() >= 2 ? buffer.getWritePointer(1) : nullptr;
     receivePlayer.play(buffer.getWritePointer(0), out1, buffer.getNumSamples(), position.hasSampleTime(),
                        position.timeInSamples);
 }
+
+}  // namespace ravelto::processor

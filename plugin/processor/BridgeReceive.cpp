@@ -9,6 +9,8 @@
 #include "diagnostics/DebugLog.h"
 #include "processor/PluginProcessor.h"
 
+namespace ravelto::processor {
+
 namespace {
 
 // Runs `call` on the message thread unless the instance has gone by then.
@@ -22,12 +24,12 @@ void rvPostWhileAlive(const std::shared_ptr<std::atomic<bool>>& token, Call call
 
 }  // namespace
 
-ravelto::SocketClient::ReceiveCallback RaveltoProcessor::makeBridgeReceiveCallback() {
-    ravelto::BridgeReceiveSinks sinks;
+ravelto::bridge::SocketClient::ReceiveCallback RaveltoProcessor::makeBridgeReceiveCallback() {
+    ravelto::bridge::BridgeReceiveSinks sinks;
     sinks.control = [token = aliveToken, p = this](nlohmann::json message) {
         rvPostWhileAlive(token, [p, m = std::move(message)] { p->handleBridgeControl(m); });
     };
-    sinks.announce = [token = aliveToken, p = this](ravelto::ReceiveAnnouncement a) {
+    sinks.announce = [token = aliveToken, p = this](ravelto::bridge::ReceiveAnnouncement a) {
         rvPostWhileAlive(token, [p, a = std::move(a)] { p->handleReceiveFrame(a.fileName, a.slot, a.startSamples); });
     };
     // Kept in step on the message thread, in the order of the frames and
@@ -36,11 +38,13 @@ ravelto::SocketClient::ReceiveCallback RaveltoProcessor::makeBridgeReceiveCallba
         rvPostWhileAlive(token, [p, linked] { p->session.setAppLinked(linked); });
     };
     sinks.live = receivePlayer.liveMonitor();
-    auto path = std::make_shared<ravelto::BridgeReceivePath>(std::move(sinks), receiveCounters);
+    auto path = std::make_shared<ravelto::bridge::BridgeReceivePath>(std::move(sinks), receiveCounters);
     return [path](const std::uint8_t* data, std::size_t length) { path->feed(data, length); };
 }
 
 void RaveltoProcessor::handleBridgeControl(const nlohmann::json& message) {
     JUCE_ASSERT_MESSAGE_THREAD
-    ravelto::dispatchControl(message, control);
+    ravelto::bridge::dispatchControl(message, control);
 }
+
+}  // namespace ravelto::processor

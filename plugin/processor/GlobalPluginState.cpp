@@ -1,5 +1,7 @@
 #include "processor/GlobalPluginState.h"
 
+namespace ravelto::processor {
+
 std::int32_t InstanceRegistry::claimReceiveSlotLocked(RaveltoProcessor* instance) {
     const std::int32_t slot = nextReceiveSlot.fetch_add(1);
     receiveSlots[slot] = instance;
@@ -26,3 +28,5 @@ GlobalPluginState& getGlobalPluginState() {
     static GlobalPluginState state;  // thread-safe first-use construction
     return state;
 }
+
+}  // namespace ravelto::processor

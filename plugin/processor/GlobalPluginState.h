@@ -11,6 +11,8 @@
 #include "processor/TransportCapture.h"
 #include "realtime/SeqlockCell.h"
 
+namespace ravelto::processor {
+
 class RaveltoProcessor;
 
 // What every instance of the host process knows about takes: the take being
@@ -34,7 +36,7 @@ struct SharedTakeState {
     // elected at each rise of `recording` (the first to see the rise with a
     // position claims `transportWriterClaimed`), read whole and validated by
     // the tick. See TransportSnapshot.h and GlobalRecordingEdge.h.
-    ravelto::SharedSeqlockCell<ravelto::TransportCapture> transport;
+    ravelto::SharedSeqlockCell<ravelto::processor::TransportCapture> transport;
     std::atomic<bool> transportWriterClaimed{false};
 
     std::atomic<std::uint64_t> inputRepeatBlocks{0};
@@ -75,3 +77,5 @@ struct GlobalPluginState : SharedTakeState, InstanceRegistry {
 };
 
 GlobalPluginState& getGlobalPluginState();
+
+}  // namespace ravelto::processor

@@ -11,6 +11,8 @@
 #include "takes/HostText.h"
 #include "takes/PluginFormat.h"
 
+namespace ravelto::processor {
+
 const RaveltoProcessor::HostFactsText& RaveltoProcessor::hostFacts() {
     if (!hostFactsCache) {
         juce::PluginHostType host;
@@ -23,18 +25,18 @@ const RaveltoProcessor::HostFactsText& RaveltoProcessor::hostFacts() {
 
 std::int32_t RaveltoProcessor::currentTakeCase() {
     const HostFactsText& facts = hostFacts();
-    const ravelto::HostFacts host{facts.description, facts.path, facts.wrapper};
+    const ravelto::takes::HostFacts host{facts.description, facts.path, facts.wrapper};
     const auto reading = takeCaseTracker.current(juce::Time::getMillisecondCounter(), host, session.liveScriptState());
     if (reading.decidedNow) {
-        const std::string line = ravelto::takeTruthLine(this, reading.takeCase, facts.description,
-                                                        reading.formatToken != nullptr ? reading.formatToken : "");
+        const std::string line = ravelto::takes::takeTruthLine(
+            this, reading.takeCase, facts.description, reading.formatToken != nullptr ? reading.formatToken : "");
         raveltoLog(line.c_str());
     }
     return reading.takeCase;
 }
 
 bool RaveltoProcessor::streamsStemFlag() const {
-    return onMasterBus.load() ? masterRecord.load() : effectiveRole() == ravelto::Role::Send;
+    return onMasterBus.load() ? masterRecord.load() : effectiveRole() == ravelto::processor::Role::Send;
 }
 
 void RaveltoProcessor::sendBridgeJson(const ravelto::bridgejson::Message& message) { session.sendBridgeJson(message); }
@@ -54,7 +56,7 @@ bool RaveltoProcessor::deriveSessionFolder(const std::string& code) {
     // every file the companion delivers, and a previous session's folder
     // must not stay behind for a new code.
     (void)identity.setSessionFolder({});
-    const auto plan = ravelto::sessionFolderFor(ravelto::companionFolder(), code);
+    const auto plan = ravelto::bridge::sessionFolderFor(ravelto::processor::companionFolder(), code);
     if (!plan.ok) {
         // The code comes from outside: never let it name a folder outside
         // the sessions folder. Keep the code, skip the folder.
@@ -62,7 +64,7 @@ bool RaveltoProcessor::deriveSessionFolder(const std::string& code) {
         return false;
     }
     std::string error;
-    if (!ravelto::createSessionFolders(plan, error)) {
+    if (!ravelto::bridge::createSessionFolders(plan, error)) {
         raveltoLogf<320>("setSessionCode: session folder '%s' could not be created (%s) — not used",
                          plan.folder.c_str(), error.c_str());
         return false;
@@ -99,16 +101,16 @@ void RaveltoProcessor::joinSharedSession(const SharedSession& shared) {
 
 // What the bridge session asks of its instance.
 
-ravelto::BridgeSessionHost::HelloFacts RaveltoProcessor::SessionHost::helloFacts() {
+ravelto::bridge::BridgeSessionHost::HelloFacts RaveltoProcessor::SessionHost::helloFacts() {
     const HostFactsText& facts = p.hostFacts();
     HelloFacts hello;
     hello.roleRestored = p.roleRestored;
     hello.receiveHidden = p.hiddenReceiveRestored;
     hello.trackName = p.getTrackName();
     hello.stemName = p.resolvedStemName();
-    hello.format = ravelto::pluginFormatToken(facts.wrapper);
-    hello.host = ravelto::helloHostName(facts.description, facts.path);
-    hello.hostKey = ravelto::resolveHostKey(facts.description, facts.path);
+    hello.format = ravelto::takes::pluginFormatToken(facts.wrapper);
+    hello.host = ravelto::takes::helloHostName(facts.description, facts.path);
+    hello.hostKey = ravelto::takes::resolveHostKey(facts.description, facts.path);
     hello.streamsStem = p.streamsStemFlag();
     hello.subscribedSource = p.subscribedSourceUid;
     return hello;
@@ -120,11 +122,11 @@ std::int32_t RaveltoProcessor::SessionHost::currentTakeCase() { return p.current
 
 bool RaveltoProcessor::SessionHost::stateRestored() { return p.stateRestored; }
 
-ravelto::BridgeSessionHost::AudioActivity RaveltoProcessor::SessionHost::audioActivity() {
+ravelto::bridge::BridgeSessionHost::AudioActivity RaveltoProcessor::SessionHost::audioActivity() {
     return {p.bypass != nullptr && p.bypass->get(), p.audioCallbackCount.load(), p.bypassedCallbackCount.load()};
 }
 
-ravelto::BridgeSessionHost::Format RaveltoProcessor::SessionHost::format() {
+ravelto::bridge::BridgeSessionHost::Format RaveltoProcessor::SessionHost::format() {
     return {p.sampleRate, p.blockSize, p.getTotalNumInputChannels(), p.receiveSlot};
 }
 
@@ -134,9 +136,9 @@ std::string RaveltoProcessor::SessionHost::sessionCode() { return p.getSessionCo
 
 void RaveltoProcessor::SessionHost::applySessionCode(const std::string& code) { p.setSessionCode(code); }
 
-ravelto::BridgeSessionHost::CompanionCode RaveltoProcessor::SessionHost::readCompanionSessionCode() {
-    const auto reading = ravelto::readSessionCode(ravelto::companionFolder());
-    using Status = ravelto::SessionCodeReading::Status;
+ravelto::bridge::BridgeSessionHost::CompanionCode RaveltoProcessor::SessionHost::readCompanionSessionCode() {
+    const auto reading = ravelto::processor::readSessionCode(ravelto::processor::companionFolder());
+    using Status = ravelto::processor::SessionCodeReading::Status;
     switch (reading.status) {
         case Status::Absent:
             return {CompanionCode::State::Absent, {}};
@@ -162,3 +164,5 @@ void RaveltoProcessor::SessionHost::bridgeDialled() {
     p.crumbsPass.fullPending = true;
     p.crumbsPass.capable = false;
 }
+
+}  // namespace ravelto::processor

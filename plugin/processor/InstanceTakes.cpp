@@ -9,6 +9,8 @@
 #include "takes/HostKey.h"
 #include "takes/TakeCase.h"
 
+namespace ravelto::processor {
+
 void RaveltoProcessor::TakeHost::sendBridgeJson(const ravelto::takes::EdgeJson& message) {
     p.session.sendBridgeJson(message);
 }
@@ -51,12 +53,15 @@ ravelto::TakeWatch::TickFacts RaveltoProcessor::takeTickFacts() {
     facts.detector.lastBlockSamples = lastBlockSamples.load();
     facts.detector.receivePlayhead = receivePlayer.lastPosition();
     facts.detector.bridgeResyncCount = receiveCounters->resyncBytes.load(std::memory_order_relaxed);
-    facts.detector.takeCaseName = ravelto::takeCaseName(currentTakeCase());
+    facts.detector.takeCaseName = ravelto::takes::takeCaseName(currentTakeCase());
     facts.audioCallbackCount = audioCallbackCount.load();
-    facts.nowNs = ravelto::crumbSteadyNowNs();
+    facts.nowNs = ravelto::diagnostics::crumbSteadyNowNs();
     facts.sampleRate = prepared ? sampleRate : 48000.0;
     facts.blockSize = prepared ? blockSize : 1024;
-    facts.isLogic = std::string_view(ravelto::resolveHostKey(hostFacts().description, hostFacts().path)) == "logic";
+    facts.isLogic =
+        std::string_view(ravelto::takes::resolveHostKey(hostFacts().description, hostFacts().path)) == "logic";
     facts.crumbs = &crumbs;
     return facts;
 }
+
+}  // namespace ravelto::processor

@@ -4,7 +4,7 @@
 #include <limits>
 #include <memory>
 
-namespace ravelto {
+namespace ravelto::processor {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::optional<TimeReference> JuceAudioDecoder::timeReference(const std::string& 
     return reference;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

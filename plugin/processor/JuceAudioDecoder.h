@@ -8,7 +8,7 @@
 
 #include "processor/AudioDecoder.h"
 
-namespace ravelto {
+namespace ravelto::processor {
 
 class JuceAudioDecoder final : public AudioDecoder {
 public:
@@ -20,4 +20,4 @@ private:
     juce::AudioFormatManager formats;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

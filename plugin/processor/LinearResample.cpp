@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace ravelto {
+namespace ravelto::processor {
 
 bool needsResampling(double processorRate, std::int32_t fileRate) {
     return std::fabs(processorRate - double(fileRate)) > 1.0;
@@ -37,4 +37,4 @@ std::vector<float> resampleLinear(const std::vector<float>& in, double rate, std
     return out;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace ravelto {
+namespace ravelto::processor {
 
 // True when the file must be resampled: the rates differ by more than 1 Hz.
 bool needsResampling(double processorRate, std::int32_t fileRate);
@@ -20,4 +20,4 @@ std::int64_t resampledLength(std::int64_t frames, double rate, std::int32_t file
 // the value in[i] × (1 − f) + in[min(i + 1, n − 1)] × f.
 std::vector<float> resampleLinear(const std::vector<float>& in, double rate, std::int32_t fileRate);
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

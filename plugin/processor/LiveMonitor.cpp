@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-namespace ravelto {
+namespace ravelto::processor {
 
-LiveMonitor::LiveMonitor(std::shared_ptr<BridgeReceiveCounters> shared) : counters(std::move(shared)) {}
+LiveMonitor::LiveMonitor(std::shared_ptr<bridge::BridgeReceiveCounters> shared) : counters(std::move(shared)) {}
 
 void LiveMonitor::liveAudio(const wire::LiveAudioView& frame) noexcept {
     const std::size_t frames = frame.frames;
@@ -40,4 +40,4 @@ void LiveMonitor::liveAudio(const wire::LiveAudioView& frame) noexcept {
     framesReceived.fetch_add(written, std::memory_order_relaxed);
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

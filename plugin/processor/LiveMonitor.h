@@ -16,11 +16,11 @@
 #include "bridge/BridgeReceivePath.h"
 #include "processor/MonitorRing.h"
 
-namespace ravelto {
+namespace ravelto::processor {
 
-class LiveMonitor final : public LiveAudioSink {
+class LiveMonitor final : public bridge::LiveAudioSink {
 public:
-    explicit LiveMonitor(std::shared_ptr<BridgeReceiveCounters> counters);
+    explicit LiveMonitor(std::shared_ptr<bridge::BridgeReceiveCounters> counters);
 
     // Writer thread: one AUL frame. Only an instance whose effective role is
     // Receive takes it; a silent monitor counts the frames and buffers
@@ -34,7 +34,7 @@ public:
     std::atomic<std::uint64_t> framesReceived{0};
 
 private:
-    std::shared_ptr<BridgeReceiveCounters> counters;
+    std::shared_ptr<bridge::BridgeReceiveCounters> counters;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-namespace ravelto {
+namespace ravelto::processor {
 namespace {
 
 bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -34,4 +34,4 @@ bool isMasterBusName(std::string_view name) {
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

@@ -2,7 +2,7 @@
 
 #include "realtime/SpscRing.h"
 
-namespace ravelto {
+namespace ravelto::processor {
 
 // The companion's live monitoring audio: a single-producer (bridge receive
 // path), single-consumer (audio thread) ring of 65,536 stereo samples. The
@@ -39,4 +39,4 @@ private:
     bool resyncPending = false;  // consumer-only
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

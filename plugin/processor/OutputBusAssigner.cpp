@@ -1,6 +1,6 @@
 #include "processor/OutputBusAssigner.h"
 
-namespace ravelto {
+namespace ravelto::processor {
 
 std::int32_t OutputBusAssigner::busFor(const std::string& name) {
     std::lock_guard lock(mutex);
@@ -18,4 +18,4 @@ std::int32_t OutputBusAssigner::busFor(const std::string& name) {
     return bus;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

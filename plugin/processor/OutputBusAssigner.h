@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-namespace ravelto {
+namespace ravelto::processor {
 
 class OutputBusAssigner {
 public:
@@ -24,4 +24,4 @@ private:
     std::set<std::int32_t> usedBuses;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

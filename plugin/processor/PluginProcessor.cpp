@@ -15,6 +15,8 @@
 #include "processor/identity/StemId.h"
 #include "processor/identity/StemName.h"
 
+namespace ravelto::processor {
+
 std::string RaveltoProcessor::freshUuidHex() {
     // juce::Uuid is a random version-4 UUID; toString() is 32 lower-case hex digits.
     return juce::Uuid().toString().toLowerCase().toStdString();
@@ -50,7 +52,7 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
     crumbRingId = juce::Uuid().toDashedString().removeCharacters("-").substring(0, 12).toStdString();
     crumbs.setId(crumbRingId);
 
-    crumbs.record(ravelto::CrumbKind::InstanceCreated, ravelto::CrumbThread::Host, 0, 0);
+    crumbs.record(ravelto::diagnostics::CrumbKind::InstanceCreated, ravelto::diagnostics::CrumbThread::Host, 0, 0);
 
     auto& global = getGlobalPluginState();
     {
@@ -61,8 +63,8 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
     }
 
     if (getSessionCode().empty()) {
-        const auto reading = ravelto::readSessionCode(ravelto::companionFolder());
-        if (reading.status == ravelto::SessionCodeReading::Status::NotText)
+        const auto reading = ravelto::processor::readSessionCode(ravelto::processor::companionFolder());
+        if (reading.status == ravelto::processor::SessionCodeReading::Status::NotText)
             raveltoLog("Companion session file is not valid UTF-8 text — ignored");
         const std::string& discovered = reading.code;
         if (!discovered.empty()) {
@@ -96,10 +98,10 @@ RaveltoProcessor::~RaveltoProcessor() {
     socket.stopForTeardown(10'000);
     aliveToken->store(false);
 
-    crumbs.record(ravelto::CrumbKind::InstanceDestroyed, ravelto::CrumbThread::Host, 0, 0);
+    crumbs.record(ravelto::diagnostics::CrumbKind::InstanceDestroyed, ravelto::diagnostics::CrumbThread::Host, 0, 0);
     // From where the tick's flush stopped, so nothing is logged twice.
-    ravelto::CrumbCursor lastFlush = crumbsPass.logCursor;
-    ravelto::flushCrumbsToLog(crumbs, lastFlush, 64, true, identity.uid());
+    ravelto::diagnostics::CrumbCursor lastFlush = crumbsPass.logCursor;
+    ravelto::diagnostics::flushCrumbsToLog(crumbs, lastFlush, 64, true, identity.uid());
 
     auto& global = getGlobalPluginState();
     {
@@ -110,13 +112,13 @@ RaveltoProcessor::~RaveltoProcessor() {
     socket.disconnect();
 }
 
-ravelto::Role RaveltoProcessor::effectiveRole() const {
-    return ravelto::effectiveRoleFor(onMasterBus.load(), roleUser.load(), roleSource.load());
+ravelto::processor::Role RaveltoProcessor::effectiveRole() const {
+    return ravelto::processor::effectiveRoleFor(onMasterBus.load(), roleUser.load(), roleSource.load());
 }
 
 double RaveltoProcessor::getTailLengthSeconds() const {
     // A receiving track plays collaborators' files long after its input stops.
-    return effectiveRole() == ravelto::Role::Receive ? 86400.0 : 0.0;
+    return effectiveRole() == ravelto::processor::Role::Receive ? 86400.0 : 0.0;
 }
 
 bool RaveltoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
@@ -135,7 +137,7 @@ bool RaveltoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const 
 }
 
 void RaveltoProcessor::masterBusCheck(const juce::String& hostTrackName) {
-    const bool isMaster = ravelto::isMasterBusName(hostTrackName.toStdString());
+    const bool isMaster = ravelto::processor::isMasterBusName(hostTrackName.toStdString());
     if (onMasterBus.exchange(isMaster) == isMaster)
         return;
 
@@ -163,10 +165,10 @@ void RaveltoProcessor::updateTrackProperties(const TrackProperties& properties) 
         session.markHelloDirty();
     }
     masterBusCheck(properties.name);
-    mintStemId(ravelto::InstanceIdentity::StemIdOrigin::HostName);
+    mintStemId(ravelto::identity::InstanceIdentity::StemIdOrigin::HostName);
 }
 
-void RaveltoProcessor::mintStemId(ravelto::InstanceIdentity::StemIdOrigin origin) {
+void RaveltoProcessor::mintStemId(ravelto::identity::InstanceIdentity::StemIdOrigin origin) {
     (void)identity.mintStemId(onMasterBus.load(), freshUuidHex(), origin);
 }
 
@@ -195,9 +197,11 @@ void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
 
     const auto rounded = std::int64_t(std::llround(newSampleRate));
     if (lastRoundedSampleRate > 0 && lastRoundedSampleRate != rounded)
-        crumbs.record(ravelto::CrumbKind::SampleRate, ravelto::CrumbThread::Host, rounded, lastRoundedSampleRate);
+        crumbs.record(ravelto::diagnostics::CrumbKind::SampleRate, ravelto::diagnostics::CrumbThread::Host, rounded,
+                      lastRoundedSampleRate);
     lastRoundedSampleRate = rounded;
-    crumbs.record(ravelto::CrumbKind::Prepare, ravelto::CrumbThread::Host, rounded, maximumBlockSize);
+    crumbs.record(ravelto::diagnostics::CrumbKind::Prepare, ravelto::diagnostics::CrumbThread::Host, rounded,
+                  maximumBlockSize);
     declaredBlockSize = maximumBlockSize;
 }
 
@@ -212,7 +216,9 @@ void RaveltoProcessor::setStateInformation(const void* data, int sizeInBytes) {
 }
 
 juce::AudioProcessorEditor* RaveltoProcessor::createEditor() {
-    return new RaveltoEditor(*this, std::make_unique<ProcessorEditorModel>(*this));
+    return new editor::RaveltoEditor(*this, std::make_unique<editor::ProcessorEditorModel>(*this));
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new RaveltoProcessor(); }
+}  // namespace ravelto::processor
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new ravelto::processor::RaveltoProcessor(); }

@@ -31,6 +31,15 @@
 #include "takes/TakeCaseTracker.h"
 #include "takes/watch/TakeWatch.h"
 
+// Tests reach inside through this, and nothing else does.
+struct RaveltoProcessorTestAccess;
+
+namespace ravelto::editor {
+class ProcessorEditorModel;
+}
+
+namespace ravelto::processor {
+
 // One instance per DAW track that carries the plug-in. The host's message
 // thread constructs and destroys it and runs the 33 ms tick; the audio thread
 // runs processBlock; the bridge writer thread only reaches it through
@@ -70,7 +79,7 @@ public:
     void handleAsyncUpdate() override {}
     void timerCallback() override;
 
-    ravelto::Role effectiveRole() const;
+    ravelto::processor::Role effectiveRole() const;
     std::string resolvedStemName() const;
     // Tells the cloud side the track's name while the cloud link is open.
     void sendTrackName();
@@ -113,7 +122,7 @@ public:
     // Subscribes to a source ("sub"), or unsubscribes with an empty id ("unsub").
     void setSubscription(const std::string& sourceUid);
     const std::string& getSubscribedSource() const { return subscribedSourceUid; }
-    const ravelto::SourceDirectory& getSourceDirectory() const { return control.sources(); }
+    const ravelto::bridge::SourceDirectory& getSourceDirectory() const { return control.sources(); }
     std::uint64_t getLiveFramesReceived() const { return receivePlayer.liveFramesReceived(); }
     // Classifies the host track name and claims or releases the receive slot.
     void masterBusCheck(const juce::String& hostTrackName);
@@ -134,11 +143,11 @@ public:
     float getInputLevel() const { return inputLevel.load(); }
     std::string getStemId() const { return std::string(identity.stemId()); }
     std::uint64_t getStemIdSkippedBlocks() const { return stemStreamer.heldBackBlocks(); }
-    const ravelto::StreamJumpCounters& getStreamJumps() const { return stemStreamer.jumps(); }
+    const ravelto::processor::StreamJumpCounters& getStreamJumps() const { return stemStreamer.jumps(); }
     std::uint64_t getReceiveMixSkipped() const { return receivePlayer.mixSkipped(); }
     std::shared_ptr<std::atomic<bool>> getAliveToken() const { return aliveToken; }
-    ravelto::SocketClient& getSocketClient() { return socket; }
-    const ravelto::BreadcrumbRing<512>& getBreadcrumbs() const { return crumbs; }
+    ravelto::bridge::SocketClient& getSocketClient() { return socket; }
+    const ravelto::diagnostics::BreadcrumbRing<512>& getBreadcrumbs() const { return crumbs; }
 
 private:
     static BusesProperties makeBuses();
@@ -146,10 +155,10 @@ private:
     static std::string freshUuidHex();
     // Mints the stem id once: from the host's track name, or by the tick's
     // fallback in hosts that never name the track.
-    void mintStemId(ravelto::InstanceIdentity::StemIdOrigin origin);
+    void mintStemId(ravelto::identity::InstanceIdentity::StemIdOrigin origin);
 
     // Who this instance is: uid, track and stem names, stem id, session.
-    ravelto::InstanceIdentity identity{freshUuidHex()};
+    ravelto::identity::InstanceIdentity identity{freshUuidHex()};
     std::string subscribedSourceUid;
 
     // Role and registry.
@@ -183,9 +192,9 @@ private:
 
     // Audio path (audio thread unless noted).
     void recordBlockSizeCrumbs(int length, std::int64_t nowNs) noexcept;
-    void captureStem(const juce::AudioBuffer<float>& buffer, const ravelto::PlayheadInfo& position) noexcept;
+    void captureStem(const juce::AudioBuffer<float>& buffer, const ravelto::witnesses::PlayheadInfo& position) noexcept;
     void measureInputLevel(const juce::AudioBuffer<float>& buffer) noexcept;
-    void playReceive(juce::AudioBuffer<float>& buffer, const ravelto::PlayheadInfo& position) noexcept;
+    void playReceive(juce::AudioBuffer<float>& buffer, const ravelto::witnesses::PlayheadInfo& position) noexcept;
 
     std::atomic<std::uint64_t> audioCallbackCount{0};
     std::atomic<std::uint64_t> bypassedCallbackCount{0};
@@ -193,24 +202,24 @@ private:
     std::uint64_t blockSizeChanges = 0;
     std::int64_t lastBlockSizeCrumbNs = 0;
     std::int64_t lastOverDeclaredCrumbNs = 0;
-    ravelto::StemStreamer stemStreamer{drawSequenceStart()};
+    ravelto::processor::StemStreamer stemStreamer{drawSequenceStart()};
     std::atomic<float> inputLevel{0.0f};
     std::atomic<std::int32_t> lastBlockSamples{0};
     // Shared with the receive callback, which may outlive the instance.
-    std::shared_ptr<ravelto::BridgeReceiveCounters> receiveCounters =
-        std::make_shared<ravelto::BridgeReceiveCounters>();
-    ravelto::ReceivePlayer receivePlayer{receiveCounters};
+    std::shared_ptr<ravelto::bridge::BridgeReceiveCounters> receiveCounters =
+        std::make_shared<ravelto::bridge::BridgeReceiveCounters>();
+    ravelto::processor::ReceivePlayer receivePlayer{receiveCounters};
 
     // Receive playback and control messages (message thread;
     // ReceiveControl.cpp): the decoder and loader of collaborators' files,
     // and the control handler with the processor as its instance.
     void tickReceiveTestimony();
-    class ControlHostImpl final : public ravelto::ControlHost {
+    class ControlHostImpl final : public ravelto::bridge::ControlHost {
     public:
         explicit ControlHostImpl(RaveltoProcessor& owner) : p(owner) {}
         bool isReceive() override;
         std::string instanceUid() override;
-        void recordCrumb(ravelto::CrumbKind kind, std::int64_t a, std::int64_t b) override;
+        void recordCrumb(ravelto::diagnostics::CrumbKind kind, std::int64_t a, std::int64_t b) override;
         bool exchangeAppLinked(bool linked) override;
         bool exchangeIdentityBound(bool bound) override;
         std::int32_t exchangeLiveScriptState(std::int32_t state) override;
@@ -230,9 +239,9 @@ private:
         RaveltoProcessor& p;
     };
     ControlHostImpl controlHost{*this};
-    ravelto::ControlHandler control{controlHost};
-    ravelto::JuceAudioDecoder audioDecoder;
-    ravelto::ReceiveLoader receiveLoader{audioDecoder, receivePlayer.files()};
+    ravelto::bridge::ControlHandler control{controlHost};
+    ravelto::processor::JuceAudioDecoder audioDecoder;
+    ravelto::processor::ReceiveLoader receiveLoader{audioDecoder, receivePlayer.files()};
 
     // How the take edges reach the companion (InstanceTakes.cpp). Only
     // called from the tick, once every member is built.
@@ -262,13 +271,13 @@ private:
 
     std::string crumbRingId;
 
-    ravelto::SocketClient::ReceiveCallback makeBridgeReceiveCallback();
+    ravelto::bridge::SocketClient::ReceiveCallback makeBridgeReceiveCallback();
 
     // Names and creates the code's session folder; false (folder cleared,
     // reason logged) when the code names none or it cannot be created.
     [[nodiscard]] bool deriveSessionFolder(const std::string& code);
     bool streamsStemFlag() const;
-    ravelto::TakeCaseTracker takeCaseTracker;
+    ravelto::takes::TakeCaseTracker takeCaseTracker;
     struct HostFactsText {
         std::string description;
         std::string path;
@@ -284,10 +293,10 @@ private:
     void tickStemIdFallback();
     std::optional<bool> hostIsStudioOne;  // not known until the first tick
     bool stemIdWaitLogged = false;
-    ravelto::CrumbsPass crumbsPass;
+    ravelto::diagnostics::CrumbsPass crumbsPass;
 
     // The instance as its bridge session sees it (InstanceSession.cpp).
-    class SessionHost final : public ravelto::BridgeSessionHost {
+    class SessionHost final : public ravelto::bridge::BridgeSessionHost {
     public:
         explicit SessionHost(RaveltoProcessor& owner) : p(owner) {}
         HelloFacts helloFacts() override;
@@ -313,13 +322,13 @@ private:
     // The bridge session: dial, hello, heartbeat, session code, cloud link.
     // It only stores its references to the ring and the socket declared below.
     SessionHost sessionHost{*this};
-    ravelto::SocketBridgeLink bridgeLink{socket};
-    ravelto::BridgeSession session{bridgeLink, sessionHost, crumbs};
+    ravelto::bridge::SocketBridgeLink bridgeLink{socket};
+    ravelto::bridge::BridgeSession session{bridgeLink, sessionHost, crumbs};
 
     // Declared last among the members the writer thread can reach, so it is
     // destroyed first; teardown stops it explicitly before anything else.
-    ravelto::BreadcrumbRing<512> crumbs;
-    ravelto::SocketClient socket;
+    ravelto::diagnostics::BreadcrumbRing<512> crumbs;
+    ravelto::bridge::SocketClient socket;
 
     // The instance as its saved state sees it (SavedStateHost.cpp).
     class SavedStateHost final : public ravelto::state::StateHost {
@@ -335,9 +344,11 @@ private:
     };
     SavedStateHost savedStateHost{*this};
 
-    friend struct RaveltoProcessorTestAccess;
+    friend struct ::RaveltoProcessorTestAccess;
     friend struct RaveltoTestSeam;
     // The editor's view reads the single-word fields directly.
-    friend class ProcessorEditorModel;
+    friend class editor::ProcessorEditorModel;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RaveltoProcessor)
 };
+
+}  // namespace ravelto::processor

@@ -10,6 +10,8 @@
 #include "processor/PluginProcessor.h"
 #include "takes/TakeCase.h"
 
+namespace ravelto::processor {
+
 namespace {
 
 // Looks again every 500 ms for a file announced before it arrived. It owns
@@ -19,10 +21,10 @@ namespace {
 class RvPollTimer final : public juce::Timer {
 public:
     static void start(RaveltoProcessor& processor, std::shared_ptr<std::atomic<bool>> token,
-                      ravelto::AnnouncementPoll poll) {
+                      ravelto::processor::AnnouncementPoll poll) {
         auto timer = std::shared_ptr<RvPollTimer>(new RvPollTimer(processor, std::move(token), std::move(poll)));
         timer->self = timer;
-        timer->startTimer(ravelto::AnnouncementPoll::kIntervalMs);
+        timer->startTimer(ravelto::processor::AnnouncementPoll::kIntervalMs);
     }
 
     void timerCallback() override {
@@ -31,20 +33,21 @@ public:
             return;
         }
         switch (poll.tick()) {
-            case ravelto::AnnouncementPoll::Outcome::Waiting:
+            case ravelto::processor::AnnouncementPoll::Outcome::Waiting:
                 return;
-            case ravelto::AnnouncementPoll::Outcome::Found:
+            case ravelto::processor::AnnouncementPoll::Outcome::Found:
                 processor.loadAnnouncedFile(poll.foundPath(), poll.startSamples());
                 break;
-            case ravelto::AnnouncementPoll::Outcome::Refused:
-            case ravelto::AnnouncementPoll::Outcome::GaveUp:
+            case ravelto::processor::AnnouncementPoll::Outcome::Refused:
+            case ravelto::processor::AnnouncementPoll::Outcome::GaveUp:
                 break;
         }
         finish();
     }
 
 private:
-    RvPollTimer(RaveltoProcessor& p, std::shared_ptr<std::atomic<bool>> alive, ravelto::AnnouncementPoll announced)
+    RvPollTimer(RaveltoProcessor& p, std::shared_ptr<std::atomic<bool>> alive,
+                ravelto::processor::AnnouncementPoll announced)
         : processor(p), token(std::move(alive)), poll(std::move(announced)) {}
 
     void finish() {
@@ -54,13 +57,13 @@ private:
 
     RaveltoProcessor& processor;  // used only while the token is true
     std::shared_ptr<std::atomic<bool>> token;
-    ravelto::AnnouncementPoll poll;
+    ravelto::processor::AnnouncementPoll poll;
     std::shared_ptr<RvPollTimer> self;
 };
 
 // Sends crumbs reports over the bridge as control frames.
 struct RvCrumbLink {
-    ravelto::SocketClient& socket;
+    ravelto::bridge::SocketClient& socket;
     bool isConnected() const { return socket.isConnected(); }
     bool sendControl(const void* data, std::size_t length) { return socket.sendControl(data, length); }
 };
@@ -70,31 +73,31 @@ struct RvCrumbLink {
 void RaveltoProcessor::handleReceiveFrame(const std::string& fileName, std::uint8_t slot, std::int64_t startSamples) {
     JUCE_ASSERT_MESSAGE_THREAD
     if (slot != 0 && receiveSlot >= 1 && std::int32_t(slot) != receiveSlot) {
-        ravelto::bridgeLogf<512>("RCV: skipping file '%s' (slot %d, we are slot %d)", fileName.c_str(), int(slot),
-                                 int(receiveSlot));
+        ravelto::bridge::bridgeLogf<512>("RCV: skipping file '%s' (slot %d, we are slot %d)", fileName.c_str(),
+                                         int(slot), int(receiveSlot));
         return;
     }
     // The name comes from the companion's frame: it must name a file inside
     // the session's "remote" folder and nothing else.
-    if (const char* refusal = ravelto::remoteNameRefusal(fileName)) {
-        ravelto::bridgeLogf<512>("RCV: refused file '%s' (%s)", fileName.c_str(), refusal);
+    if (const char* refusal = ravelto::processor::remoteNameRefusal(fileName)) {
+        ravelto::bridge::bridgeLogf<512>("RCV: refused file '%s' (%s)", fileName.c_str(), refusal);
         return;
     }
     const std::string folder = identity.sessionFolder();
     if (!folder.empty()) {
-        const auto lookup = ravelto::findRemoteFile(folder, fileName);
-        if (lookup.state == ravelto::RemoteFileLookup::State::Found) {
+        const auto lookup = ravelto::processor::findRemoteFile(folder, fileName);
+        if (lookup.state == ravelto::processor::RemoteFileLookup::State::Found) {
             loadAnnouncedFile(lookup.path, startSamples);
             return;
         }
-        if (lookup.state == ravelto::RemoteFileLookup::State::Refused) {
-            ravelto::bridgeLogf<512>("RCV: refused file '%s' (%s)", fileName.c_str(), lookup.refusal);
+        if (lookup.state == ravelto::processor::RemoteFileLookup::State::Refused) {
+            ravelto::bridge::bridgeLogf<512>("RCV: refused file '%s' (%s)", fileName.c_str(), lookup.refusal);
             return;
         }
     }
-    ravelto::bridgeLogf<512>("RCV: file '%s' not found yet in '%s/remote/', polling...", fileName.c_str(),
-                             folder.c_str());
-    RvPollTimer::start(*this, aliveToken, ravelto::AnnouncementPoll(folder, fileName, startSamples));
+    ravelto::bridge::bridgeLogf<512>("RCV: file '%s' not found yet in '%s/remote/', polling...", fileName.c_str(),
+                                     folder.c_str());
+    RvPollTimer::start(*this, aliveToken, ravelto::processor::AnnouncementPoll(folder, fileName, startSamples));
 }
 
 void RaveltoProcessor::loadAnnouncedFile(const std::string& path, std::int64_t startSamples) {
@@ -129,22 +132,23 @@ void RaveltoProcessor::setSubscription(const std::string& sourceUid) {
 }
 
 void RaveltoProcessor::tickReceiveTestimony() {
-    receivePlayer.setReceiving(effectiveRole() == ravelto::Role::Receive);
+    receivePlayer.setReceiving(effectiveRole() == ravelto::processor::Role::Receive);
     auto& files = receivePlayer.files();
     files.reclaim();
     for (const auto& t : files.takeTestimony()) {
         ravelto::bridgejson::Message message;
         message["t"] = "testimony";
-        if (t.event == ravelto::ReceiveTestimony::Event::FirstBlock) {
-            ravelto::bridgeLogf<512>("RCV-TESTIMONY first-block file='%s' at=%lld start=%lld", t.fileName.c_str(),
-                                     static_cast<long long>(t.at), static_cast<long long>(t.start));
+        if (t.event == ravelto::processor::ReceiveTestimony::Event::FirstBlock) {
+            ravelto::bridge::bridgeLogf<512>("RCV-TESTIMONY first-block file='%s' at=%lld start=%lld",
+                                             t.fileName.c_str(), static_cast<long long>(t.at),
+                                             static_cast<long long>(t.start));
             message["event"] = "first-block";
             message["file"] = t.fileName;
             message["at"] = std::to_string(t.at);
             message["start"] = std::to_string(t.start);
         } else {
-            ravelto::bridgeLogf<512>("RCV-TESTIMONY completed file='%s' at=%lld", t.fileName.c_str(),
-                                     static_cast<long long>(t.at));
+            ravelto::bridge::bridgeLogf<512>("RCV-TESTIMONY completed file='%s' at=%lld", t.fileName.c_str(),
+                                             static_cast<long long>(t.at));
             message["event"] = "completed";
             message["file"] = t.fileName;
             message["at"] = std::to_string(t.at);
@@ -154,10 +158,11 @@ void RaveltoProcessor::tickReceiveTestimony() {
 }
 
 // The processor as the control handler's instance.
-bool RaveltoProcessor::ControlHostImpl::isReceive() { return p.effectiveRole() == ravelto::Role::Receive; }
+bool RaveltoProcessor::ControlHostImpl::isReceive() { return p.effectiveRole() == ravelto::processor::Role::Receive; }
 std::string RaveltoProcessor::ControlHostImpl::instanceUid() { return p.identity.uid(); }
-void RaveltoProcessor::ControlHostImpl::recordCrumb(ravelto::CrumbKind kind, std::int64_t a, std::int64_t b) {
-    p.crumbs.record(kind, ravelto::CrumbThread::Msg, a, b);
+void RaveltoProcessor::ControlHostImpl::recordCrumb(ravelto::diagnostics::CrumbKind kind, std::int64_t a,
+                                                    std::int64_t b) {
+    p.crumbs.record(kind, ravelto::diagnostics::CrumbThread::Msg, a, b);
 }
 bool RaveltoProcessor::ControlHostImpl::exchangeAppLinked(bool linked) {
     const bool was = p.session.appLinked();
@@ -175,7 +180,9 @@ std::int32_t RaveltoProcessor::ControlHostImpl::exchangeLiveScriptState(std::int
 bool RaveltoProcessor::ControlHostImpl::claimTakeTruthSaid() {
     return !getGlobalPluginState().takeTruthSaid.exchange(true);
 }
-const char* RaveltoProcessor::ControlHostImpl::takeCaseName() { return ravelto::takeCaseName(p.currentTakeCase()); }
+const char* RaveltoProcessor::ControlHostImpl::takeCaseName() {
+    return ravelto::takes::takeCaseName(p.currentTakeCase());
+}
 void RaveltoProcessor::ControlHostImpl::setCrumbsCapable() { p.crumbsPass.capable = true; }
 bool RaveltoProcessor::ControlHostImpl::replayEnabled() { return p.socket.replayEnabled(); }
 void RaveltoProcessor::ControlHostImpl::setReplayEnabled(bool enabled) { p.socket.setReplayEnabled(enabled); }
@@ -192,5 +199,7 @@ void RaveltoProcessor::ControlHostImpl::sendBridgeJson(const ravelto::bridgejson
 }
 void RaveltoProcessor::ControlHostImpl::sendCrumbs(std::int64_t id) {
     RvCrumbLink link{p.socket};
-    ravelto::sendCrumbs(p.crumbs, p.crumbsPass.reportCursor, "full", id, link);
+    ravelto::diagnostics::sendCrumbs(p.crumbs, p.crumbsPass.reportCursor, "full", id, link);
 }
+
+}  // namespace ravelto::processor

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace ravelto {
+namespace ravelto::processor {
 
 // One collaborator's file queued for playback at its place on the host
 // timeline, already resampled to the processor's rate.
@@ -51,4 +51,4 @@ using ReceiveFileSnapshot = std::vector<std::shared_ptr<ReceiveFile>>;
 bool mixReceiveFiles(const ReceiveFileSnapshot& files, float* out0, float* out1, int blockLength,
                      std::int64_t blockStart) noexcept;
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

@@ -1,6 +1,6 @@
 #include "processor/ReceiveFileList.h"
 
-namespace ravelto {
+namespace ravelto::processor {
 
 void ReceiveFileList::append(std::shared_ptr<ReceiveFile> file) {
     auto next = std::make_unique<ReceiveFileSnapshot>(files());
@@ -42,4 +42,4 @@ std::vector<ReceiveTestimony> ReceiveFileList::takeTestimony() {
     return out;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

@@ -18,7 +18,7 @@
 #include "processor/ReceiveFile.h"
 #include "realtime/SnapshotCell.h"
 
-namespace ravelto {
+namespace ravelto::processor {
 
 // One piece of playback evidence for the companion.
 struct ReceiveTestimony {
@@ -53,4 +53,4 @@ private:
     realtime::SnapshotCell<ReceiveFileSnapshot> cell;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

@@ -8,7 +8,7 @@
 #include "bridge/BridgeLog.h"
 #include "processor/LinearResample.h"
 
-namespace ravelto {
+namespace ravelto::processor {
 
 namespace {
 
@@ -26,7 +26,7 @@ std::string stemOf(const std::string& path) { return std::filesystem::path(path)
 std::shared_ptr<ReceiveFile> ReceiveLoader::decodeFile(const std::string& path, std::int64_t startSample, double rate,
                                                        const char* tag) {
     if (!isReadableFile(path)) {
-        bridgeLog((std::string(tag) + ": file not found — " + path).c_str());
+        bridge::bridgeLog((std::string(tag) + ": file not found — " + path).c_str());
         return nullptr;
     }
     try {
@@ -36,14 +36,14 @@ std::shared_ptr<ReceiveFile> ReceiveLoader::decodeFile(const std::string& path, 
             case AudioDecoder::Status::Ok:
                 break;
             case AudioDecoder::Status::CannotRead:
-                bridgeLog((std::string(tag) + ": cannot read audio — " + path).c_str());
+                bridge::bridgeLog((std::string(tag) + ": cannot read audio — " + path).c_str());
                 return nullptr;
             case AudioDecoder::Status::Empty:
-                bridgeLog((std::string(tag) + ": empty or invalid audio file").c_str());
+                bridge::bridgeLog((std::string(tag) + ": empty or invalid audio file").c_str());
                 return nullptr;
             case AudioDecoder::Status::TooLong:
-                bridgeLogf<512>("%s: file too long (over %lld s) — %s", tag, static_cast<long long>(kMaxSeconds),
-                                path.c_str());
+                bridge::bridgeLogf<512>("%s: file too long (over %lld s) — %s", tag,
+                                        static_cast<long long>(kMaxSeconds), path.c_str());
                 return nullptr;
         }
         const auto fileRate = std::int32_t(audio.sampleRate);
@@ -55,15 +55,15 @@ std::shared_ptr<ReceiveFile> ReceiveLoader::decodeFile(const std::string& path, 
         if (needsResampling(rate, fileRate)) {
             const std::int64_t newLength = resampledLength(audio.frames, rate, fileRate);
             if (newLength > maxFrames) {
-                bridgeLogf<512>("%s: file too long (over %lld s) — %s", tag, static_cast<long long>(kMaxSeconds),
-                                path.c_str());
+                bridge::bridgeLogf<512>("%s: file too long (over %lld s) — %s", tag,
+                                        static_cast<long long>(kMaxSeconds), path.c_str());
                 return nullptr;
             }
             file->left = resampleLinear(audio.left, rate, fileRate);
             if (!audio.right.empty())
                 file->right = resampleLinear(audio.right, rate, fileRate);
-            bridgeLogf<256>("RCV: resampled %d→%.0f Hz, %lld→%lld frames", fileRate, rate,
-                            static_cast<long long>(audio.frames), static_cast<long long>(newLength));
+            bridge::bridgeLogf<256>("RCV: resampled %d→%.0f Hz, %lld→%lld frames", fileRate, rate,
+                                    static_cast<long long>(audio.frames), static_cast<long long>(newLength));
             file->lengthFrames = newLength;
         } else {
             file->left = std::move(audio.left);
@@ -72,7 +72,7 @@ std::shared_ptr<ReceiveFile> ReceiveLoader::decodeFile(const std::string& path, 
         }
         return file;
     } catch (const std::bad_alloc&) {
-        bridgeLog((std::string(tag) + ": cannot read audio — " + path + " (out of memory)").c_str());
+        bridge::bridgeLog((std::string(tag) + ": cannot read audio — " + path + " (out of memory)").c_str());
         return nullptr;
     }
 }
@@ -89,8 +89,9 @@ bool ReceiveLoader::loadReceiveFile(const std::string& path, std::int64_t startS
     const std::string fileName = file->fileName;
     const auto bus = file->outputBus;
     files.append(std::move(file));
-    bridgeLogf<512>("RCV: queued '%s' → output bus %d — %lld frames @ sample %lld (%d ch, %d Hz)", fileName.c_str(),
-                    bus, static_cast<long long>(length), static_cast<long long>(startSample), channels, fileRate);
+    bridge::bridgeLogf<512>("RCV: queued '%s' → output bus %d — %lld frames @ sample %lld (%d ch, %d Hz)",
+                            fileName.c_str(), bus, static_cast<long long>(length), static_cast<long long>(startSample),
+                            channels, fileRate);
     return true;
 }
 
@@ -101,32 +102,32 @@ bool ReceiveLoader::replaceReceiveFile(const std::string& path, std::int64_t sta
     const auto length = file->lengthFrames;
     const std::string fileName = file->fileName;
     if (files.replaceActive(startSample, fileName, file)) {
-        bridgeLogf<256>("RCV-REPLACE: upgraded MONITORING→LOSSLESS @ sample %lld (%lld frames)",
-                        static_cast<long long>(startSample), static_cast<long long>(length));
+        bridge::bridgeLogf<256>("RCV-REPLACE: upgraded MONITORING→LOSSLESS @ sample %lld (%lld frames)",
+                                static_cast<long long>(startSample), static_cast<long long>(length));
         return true;
     }
     files.append(std::move(file));
-    bridgeLogf<256>("RCV-REPLACE: no monitoring entry at sample %lld, added as new LOSSLESS",
-                    static_cast<long long>(startSample));
+    bridge::bridgeLogf<256>("RCV-REPLACE: no monitoring entry at sample %lld, added as new LOSSLESS",
+                            static_cast<long long>(startSample));
     return true;
 }
 
 bool ReceiveLoader::queueFileFromServer(const std::string& path, double rate) {
     if (!isReadableFile(path)) {
-        bridgeLog(("RCV: queueFileFromServer — file not found: " + path).c_str());
+        bridge::bridgeLog(("RCV: queueFileFromServer — file not found: " + path).c_str());
         return false;
     }
     std::int64_t position = 0;
     if (const auto reference = decoder.timeReference(path)) {
         switch (reference->key) {
             case TimeReference::Key::BwfTimeReference:
-                bridgeLogf<128>("RCV: BWF TimeReference = %lld", static_cast<long long>(reference->value));
+                bridge::bridgeLogf<128>("RCV: BWF TimeReference = %lld", static_cast<long long>(reference->value));
                 break;
             case TimeReference::Key::BwavTimeReference:
-                bridgeLogf<128>("RCV: BWAVTimeReference = %lld", static_cast<long long>(reference->value));
+                bridge::bridgeLogf<128>("RCV: BWAVTimeReference = %lld", static_cast<long long>(reference->value));
                 break;
             case TimeReference::Key::None:
-                bridgeLog("RCV: no BWF time reference found, using position 0");
+                bridge::bridgeLog("RCV: no BWF time reference found, using position 0");
                 break;
         }
         position = reference->value;
@@ -134,4 +135,4 @@ bool ReceiveLoader::queueFileFromServer(const std::string& path, double rate) {
     return loadReceiveFile(path, position, rate);
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

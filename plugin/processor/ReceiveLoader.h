@@ -13,7 +13,7 @@
 #include "processor/OutputBusAssigner.h"
 #include "processor/ReceiveFileList.h"
 
-namespace ravelto {
+namespace ravelto::processor {
 
 class ReceiveLoader {
 public:
@@ -41,4 +41,4 @@ private:
     OutputBusAssigner busAssigner;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ravelto {
+namespace ravelto::processor {
 
 namespace {
 
@@ -60,4 +60,4 @@ bool mixReceiveFiles(const ReceiveFileSnapshot& files, float* out0, float* out1,
     return added;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

@@ -1,8 +1,8 @@
 #include "processor/ReceivePlayer.h"
 
-namespace ravelto {
+namespace ravelto::processor {
 
-ReceivePlayer::ReceivePlayer(std::shared_ptr<BridgeReceiveCounters> counters)
+ReceivePlayer::ReceivePlayer(std::shared_ptr<bridge::BridgeReceiveCounters> counters)
     : live(std::make_shared<LiveMonitor>(std::move(counters))) {}
 
 void ReceivePlayer::play(float* out0, float* out1, int length, bool hasSampleTime, std::int64_t position) noexcept {
@@ -17,4 +17,4 @@ void ReceivePlayer::play(float* out0, float* out1, int length, bool hasSampleTim
     mixReceiveFiles(*list, out0, out1, length, position);
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

@@ -15,11 +15,11 @@
 #include "processor/LiveMonitor.h"
 #include "processor/ReceiveFileList.h"
 
-namespace ravelto {
+namespace ravelto::processor {
 
 class ReceivePlayer {
 public:
-    explicit ReceivePlayer(std::shared_ptr<BridgeReceiveCounters> counters = nullptr);
+    explicit ReceivePlayer(std::shared_ptr<bridge::BridgeReceiveCounters> counters = nullptr);
 
     // Audio thread. The monitor plays whatever the position; the files only
     // when the host gives a sample position to place them by.
@@ -48,4 +48,4 @@ private:
     ReceiveFileList fileList;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace ravelto {
+namespace ravelto::processor {
 
 namespace fs = std::filesystem;
 
@@ -49,4 +49,4 @@ RemoteFileLookup findRemoteFile(const std::string& sessionFolder, const std::str
     return out;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

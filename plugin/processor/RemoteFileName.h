@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace ravelto {
+namespace ravelto::processor {
 
 // Why a name is refused; nullptr when it is acceptable as a plain file name
 // (no path separator, no NUL, not "." or "..", not empty).
@@ -27,4 +27,4 @@ struct RemoteFileLookup {
 // link inside the folder that leads out of it is refused like "../x".
 RemoteFileLookup findRemoteFile(const std::string& sessionFolder, const std::string& name);
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

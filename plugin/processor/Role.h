@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace ravelto {
+namespace ravelto::processor {
 
 enum class Role : std::int32_t { Send = 0, Receive = 1, Session = 2 };
 
@@ -28,4 +28,4 @@ constexpr Role effectiveRoleFor(bool onMasterBus, std::int32_t roleUser, std::in
     return Role::Send;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

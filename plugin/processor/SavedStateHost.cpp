@@ -7,6 +7,8 @@
 #include "processor/PluginProcessor.h"
 #include "state/SlotClaim.h"
 
+namespace ravelto::processor {
+
 ravelto::state::SavedState RaveltoProcessor::SavedStateHost::currentState() {
     ravelto::state::SavedState s;
     s.monitorLevel = p.receivePlayer.getMonitorLevel();
@@ -63,3 +65,5 @@ void RaveltoProcessor::SavedStateHost::applyRestore(const ravelto::state::Restor
 }
 
 void RaveltoProcessor::SavedStateHost::log(const std::string& line) { raveltoLog(line.c_str()); }
+
+}  // namespace ravelto::processor

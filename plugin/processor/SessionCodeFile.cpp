@@ -10,7 +10,7 @@
 
 #include "bridge/BridgeJson.h"
 
-namespace ravelto {
+namespace ravelto::processor {
 
 std::string companionFolder() {
     const char* home = std::getenv("HOME");
@@ -58,4 +58,4 @@ std::string readSessionCodeFile(const std::string& folder) {
     return reading.status == SessionCodeReading::Status::Ok ? std::move(reading.code) : std::string();
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

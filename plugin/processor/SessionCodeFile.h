@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace ravelto {
+namespace ravelto::processor {
 
 // The folder the companion shares with the plug-in: "<home>/Ravelto".
 std::string companionFolder();
@@ -25,4 +25,4 @@ SessionCodeReading readSessionCode(const std::string& companionFolderPath);
 // optional, so nothing is reported.
 std::string readSessionCodeFile(const std::string& companionFolderPath);
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

@@ -1,6 +1,6 @@
 #include "processor/StemStreamer.h"
 
-namespace ravelto {
+namespace ravelto::processor {
 
 void StemStreamer::stream(const Block& block, StemSink& sink) noexcept {
     if (!sink.isConnected() || block.length <= 0)
@@ -29,4 +29,4 @@ void StemStreamer::stream(const Block& block, StemSink& sink) noexcept {
     streamed.store(true, std::memory_order_relaxed);
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

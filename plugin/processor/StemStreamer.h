@@ -12,7 +12,7 @@
 
 #include "processor/StemCapture.h"
 
-namespace ravelto {
+namespace ravelto::processor {
 
 // Where the frames go: the socket client's stem lane.
 class StemSink {
@@ -67,4 +67,4 @@ private:
     std::atomic<bool> streamed{false};
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

@@ -7,6 +7,8 @@
 
 #include "processor/PluginProcessor.h"
 
+namespace ravelto::processor {
+
 struct RaveltoTestSeam {
     // Every live instance becomes a Receive instance and queues the file at
     // `startSample`. Returns how many instances queued it.
@@ -19,7 +21,7 @@ struct RaveltoTestSeam {
         }
         int queued = 0;
         for (RaveltoProcessor* p : instances) {
-            p->roleUser.store(std::int32_t(ravelto::Role::Receive));
+            p->roleUser.store(std::int32_t(ravelto::processor::Role::Receive));
             p->roleSource.store(1);
             p->receivePlayer.setReceiving(true);
             queued += p->loadReceiveFile(path, startSample) ? 1 : 0;
@@ -51,3 +53,5 @@ extern "C" __attribute__((visibility("default"))) int ravelto_test_seam_receive(
         return -1;
     return call->queued.load();
 }
+
+}  // namespace ravelto::processor

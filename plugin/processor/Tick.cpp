@@ -5,11 +5,13 @@
 #include "processor/PluginProcessor.h"
 #include "takes/HostKey.h"
 
+namespace ravelto::processor {
+
 namespace {
 
 // Sends crumbs reports over the bridge as control frames.
 struct CrumbLink {
-    ravelto::SocketClient& socket;
+    ravelto::bridge::SocketClient& socket;
     bool isConnected() const { return socket.isConnected(); }
     bool sendControl(const void* data, std::size_t length) { return socket.sendControl(data, length); }
 };
@@ -35,7 +37,7 @@ void RaveltoProcessor::timerCallback() {
 
     // 18: crumbs statistics, log and reports.
     CrumbLink link{socket};
-    ravelto::CrumbsPassInputs inputs;
+    ravelto::diagnostics::CrumbsPassInputs inputs;
     inputs.connected = socket.isConnected();
     inputs.helloDirty = session.isHelloDirty();
     inputs.dropStem = socket.dropStem();
@@ -44,7 +46,7 @@ void RaveltoProcessor::timerCallback() {
     inputs.bridgeResyncCount = receiveCounters->resyncBytes.load(std::memory_order_relaxed);
     inputs.badFrameCount = receiveCounters->badFrames.load(std::memory_order_relaxed);
     inputs.monitorOverflowCount = receiveCounters->monitorOverflow.load(std::memory_order_relaxed);
-    inputs.nowNs = ravelto::crumbSteadyNowNs();
+    inputs.nowNs = ravelto::diagnostics::crumbSteadyNowNs();
     inputs.instanceUid = identity.uid();
     crumbsPass.tick(crumbs, inputs, link);
 }
@@ -61,14 +63,14 @@ void RaveltoProcessor::tickFrameRateReport() {
 void RaveltoProcessor::tickStudioOneCheck() {
     if (hostIsStudioOne.has_value())
         return;
-    const std::string key = ravelto::resolveHostKey(hostFacts().description, hostFacts().path);
+    const std::string key = ravelto::takes::resolveHostKey(hostFacts().description, hostFacts().path);
     hostIsStudioOne = key == "studioone";
 }
 
 void RaveltoProcessor::tickStemIdFallback() {
     const std::int32_t stamp = firstPrepareMs.load();
     const std::uint32_t elapsed = stamp == 0 ? 0u : juce::Time::getMillisecondCounter() - std::uint32_t(stamp);
-    using Origin = ravelto::InstanceIdentity::StemIdOrigin;
+    using Origin = ravelto::identity::InstanceIdentity::StemIdOrigin;
     if (hostIsStudioOne.value_or(false) && stemStreamer.heldBackBlocks() != 0 && !stemIdWaitLogged &&
         identity.stemId().empty()) {
         stemIdWaitLogged = true;
@@ -90,5 +92,9 @@ void RaveltoProcessor::tickStemIdFallback() {
 
 const char* RaveltoProcessor::roleLabel() const {
     const auto role = effectiveRole();
-    return role == ravelto::Role::Receive ? "RCV" : role == ravelto::Role::Session ? "SES" : "SND";
+    return role == ravelto::processor::Role::Receive   ? "RCV"
+           : role == ravelto::processor::Role::Session ? "SES"
+                                                       : "SND";
 }
+
+}  // namespace ravelto::processor

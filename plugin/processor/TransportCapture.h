@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace ravelto {
+namespace ravelto::processor {
 
 // Where the host transport was at the last rise of the process-wide
 // recording flag, as one value: published whole into GlobalPluginState and
@@ -18,4 +18,4 @@ struct TransportCapture {
     std::int32_t transportSeq = 0;  // captures published so far
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::processor

@@ -2,8 +2,8 @@
 
 namespace ravelto::state {
 
-std::int32_t claimSavedSlotLocked(InstanceRegistry& registry, std::int32_t savedSlot, RaveltoProcessor* instance,
-                                  std::int32_t heldSlot) {
+std::int32_t claimSavedSlotLocked(processor::InstanceRegistry& registry, std::int32_t savedSlot,
+                                  processor::RaveltoProcessor* instance, std::int32_t heldSlot) {
     if (savedSlot < 1)
         return savedSlot;
     std::int32_t slot = savedSlot;

@@ -16,7 +16,7 @@ inline constexpr std::int32_t kMaxSavedSlot = 1 << 20;
 // another instance holds it, in which case a fresh number is taken; numbers
 // handed out later always lie above it. A different slot this instance held
 // before is released, so the registry never maps two numbers to it.
-std::int32_t claimSavedSlotLocked(InstanceRegistry& registry, std::int32_t savedSlot, RaveltoProcessor* instance,
-                                  std::int32_t heldSlot);
+std::int32_t claimSavedSlotLocked(processor::InstanceRegistry& registry, std::int32_t savedSlot,
+                                  processor::RaveltoProcessor* instance, std::int32_t heldSlot);
 
 }  // namespace ravelto::state

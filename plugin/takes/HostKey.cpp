@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace ravelto {
+namespace ravelto::takes {
 
 namespace {
 
@@ -107,4 +107,4 @@ const char* resolveHostKey(std::string_view hostDescription, std::string_view ho
 
 bool isKnownHostKey(std::string_view hostKey) { return !hostKey.empty() && hostKey != "unknown"; }
 
-}  // namespace ravelto
+}  // namespace ravelto::takes

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace ravelto {
+namespace ravelto::takes {
 
 // Short, stable names for the hosts the companion knows how to handle
 // ("logic", "ableton", "studioone", ...), or "unknown". The returned
@@ -23,4 +23,4 @@ const char* resolveHostKey(std::string_view hostDescription, std::string_view ho
 
 bool isKnownHostKey(std::string_view hostKey);
 
-}  // namespace ravelto
+}  // namespace ravelto::takes

@@ -2,7 +2,7 @@
 
 #include "takes/HostKey.h"
 
-namespace ravelto {
+namespace ravelto::takes {
 
 std::string printableAscii(std::string_view text, std::size_t maxChars) {
     std::string kept;
@@ -35,4 +35,4 @@ std::string helloHostName(std::string_view hostDescription, std::string_view hos
     return printableAscii(name, kHostNameMaxChars);
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::takes

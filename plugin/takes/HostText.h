@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace ravelto {
+namespace ravelto::takes {
 
 // Host names go into log lines and JSON the companion displays: only the
 // printable ASCII characters (32 to 126) are kept, at most `maxChars`.
@@ -18,4 +18,4 @@ inline constexpr std::size_t kHostNameMaxChars = 64;
 // ASCII only, at most 64 characters.
 std::string helloHostName(std::string_view hostDescription, std::string_view hostPath);
 
-}  // namespace ravelto
+}  // namespace ravelto::takes

@@ -1,6 +1,6 @@
 #include "takes/PluginFormat.h"
 
-namespace ravelto {
+namespace ravelto::takes {
 
 namespace {
 struct FormatRow {
@@ -21,4 +21,4 @@ const char* pluginFormatToken(std::string_view wrapperTypeName) {
     return "unknown";
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::takes

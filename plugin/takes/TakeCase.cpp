@@ -2,7 +2,7 @@
 
 #include "takes/HostKey.h"
 
-namespace ravelto {
+namespace ravelto::takes {
 
 TakeCase takeCaseFor(std::string_view hostKey, std::string_view formatToken, bool liveScriptIsUp) {
     if (hostKey == "ableton")
@@ -29,4 +29,4 @@ const char* takeCaseName(std::int32_t takeCase) {
     }
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::takes

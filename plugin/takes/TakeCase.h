@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace ravelto {
+namespace ravelto::takes {
 
 // Whether a recorded take can be delivered back into the host as a take.
 enum TakeCase : std::int32_t {
@@ -21,4 +21,4 @@ TakeCase takeCaseFor(std::string_view hostKey, std::string_view formatToken, boo
 // "takes", "au-no-record", "live-only", or "unknown" for any other value.
 const char* takeCaseName(std::int32_t takeCase);
 
-}  // namespace ravelto
+}  // namespace ravelto::takes

@@ -6,7 +6,7 @@
 #include "takes/HostText.h"
 #include "takes/PluginFormat.h"
 
-namespace ravelto {
+namespace ravelto::takes {
 
 TakeCaseReading TakeCaseTracker::current(std::uint32_t nowMs, const HostFacts& host, std::int32_t liveScriptState) {
     TakeCaseReading reading;
@@ -48,4 +48,4 @@ std::string takeTruthLine(const void* instance, std::int32_t takeCase, std::stri
     return line;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::takes

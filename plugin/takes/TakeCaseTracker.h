@@ -6,7 +6,7 @@
 
 #include "takes/TakeCase.h"
 
-namespace ravelto {
+namespace ravelto::takes {
 
 // What the plug-in knows about where it runs; none of it changes while the
 // host process lives, so the caller may gather it once.
@@ -55,4 +55,4 @@ private:
 std::string takeTruthLine(const void* instance, std::int32_t takeCase, std::string_view hostDescription,
                           std::string_view formatToken);
 
-}  // namespace ravelto
+}  // namespace ravelto::takes

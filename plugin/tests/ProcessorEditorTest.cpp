@@ -23,7 +23,7 @@ juce::AudioProcessor::TrackProperties named(const char* name) {
 }
 
 TEST(ProcessorEditor, OpenAndCloseAHundredTimesWhileAudioRuns) {
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     (void)p.parseSessionInput("@127.0.0.1:9");  // the tick dials a port where nothing listens
     p.updateTrackProperties(named("Bass"));
     p.prepareToPlay(48000.0, 256);
@@ -45,7 +45,7 @@ TEST(ProcessorEditor, OpenAndCloseAHundredTimesWhileAudioRuns) {
     });
 
     for (int i = 0; i < 100; ++i) {
-        auto* editor = dynamic_cast<RaveltoEditor*>(p.createEditorIfNeeded());
+        auto* editor = dynamic_cast<ravelto::editor::RaveltoEditor*>(p.createEditorIfNeeded());
         ASSERT_NE(editor, nullptr);
         EXPECT_EQ(editor->getWidth(), 300);
         editor->tick();
@@ -63,9 +63,9 @@ TEST(ProcessorEditor, OpenAndCloseAHundredTimesWhileAudioRuns) {
 }
 
 TEST(ProcessorEditor, ShowsTheInstancesFacts) {
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     p.updateTrackProperties(named("Drums"));
-    ProcessorEditorModel model(p);
+    ravelto::editor::ProcessorEditorModel model(p);
     const auto facts = model.facts();
     EXPECT_EQ(facts.trackName, "Drums");
     EXPECT_FALSE(facts.onMasterBus);
@@ -84,11 +84,12 @@ TEST(ProcessorEditor, KeepsAwayFromAProcessorThatIsGone) {
 #if JUCE_DEBUG
     GTEST_SKIP() << "the framework's debug checks read the processor from the editor's destructor";
 #endif
-    auto p = std::make_unique<RaveltoProcessor>();
+    auto p = std::make_unique<ravelto::processor::RaveltoProcessor>();
     p->updateTrackProperties(named("Keys"));
-    RaveltoEditor::Options options;
+    ravelto::editor::RaveltoEditor::Options options;
     options.startTimer = false;
-    auto editor = std::make_unique<RaveltoEditor>(*p, std::make_unique<ProcessorEditorModel>(*p), options);
+    auto editor = std::make_unique<ravelto::editor::RaveltoEditor>(
+        *p, std::make_unique<ravelto::editor::ProcessorEditorModel>(*p), options);
     editor->tick();
     p.reset();
     // Ticks, paints and the controls after the instance is gone: served from

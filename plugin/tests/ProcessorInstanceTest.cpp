@@ -17,7 +17,7 @@ juce::AudioProcessor::TrackProperties named(const char* name) {
 }
 
 TEST(ProcessorInstance, DeclaresBusesAndBypass) {
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     EXPECT_EQ(p.getName(), "Ravelto");
     ASSERT_EQ(p.getBusCount(true), 1);
     ASSERT_EQ(p.getBusCount(false), 9);
@@ -35,7 +35,7 @@ TEST(ProcessorInstance, DeclaresBusesAndBypass) {
 }
 
 TEST(ProcessorInstance, AcceptsMatchingMainBusesAndMonoRemotes) {
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     using Set = juce::AudioChannelSet;
     auto layout = [](Set in, Set out, Set remote) {
         juce::AudioProcessor::BusesLayout l;
@@ -53,19 +53,19 @@ TEST(ProcessorInstance, AcceptsMatchingMainBusesAndMonoRemotes) {
 }
 
 TEST(ProcessorInstance, SlotsAreClaimedOnLeavingTheMasterBusAndNeverReused) {
-    auto& global = getGlobalPluginState();
+    auto& global = ravelto::processor::getGlobalPluginState();
     const int base = global.nextReceiveSlot.load();
 
-    auto first = std::make_unique<RaveltoProcessor>();
-    auto second = std::make_unique<RaveltoProcessor>();
+    auto first = std::make_unique<ravelto::processor::RaveltoProcessor>();
+    auto second = std::make_unique<ravelto::processor::RaveltoProcessor>();
     first->updateTrackProperties(named("Bass"));
     EXPECT_EQ(first->getReceiveSlot(), -1);  // never on the master bus yet
 
     for (auto* p : {first.get(), second.get()}) {
         p->updateTrackProperties(named(" Master "));
-        EXPECT_EQ(p->effectiveRole(), ravelto::Role::Session);
+        EXPECT_EQ(p->effectiveRole(), ravelto::processor::Role::Session);
         p->updateTrackProperties(named("Drums"));
-        EXPECT_EQ(p->effectiveRole(), ravelto::Role::Send);
+        EXPECT_EQ(p->effectiveRole(), ravelto::processor::Role::Send);
     }
     EXPECT_EQ(first->getReceiveSlot(), base);
     EXPECT_EQ(second->getReceiveSlot(), base + 1);
@@ -75,7 +75,7 @@ TEST(ProcessorInstance, SlotsAreClaimedOnLeavingTheMasterBusAndNeverReused) {
         std::lock_guard lock(global.mutex);
         EXPECT_EQ(global.receiveSlots.count(base), 0u);
     }
-    RaveltoProcessor third;
+    ravelto::processor::RaveltoProcessor third;
     third.updateTrackProperties(named("Master 3"));
     third.updateTrackProperties(named("Keys"));
     EXPECT_EQ(third.getReceiveSlot(), base + 2);
@@ -86,9 +86,9 @@ TEST(ProcessorInstance, SlotsAreClaimedOnLeavingTheMasterBusAndNeverReused) {
 
 TEST(ProcessorInstance, DestroyingTheTakeOwnerClearsTheRecordingFlag) {
     ScopedHome sandbox;
-    auto& global = getGlobalPluginState();
-    auto owner = std::make_unique<RaveltoProcessor>();
-    RaveltoProcessor other;
+    auto& global = ravelto::processor::getGlobalPluginState();
+    auto owner = std::make_unique<ravelto::processor::RaveltoProcessor>();
+    ravelto::processor::RaveltoProcessor other;
     global.recording = true;
     global.recordingOwner = owner.get();
     owner.reset();
@@ -98,12 +98,12 @@ TEST(ProcessorInstance, DestroyingTheTakeOwnerClearsTheRecordingFlag) {
 
 TEST(ProcessorInstance, NewInstanceAdoptsTheProcessWideSessionCode) {
     ScopedHome sandbox;
-    auto& global = getGlobalPluginState();
+    auto& global = ravelto::processor::getGlobalPluginState();
     {
         std::lock_guard lock(global.mutex);
         global.sessionCode = "JAM-42";
     }
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     EXPECT_EQ(p.getSessionCode(), "JAM-42");
 }
 
@@ -112,7 +112,7 @@ TEST(ProcessorInstance, NewInstanceAdoptsTheProcessWideSessionCode) {
 namespace {
 
 TEST(ProcessorInstance, StemLaneHoldsTwentyFourSecondsAtThePreparedRate) {
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     EXPECT_EQ(p.getSocketClient().stemLaneCapacity(), 10'199'040u);  // 48 kHz before any prepare
     struct Case {
         double rate;
@@ -128,7 +128,7 @@ TEST(ProcessorInstance, StemLaneHoldsTwentyFourSecondsAtThePreparedRate) {
 }
 
 TEST(ProcessorInstance, LifecycleLeavesBreadcrumbs) {
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     p.prepareToPlay(44100.0, 256);
     p.prepareToPlay(48000.0, 256);
     // created, prepare, sample-rate change, prepare
@@ -146,7 +146,7 @@ TEST(ProcessorInstance, CodeAdoptedAtConstructionAlsoNamesTheSessionFolder) {
     std::filesystem::create_directories(home + "/Ravelto");
     std::ofstream(home + "/Ravelto/.session-code") << " ROOM-7\n";
     {
-        RaveltoProcessor p;
+        ravelto::processor::RaveltoProcessor p;
         EXPECT_EQ(p.getSessionCode(), "ROOM-7");
         EXPECT_EQ(p.getSessionFolder(), home + "/Ravelto/sessions/ROOM-7");
         EXPECT_TRUE(std::filesystem::is_directory(home + "/Ravelto/sessions/ROOM-7/remote"));
@@ -155,8 +155,8 @@ TEST(ProcessorInstance, CodeAdoptedAtConstructionAlsoNamesTheSessionFolder) {
 
 TEST(ProcessorInstance, SessionCodeIsSharedButNeverNamesAFolderOutsideTheSessions) {
     ScopedHome sandbox;
-    RaveltoProcessor a;
-    RaveltoProcessor b;
+    ravelto::processor::RaveltoProcessor a;
+    ravelto::processor::RaveltoProcessor b;
     a.setSessionCode("../../escape");
     EXPECT_EQ(b.getSessionCode(), "../../escape");  // the code is kept and shared
     EXPECT_EQ(a.getSessionFolder(), "");            // but no folder is derived from it
@@ -169,8 +169,8 @@ TEST(ProcessorInstance, ASessionFolderThatCannotBeCreatedIsNeverRecorded) {
     ScopedHome home;
     std::filesystem::create_directories(home.path + "/Ravelto");
     std::ofstream(home.path + "/Ravelto/sessions") << "a file where the sessions folder should be";
-    RaveltoProcessor a;
-    RaveltoProcessor b;
+    ravelto::processor::RaveltoProcessor a;
+    ravelto::processor::RaveltoProcessor b;
     a.setSessionCode("JAM-1");
     EXPECT_EQ(b.getSessionCode(), "JAM-1");
     EXPECT_EQ(a.getSessionFolder(), "");
@@ -188,7 +188,7 @@ TEST(ProcessorInstance, ASessionFolderThatCannotBeCreatedIsNeverRecorded) {
 
 TEST(ProcessorInstance, SessionInputSetsHostAndPort) {
     CapturingCompanion companion;
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     const std::string port = std::to_string(companion.port);
     EXPECT_EQ(p.parseSessionInput("JAM-1@studio.local:" + port), "JAM-1");
     EXPECT_EQ(RaveltoProcessorTestAccess::serverHost(p), "studio.local");
@@ -210,7 +210,7 @@ TEST(ProcessorInstance, SessionInputSetsHostAndPort) {
 }
 
 TEST(ProcessorInstance, StemIdIsMintedOnceFromTheFirstHostName) {
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     EXPECT_EQ(p.getStemId(), "");
     p.updateTrackProperties(named("Bass"));
     const std::string id = p.getStemId();
@@ -220,7 +220,7 @@ TEST(ProcessorInstance, StemIdIsMintedOnceFromTheFirstHostName) {
     EXPECT_EQ(p.getStemId(), id);
     EXPECT_EQ(p.getTrackName(), "Bass 2");
 
-    RaveltoProcessor master;
+    ravelto::processor::RaveltoProcessor master;
     master.updateTrackProperties(named("Stereo Out"));
     EXPECT_EQ(master.getStemId().rfind("master#", 0), 0u);
 }
@@ -230,7 +230,7 @@ TEST(ProcessorInstance, StemIdIsMintedOnceFromTheFirstHostName) {
 namespace {
 
 TEST(ProcessorInstance, BypassSilencesTheRemoteOutputsAndKeepsTheTrack) {
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     p.enableAllBuses();
     p.prepareToPlay(48000.0, 128);
     ASSERT_EQ(p.getTotalNumOutputChannels(), 10);  // stereo main + eight mono remotes

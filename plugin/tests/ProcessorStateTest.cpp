@@ -31,7 +31,7 @@ const std::string& logPath() {
         const int fd = ::mkstemp(templ);
         if (fd >= 0)
             ::close(fd);
-        ravelto::redirectPluginLogBeforeFirstUse(templ);
+        ravelto::diagnostics::redirectPluginLogBeforeFirstUse(templ);
         return std::string(templ);
     }();
     return path;
@@ -59,14 +59,16 @@ private:
     std::uintmax_t start;
 };
 
-Bytes save(RaveltoProcessor& p) {
+Bytes save(ravelto::processor::RaveltoProcessor& p) {
     juce::MemoryBlock block;
     p.getStateInformation(block);
     const auto* data = static_cast<const std::uint8_t*>(block.getData());
     return Bytes(data, data + block.getSize());
 }
 
-void restore(RaveltoProcessor& p, const Bytes& bytes) { p.setStateInformation(bytes.data(), int(bytes.size())); }
+void restore(ravelto::processor::RaveltoProcessor& p, const Bytes& bytes) {
+    p.setStateInformation(bytes.data(), int(bytes.size()));
+}
 
 juce::AudioProcessor::TrackProperties named(const char* name) {
     juce::AudioProcessor::TrackProperties props;
@@ -74,11 +76,13 @@ juce::AudioProcessor::TrackProperties named(const char* name) {
     return props;
 }
 
-ravelto::state::SavedState decoded(RaveltoProcessor& p) { return ravelto::state::decodeSavedState(save(p)).values; }
+ravelto::state::SavedState decoded(ravelto::processor::RaveltoProcessor& p) {
+    return ravelto::state::decodeSavedState(save(p)).values;
+}
 
 TEST(ProcessorState, WritesWhatTheFrameworksValueTreeWrites) {
     ASSERT_TRUE(logRedirected);
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     p.updateTrackProperties(named("Bass"));
     const Bytes ours = save(p);
 
@@ -112,10 +116,10 @@ TEST(ProcessorState, WritesWhatTheFrameworksValueTreeWrites) {
 Bytes encoded(const ravelto::state::SavedState& s) { return ravelto::state::encodeSavedState(s); }
 
 TEST(ProcessorState, RoundTripIntoAFreshInstanceGivesTheSameBytes) {
-    auto a = std::make_unique<RaveltoProcessor>();
+    auto a = std::make_unique<ravelto::processor::RaveltoProcessor>();
     a->updateTrackProperties(named("Bass"));
     ravelto::state::SavedState chosen = decoded(*a);
-    chosen.receiveSlot = getGlobalPluginState().nextReceiveSlot.load() + 10;
+    chosen.receiveSlot = ravelto::processor::getGlobalPluginState().nextReceiveSlot.load() + 10;
     chosen.roleSource = 1;
     chosen.stemName = "Low end";
     chosen.subscribedSourceUid = "any";
@@ -130,7 +134,7 @@ TEST(ProcessorState, RoundTripIntoAFreshInstanceGivesTheSameBytes) {
     EXPECT_GE(before.receiveSlot, 1);
     a.reset();  // its slot is free again
 
-    RaveltoProcessor b;
+    ravelto::processor::RaveltoProcessor b;
     restore(b, saved);
     EXPECT_EQ(save(b), saved);
     EXPECT_EQ(b.getInstanceUid(), before.instanceUid);
@@ -147,19 +151,19 @@ TEST(ProcessorState, HiddenReceiveComesBackAsSendAndSaysSoOffTheMasterBus) {
     receive.roleUser = 1;
     receive.roleSource = 1;
     {
-        RaveltoProcessor p;
+        ravelto::processor::RaveltoProcessor p;
         LogWatch log;
         restore(p, encoded(receive));
         const auto s = decoded(p);
         EXPECT_EQ(s.roleUser, 0);
         EXPECT_EQ(s.roleSource, 0);
-        EXPECT_EQ(p.effectiveRole(), ravelto::Role::Send);
+        EXPECT_EQ(p.effectiveRole(), ravelto::processor::Role::Send);
         EXPECT_NE(log.since().find("the saved state on track 'Remote' chose RECEIVE — Receive is hidden (#401): "
                                    "restored as SEND, this track IS recorded"),
                   std::string::npos);
     }
     {
-        RaveltoProcessor p;
+        ravelto::processor::RaveltoProcessor p;
         p.updateTrackProperties(named("Master"));
         LogWatch log;
         restore(p, encoded(receive));
@@ -173,7 +177,7 @@ TEST(ProcessorState, HiddenReceiveComesBackAsSendAndSaysSoOffTheMasterBus) {
 }
 
 TEST(ProcessorState, SessionChosenByTheUserComesBackAsAutomaticSend) {
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     ravelto::state::SavedState session;
     session.roleUser = 2;
     session.roleSource = 1;
@@ -186,7 +190,7 @@ TEST(ProcessorState, SessionChosenByTheUserComesBackAsAutomaticSend) {
 }
 
 TEST(ProcessorState, ALiveInstanceKeepsItsRole) {
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     restore(p, encoded({}));  // automatic send, master record off: now live
     {
         LogWatch log;
@@ -205,20 +209,20 @@ TEST(ProcessorState, ALiveInstanceKeepsItsRole) {
 }
 
 TEST(ProcessorState, ASavedSlotIsClaimedAndLaterSlotsFollowIt) {
-    auto& global = getGlobalPluginState();
+    auto& global = ravelto::processor::getGlobalPluginState();
     const int base = global.nextReceiveSlot.load();
-    RaveltoProcessor restored;
+    ravelto::processor::RaveltoProcessor restored;
     ravelto::state::SavedState slot;
     slot.receiveSlot = base + 3;
     restore(restored, encoded(slot));
     EXPECT_EQ(restored.getReceiveSlot(), base + 3);
 
-    RaveltoProcessor other;  // leaves the master bus: takes the next slot
+    ravelto::processor::RaveltoProcessor other;  // leaves the master bus: takes the next slot
     other.updateTrackProperties(named("Master"));
     other.updateTrackProperties(named("Keys"));
     EXPECT_EQ(other.getReceiveSlot(), base + 4);
 
-    RaveltoProcessor copy;  // the same saved slot, already held: a fresh one
+    ravelto::processor::RaveltoProcessor copy;  // the same saved slot, already held: a fresh one
     restore(copy, encoded(slot));
     EXPECT_EQ(copy.getReceiveSlot(), base + 5);
 }
@@ -227,7 +231,7 @@ TEST(ProcessorState, TrackNameRuleBothWays) {
     ravelto::state::SavedState bass;
     bass.trackName = "Bass";
     {
-        RaveltoProcessor p;
+        ravelto::processor::RaveltoProcessor p;
         p.updateTrackProperties(named("Drums"));
         LogWatch log;
         restore(p, encoded(bass));
@@ -237,7 +241,7 @@ TEST(ProcessorState, TrackNameRuleBothWays) {
                   std::string::npos);
     }
     {
-        RaveltoProcessor p;
+        ravelto::processor::RaveltoProcessor p;
         restore(p, encoded(bass));
         EXPECT_EQ(p.getTrackName(), "Bass");
         p.updateTrackProperties(named("Drums"));
@@ -246,7 +250,7 @@ TEST(ProcessorState, TrackNameRuleBothWays) {
 }
 
 TEST(ProcessorState, LongNamesAreCutToSixtyFourCharacters) {
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     ravelto::state::SavedState longNames;
     longNames.stemName = std::string(100, 's');
     longNames.subscribedSourceUid = std::string(100, 'u');
@@ -270,7 +274,7 @@ TEST(ProcessorState, FixturesFromEarlierBuildsRestore) {
         SCOPED_TRACE(fixture.file);
         const Bytes bytes = readFile(std::filesystem::path(RAVELTO_STATE_FIXTURE_DIR) / fixture.file);
         ASSERT_FALSE(bytes.empty());
-        RaveltoProcessor p;
+        ravelto::processor::RaveltoProcessor p;
         restore(p, bytes);
         const auto s = decoded(p);
         const auto& want = fixture.state;
@@ -292,7 +296,7 @@ TEST(ProcessorState, FixturesFromEarlierBuildsRestore) {
 }
 
 TEST(ProcessorState, HostileBlobsNeverCrashNorHalfRestore) {
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     p.updateTrackProperties(named("Vox"));
     const Bytes untouched = save(p);
     for (const Bytes& blob : {Bytes{}, Bytes{0}, Bytes{0xff, 0xfe, 0xfd}}) {
@@ -310,7 +314,7 @@ TEST(ProcessorState, HostileBlobsNeverCrashNorHalfRestore) {
     s.instanceUid = "0123456789abcdef0123456789abcdef";
     const Bytes whole = encoded(s);
     for (std::size_t n = 0; n < whole.size(); ++n) {
-        RaveltoProcessor fresh;
+        ravelto::processor::RaveltoProcessor fresh;
         const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(n));
         restore(fresh, cut);
         const auto after = ravelto::state::decodeSavedState(save(fresh));
@@ -326,7 +330,7 @@ TEST(ProcessorState, HostileBlobsNeverCrashNorHalfRestore) {
                                {"roleSource", ravelto::state::TreeValue::ofDouble(1.0)},
                                {"serverPort", ravelto::state::TreeValue::ofString("nonsense")},
                                {"stemName", ravelto::state::TreeValue::ofInt(42)}}};
-    RaveltoProcessor typed;
+    ravelto::processor::RaveltoProcessor typed;
     LogWatch log;
     restore(typed, ravelto::state::writeTree(tree));
     const auto after = decoded(typed);

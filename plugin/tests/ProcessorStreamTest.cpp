@@ -27,7 +27,7 @@ namespace {
 // A host may hand the plug-in an input bus with no channels (an instrument
 // track, a wrapper that disables the input); this one accepts any layout so
 // the test can set such a bus.
-class AnyLayoutProcessor : public RaveltoProcessor {
+class AnyLayoutProcessor : public ravelto::processor::RaveltoProcessor {
 public:
     bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
 };
@@ -36,12 +36,12 @@ juce::AudioProcessor::BusesLayout layoutOf(Set in, Set out) {
     juce::AudioProcessor::BusesLayout l;
     l.inputBuses.add(in);
     l.outputBuses.add(out);
-    for (int i = 0; i < RaveltoProcessor::kRemoteOutputs; ++i)
+    for (int i = 0; i < ravelto::processor::RaveltoProcessor::kRemoteOutputs; ++i)
         l.outputBuses.add(Set::disabled());
     return l;
 }
 
-void nameTrack(RaveltoProcessor& p, const char* name) {
+void nameTrack(ravelto::processor::RaveltoProcessor& p, const char* name) {
     juce::AudioProcessor::TrackProperties props;
     props.name = name;
     p.updateTrackProperties(props);
@@ -109,7 +109,7 @@ TEST(ProcessorStem, ChannelCountFollowsTheInputBus) {
 // A control frame queued for a connection that dropped before it went out is
 // never sent on the next one; the heartbeat reports it in "dropStale".
 TEST(ProcessorHeartbeat, StaleControlFramesAreCountedInDropStale) {
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     nameTrack(p, "Keys");
     {
         CapturingCompanion stalled(false);
@@ -124,7 +124,7 @@ TEST(ProcessorHeartbeat, StaleControlFramesAreCountedInDropStale) {
             ASSERT_TRUE(p.getSocketClient().pushStem(frame.data(), frame.size()));
         p.sendBridgeJson({{"t", "probe"}});
         ASSERT_TRUE(CapturingCompanion::waitFor([&] { return !p.getSocketClient().isConnected(); }, 60'000));
-        EXPECT_EQ(p.getSocketClient().dropReason(), ravelto::SocketClient::kDropWriteStalled);
+        EXPECT_EQ(p.getSocketClient().dropReason(), ravelto::bridge::SocketClient::kDropWriteStalled);
         EXPECT_TRUE(p.getSocketClient().disconnect());
     }
     EXPECT_EQ(p.getSocketClient().dropStale(), 0u);
@@ -158,7 +158,7 @@ TEST(ProcessorHeartbeat, StaleControlFramesAreCountedInDropStale) {
 // takes the companion's replies, including live audio for the monitor.
 TEST(ProcessorThreads, AudioTickAndWriterRunTogether) {
     CapturingCompanion companion;
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     p.enableAllBuses();
     p.setPlayConfigDetails(2, p.getTotalNumOutputChannels(), 48000.0, 512);
     p.prepareToPlay(48000.0, 512);

@@ -8,43 +8,58 @@
 // Reaches the few fields that only a saved-state restore or the editor would
 // set, so tests can put an instance into every role.
 struct RaveltoProcessorTestAccess {
-    static void setUserRole(RaveltoProcessor& p, ravelto::Role role) {
+    static void setUserRole(ravelto::processor::RaveltoProcessor& p, ravelto::processor::Role role) {
         p.roleUser.store(std::int32_t(role));
         p.roleSource.store(1);
-        p.receivePlayer.setReceiving(role == ravelto::Role::Receive);
+        p.receivePlayer.setReceiving(role == ravelto::processor::Role::Receive);
     }
-    static void setMasterRecord(RaveltoProcessor& p, bool on) { p.masterRecord.store(on); }
-    static void setMonitorLevel(RaveltoProcessor& p, float level) { p.receivePlayer.setMonitorLevel(level); }
-    static ravelto::MonitorRing& monitor(RaveltoProcessor& p) { return p.receivePlayer.monitorRing(); }
-    static void queueReceiveFile(RaveltoProcessor& p, std::shared_ptr<ravelto::ReceiveFile> file) {
+    static void setMasterRecord(ravelto::processor::RaveltoProcessor& p, bool on) { p.masterRecord.store(on); }
+    static void setMonitorLevel(ravelto::processor::RaveltoProcessor& p, float level) {
+        p.receivePlayer.setMonitorLevel(level);
+    }
+    static ravelto::processor::MonitorRing& monitor(ravelto::processor::RaveltoProcessor& p) {
+        return p.receivePlayer.monitorRing();
+    }
+    static void queueReceiveFile(ravelto::processor::RaveltoProcessor& p,
+                                 std::shared_ptr<ravelto::processor::ReceiveFile> file) {
         p.receivePlayer.files().append(std::move(file));
     }
-    static ravelto::ReceiveFileList& receiveFiles(RaveltoProcessor& p) { return p.receivePlayer.files(); }
-    static void tickReceiveTestimony(RaveltoProcessor& p) { p.tickReceiveTestimony(); }
-    static void setReceiveSlot(RaveltoProcessor& p, std::int32_t slot) { p.receiveSlot = slot; }
+    static ravelto::processor::ReceiveFileList& receiveFiles(ravelto::processor::RaveltoProcessor& p) {
+        return p.receivePlayer.files();
+    }
+    static void tickReceiveTestimony(ravelto::processor::RaveltoProcessor& p) { p.tickReceiveTestimony(); }
+    static void setReceiveSlot(ravelto::processor::RaveltoProcessor& p, std::int32_t slot) { p.receiveSlot = slot; }
     // The Receive step of the audio path for one block at host position `at`.
-    static void playReceive(RaveltoProcessor& p, juce::AudioBuffer<float>& buffer, std::int64_t at) {
-        ravelto::PlayheadInfo position;
+    static void playReceive(ravelto::processor::RaveltoProcessor& p, juce::AudioBuffer<float>& buffer,
+                            std::int64_t at) {
+        ravelto::witnesses::PlayheadInfo position;
         position.hasPosition = true;
         position.hasTimeInSamples = true;
         position.timeInSamples = at;
         p.playReceive(buffer, position);
     }
     // The bridge receive callback as the writer thread runs it.
-    static ravelto::SocketClient::ReceiveCallback receiveCallback(RaveltoProcessor& p) {
+    static ravelto::bridge::SocketClient::ReceiveCallback receiveCallback(ravelto::processor::RaveltoProcessor& p) {
         return p.makeBridgeReceiveCallback();
     }
-    static ravelto::BreadcrumbRing<512>& crumbs(RaveltoProcessor& p) { return p.crumbs; }
-    // What the host would say about itself, as a real DAW's wrapper does.
-    static void setHostFacts(RaveltoProcessor& p, std::string description, std::string wrapper) {
-        p.hostFactsCache = RaveltoProcessor::HostFactsText{std::move(description), "", std::move(wrapper)};
+    static ravelto::diagnostics::BreadcrumbRing<512>& crumbs(ravelto::processor::RaveltoProcessor& p) {
+        return p.crumbs;
     }
-    static void setLiveScriptState(RaveltoProcessor& p, int state) { p.session.setLiveScriptState(state); }
+    // What the host would say about itself, as a real DAW's wrapper does.
+    static void setHostFacts(ravelto::processor::RaveltoProcessor& p, std::string description, std::string wrapper) {
+        p.hostFactsCache =
+            ravelto::processor::RaveltoProcessor::HostFactsText{std::move(description), "", std::move(wrapper)};
+    }
+    static void setLiveScriptState(ravelto::processor::RaveltoProcessor& p, int state) {
+        p.session.setLiveScriptState(state);
+    }
     // The message thread's bridge steps, called directly.
-    static void dial(RaveltoProcessor& p) { p.session.dial(); }
-    static void heartbeat(RaveltoProcessor& p) { p.session.sendHeartbeat(); }
-    static const std::string& serverHost(const RaveltoProcessor& p) { return p.session.serverHost(); }
-    static int serverPort(const RaveltoProcessor& p) { return p.session.serverPort(); }
+    static void dial(ravelto::processor::RaveltoProcessor& p) { p.session.dial(); }
+    static void heartbeat(ravelto::processor::RaveltoProcessor& p) { p.session.sendHeartbeat(); }
+    static const std::string& serverHost(const ravelto::processor::RaveltoProcessor& p) {
+        return p.session.serverHost();
+    }
+    static int serverPort(const ravelto::processor::RaveltoProcessor& p) { return p.session.serverPort(); }
 };
 
 // A rolling transport at 120 bpm, advanced by the test after each block.

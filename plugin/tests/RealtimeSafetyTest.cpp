@@ -140,7 +140,7 @@ struct Counts {
 // (so a first longer block is watched too). The input is a sine, or silence.
 // With `raiseRecordingAt` >= 0 the process-wide recording flag rises before
 // that block (counted from the first watched one), as a take start does.
-Counts runAudioThread(RaveltoProcessor& p, TestPlayHead& head, int blocks, bool bypassed = false,
+Counts runAudioThread(ravelto::processor::RaveltoProcessor& p, TestPlayHead& head, int blocks, bool bypassed = false,
                       bool silentInput = false, int length = 512, int raiseRecordingAt = -1,
                       const std::function<void()>& meanwhile = {}) {
     gAllocations = 0;
@@ -159,7 +159,7 @@ Counts runAudioThread(RaveltoProcessor& p, TestPlayHead& head, int blocks, bool 
         juce::MidiBuffer midi;
         for (int b = 0; b < 50 + blocks; ++b) {
             if (b == 50 + raiseRecordingAt)
-                ravelto::raiseGlobalRecording(getGlobalPluginState());
+                ravelto::witnesses::raiseGlobalRecording(ravelto::processor::getGlobalPluginState());
             auto& buffer = b < 50 ? warmUp : watched;
             const int n = buffer.getNumSamples();
             tlsWatching = b >= 50;
@@ -202,7 +202,7 @@ void writeSilentWav(const std::filesystem::path& path, int frames) {
     ASSERT_TRUE(writer->writeFromAudioSampleBuffer(silence, 0, frames));
 }
 
-void prepare(RaveltoProcessor& p, TestPlayHead& head, const char* trackName) {
+void prepare(ravelto::processor::RaveltoProcessor& p, TestPlayHead& head, const char* trackName) {
     p.enableAllBuses();
     p.setPlayConfigDetails(2, p.getTotalNumOutputChannels(), 48000.0, 512);
     p.prepareToPlay(48000.0, 512);
@@ -258,7 +258,7 @@ TEST(RealtimeSafety, CountersSeeEveryWatchedAllocatorEntryPoint) {
 
 TEST(RealtimeSafety, SendingTrackStreamsWithoutAllocatingLockingOrSyscalls) {
     DrainingListener companion;
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     TestPlayHead head;
     prepare(p, head, "Bass");
     ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
@@ -275,11 +275,11 @@ TEST(RealtimeSafety, SendingTrackStreamsWithoutAllocatingLockingOrSyscalls) {
 // The block that sees a take start captures the take's anchor.
 TEST(RealtimeSafety, TheTakeAnchorIsCapturedWithoutAllocatingLockingOrSyscalls) {
     DrainingListener companion;
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     TestPlayHead head;
     prepare(p, head, "Bass");
     ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
-    auto& global = getGlobalPluginState();
+    auto& global = ravelto::processor::getGlobalPluginState();
     global.recording = false;
     global.transportCaptured = false;
 
@@ -301,7 +301,7 @@ TEST(RealtimeSafety, BlocksLongerThanDeclaredNeitherAllocateNorBlock) {
     for (const auto& c : {Case{513, true}, Case{1024, true}, Case{8192, true}, Case{70'000, false}}) {
         SCOPED_TRACE(c.length);
         DrainingListener companion;
-        RaveltoProcessor p;
+        ravelto::processor::RaveltoProcessor p;
         TestPlayHead head;
         prepare(p, head, "Bass");
         ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
@@ -331,16 +331,16 @@ TEST(RealtimeSafety, EveryOtherRoleIsAsQuiet) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DrainingListener companion;
-        RaveltoProcessor p;
+        ravelto::processor::RaveltoProcessor p;
         TestPlayHead head;
         prepare(p, head, c.track);
         ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
         RaveltoProcessorTestAccess::setMasterRecord(p, c.masterRecord);
         if (c.receive) {
-            RaveltoProcessorTestAccess::setUserRole(p, ravelto::Role::Receive);
+            RaveltoProcessorTestAccess::setUserRole(p, ravelto::processor::Role::Receive);
             std::vector<float> live(60000, 0.1f);
             RaveltoProcessorTestAccess::monitor(p).write(live.data(), live.data(), 60000);
-            auto file = std::make_shared<ravelto::ReceiveFile>();
+            auto file = std::make_shared<ravelto::processor::ReceiveFile>();
             file->startSample = 10000;
             file->lengthFrames = 48000;
             file->left.assign(48000, 0.2f);
@@ -373,10 +373,10 @@ TEST(RealtimeSafety, EveryOtherRoleIsAsQuiet) {
 // nothing, waits on no lock, makes no system call, and the file that plays
 // under every watched block is heard in every one of them.
 TEST(RealtimeSafety, ReceivingAndLoadingWhileProcessingNeverSkipsAPlayingFile) {
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     TestPlayHead head;
     prepare(p, head, "Keys");
-    RaveltoProcessorTestAccess::setUserRole(p, ravelto::Role::Receive);
+    RaveltoProcessorTestAccess::setUserRole(p, ravelto::processor::Role::Receive);
     RaveltoProcessorTestAccess::setMonitorLevel(p, 1.0f);
     p.setSessionCode("RTSAFE1");
     ASSERT_FALSE(p.getSessionFolder().empty());
@@ -385,7 +385,7 @@ TEST(RealtimeSafety, ReceivingAndLoadingWhileProcessingNeverSkipsAPlayingFile) {
         writeSilentWav(remote / ("take-" + std::to_string(k) + ".wav"), 4800);
 
     // Under every block of the run, at a level nothing else adds to.
-    auto steady = std::make_shared<ravelto::ReceiveFile>();
+    auto steady = std::make_shared<ravelto::processor::ReceiveFile>();
     steady->startSample = 0;
     steady->lengthFrames = 512 * 2100;
     steady->left.assign(std::size_t(steady->lengthFrames), 0.25f);

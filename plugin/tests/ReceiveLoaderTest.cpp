@@ -58,23 +58,23 @@ float constant(int, int) { return 0.25f; }
 
 struct ReceiveLoader : ::testing::Test {
     ReceiveLoader() {
-        previous = ravelto::setBridgeLogSink(captureLine);
+        previous = ravelto::bridge::setBridgeLogSink(captureLine);
         gLines.clear();
         folder = fs::temp_directory_path() / ("rv-loader-" + std::to_string(::getpid()) + "-" +
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(folder);
     }
     ~ReceiveLoader() override {
-        ravelto::setBridgeLogSink(previous);
+        ravelto::bridge::setBridgeLogSink(previous);
         fs::remove_all(folder);
     }
     std::string at(const std::string& name) const { return (folder / name).string(); }
 
-    ravelto::JuceAudioDecoder decoder;
-    ravelto::ReceiveFileList files;
-    ravelto::ReceiveLoader loader{decoder, files};
+    ravelto::processor::JuceAudioDecoder decoder;
+    ravelto::processor::ReceiveFileList files;
+    ravelto::processor::ReceiveLoader loader{decoder, files};
     fs::path folder;
-    ravelto::BridgeLogSink previous = nullptr;
+    ravelto::bridge::BridgeLogSink previous = nullptr;
 };
 
 TEST_F(ReceiveLoader, ResamplesByMoreThanOneHertzOnly) {
@@ -238,18 +238,18 @@ TEST_F(ReceiveLoader, UnreadableFilesAreRefusedWholeAndTheQueueStaysAsItWas) {
 
 // A decoder that says what the test wants, for what no real file can be
 // cheaply made into: a file longer than an hour.
-struct SayingDecoder final : ravelto::AudioDecoder {
-    Status decode(const std::string&, double maxSeconds, ravelto::DecodedAudio&) override {
+struct SayingDecoder final : ravelto::processor::AudioDecoder {
+    Status decode(const std::string&, double maxSeconds, ravelto::processor::DecodedAudio&) override {
         askedMaxSeconds = maxSeconds;
         return Status::TooLong;
     }
-    std::optional<ravelto::TimeReference> timeReference(const std::string&) override { return std::nullopt; }
+    std::optional<ravelto::processor::TimeReference> timeReference(const std::string&) override { return std::nullopt; }
     double askedMaxSeconds = 0.0;
 };
 
 TEST_F(ReceiveLoader, AFileLongerThanAnHourIsRefused) {
     SayingDecoder saying;
-    ravelto::ReceiveLoader longLoader(saying, files);
+    ravelto::processor::ReceiveLoader longLoader(saying, files);
     const std::string path = at("long.wav");
     writeWav(path, 48000, 1, 48, constant);
     EXPECT_FALSE(longLoader.loadReceiveFile(path, 0, 48000.0));

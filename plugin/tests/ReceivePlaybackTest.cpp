@@ -53,16 +53,16 @@ void writeWav(const fs::path& path, int frames, std::int64_t timeReference = -1)
 // message thread run on demand.
 struct ReceivingInstance : ::testing::Test {
     ReceivingInstance() {
-        previous = ravelto::setBridgeLogSink(captureLine);
+        previous = ravelto::bridge::setBridgeLogSink(captureLine);
         gLines.clear();
         p.prepareToPlay(48000.0, 512);
-        RaveltoProcessorTestAccess::setUserRole(p, ravelto::Role::Receive);
+        RaveltoProcessorTestAccess::setUserRole(p, ravelto::processor::Role::Receive);
         p.setSessionCode("RCVTEST");
         remote = fs::path(p.getSessionFolder()) / "remote";
         fs::create_directories(remote);
         receive = RaveltoProcessorTestAccess::receiveCallback(p);
     }
-    ~ReceivingInstance() override { ravelto::setBridgeLogSink(previous); }
+    ~ReceivingInstance() override { ravelto::bridge::setBridgeLogSink(previous); }
 
     void feed(const std::vector<std::uint8_t>& bytes) {
         receive(bytes.data(), bytes.size());
@@ -73,12 +73,14 @@ struct ReceivingInstance : ::testing::Test {
         ASSERT_TRUE(ravelto::wire::appendRcvFrame(frame, slot, name, start));
         feed(frame);
     }
-    const ravelto::ReceiveFileSnapshot& files() { return RaveltoProcessorTestAccess::receiveFiles(p).files(); }
+    const ravelto::processor::ReceiveFileSnapshot& files() {
+        return RaveltoProcessorTestAccess::receiveFiles(p).files();
+    }
 
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
     fs::path remote;
-    ravelto::SocketClient::ReceiveCallback receive;
-    ravelto::BridgeLogSink previous = nullptr;
+    ravelto::bridge::SocketClient::ReceiveCallback receive;
+    ravelto::bridge::BridgeLogSink previous = nullptr;
 };
 
 TEST_F(ReceivingInstance, AnnouncedFilesTakeTheirOwnPositionOnlyWhenNoneIsGiven) {
@@ -147,11 +149,11 @@ TEST_F(ReceivingInstance, LiveAudioIsTakenOnlyWhileReceiving) {
     std::vector<std::int16_t> samples(2 * 512, 1000);
     std::vector<std::uint8_t> frame;
     ASSERT_TRUE(ravelto::wire::appendAulFrame(frame, 2, 2, samples.data(), samples.size()));
-    RaveltoProcessorTestAccess::setUserRole(p, ravelto::Role::Send);
+    RaveltoProcessorTestAccess::setUserRole(p, ravelto::processor::Role::Send);
     feed(frame);
     EXPECT_EQ(p.getLiveFramesReceived(), 0u);
     EXPECT_EQ(RaveltoProcessorTestAccess::monitor(p).available(), 0);
-    RaveltoProcessorTestAccess::setUserRole(p, ravelto::Role::Receive);
+    RaveltoProcessorTestAccess::setUserRole(p, ravelto::processor::Role::Receive);
     RaveltoProcessorTestAccess::setMonitorLevel(p, 0.0f);
     feed(frame);
     EXPECT_EQ(p.getLiveFramesReceived(), 512u);

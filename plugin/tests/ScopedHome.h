@@ -34,7 +34,7 @@ public:
 
 private:
     static void clearProcessState() {
-        auto& global = getGlobalPluginState();
+        auto& global = ravelto::processor::getGlobalPluginState();
         global.recording = false;
         global.recordingOwner = nullptr;
         std::lock_guard lock(global.mutex);

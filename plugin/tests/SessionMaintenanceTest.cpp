@@ -42,9 +42,9 @@ bool waitForMessage(CapturingCompanion& companion, const std::string& needle, in
     return false;
 }
 
-int countCrumbs(const ravelto::BreadcrumbRing<512>& ring, ravelto::CrumbKind kind) {
-    std::vector<ravelto::CrumbEvent> events(512);
-    ravelto::CrumbReadInfo info;
+int countCrumbs(const ravelto::diagnostics::BreadcrumbRing<512>& ring, ravelto::diagnostics::CrumbKind kind) {
+    std::vector<ravelto::diagnostics::CrumbEvent> events(512);
+    ravelto::diagnostics::CrumbReadInfo info;
     const std::uint64_t head = ring.head();
     const std::size_t n = ring.readSince(head > 512 ? head - 512 : 0, events.data(), info, false);
     int count = 0;
@@ -88,8 +88,8 @@ protected:
         const std::string code = p.parseSessionInput("JAM-T@127.0.0.1:" + std::to_string(companion.port));
         p.setSessionCode(code);
     }
-    int hellos() { return countCrumbs(Access::crumbs(p), ravelto::CrumbKind::Hello); }
-    int cloudClosings() { return countCrumbs(Access::crumbs(p), ravelto::CrumbKind::CloudClosed); }
+    int hellos() { return countCrumbs(Access::crumbs(p), ravelto::diagnostics::CrumbKind::Hello); }
+    int cloudClosings() { return countCrumbs(Access::crumbs(p), ravelto::diagnostics::CrumbKind::CloudClosed); }
     // Ticks until `done` holds; returns the number of ticks, -1 if it never did.
     template <class Done>
     int tickUntil(Done done, int maxTicks) {
@@ -107,7 +107,7 @@ protected:
 
     ScopedHome sandbox;  // first in, last out: the instance lives inside it
     CapturingCompanion companion;
-    RaveltoProcessor p;
+    ravelto::processor::RaveltoProcessor p;
 };
 
 TEST_F(SessionMaintenance, OnlyTheFirstHelloWaitsForSavedState) {
@@ -157,7 +157,7 @@ TEST_F(SessionMaintenance, OnlyTheFirstHelloWaitsForSavedState) {
 TEST_F(SessionMaintenance, MessagesKeepTheirKeyOrderAndShortNumbers) {
     ASSERT_GT(tickUntil([&] { return hellos() == 1; }, 200), 0);
     ticks(61);  // a heartbeat
-    Access::setUserRole(p, ravelto::Role::Receive);
+    Access::setUserRole(p, ravelto::processor::Role::Receive);
     p.timerCallback();  // the new role: a hello, then "sub"
     ASSERT_TRUE(waitForMessage(companion, "\"t\":\"sub\""));
     ASSERT_TRUE(waitForMessage(companion, "\"t\":\"heartbeat\""));
@@ -190,13 +190,13 @@ TEST_F(SessionMaintenance, MessagesKeepTheirKeyOrderAndShortNumbers) {
 TEST(ProcessorTeardown, LogsInstanceDestroyedAndNoBreadcrumbTwice) {
     std::string ringId;
     {
-        RaveltoProcessor p;
+        ravelto::processor::RaveltoProcessor p;
         p.parseSessionInput("@127.0.0.1:1");  // nothing listens: dials fail quietly
         ringId = p.getCrumbRingId();
         auto& crumbs = Access::crumbs(p);
         for (int pass = 0; pass < 4; ++pass) {
             for (int k = 0; k < 25; ++k)
-                crumbs.record(ravelto::CrumbKind::Hello, ravelto::CrumbThread::Msg, pass, k);
+                crumbs.record(ravelto::diagnostics::CrumbKind::Hello, ravelto::diagnostics::CrumbThread::Msg, pass, k);
             for (int t = 0; t < 30; ++t)
                 p.timerCallback();  // one crumbs pass
         }

@@ -30,7 +30,7 @@
 #include "bridge/WireFormat.h"
 #include "companion-sim/testing/CompanionProcess.h"
 
-using ravelto::SocketClient;
+using ravelto::bridge::SocketClient;
 using Clock = std::chrono::steady_clock;
 namespace wire = ravelto::wire;
 
@@ -105,7 +105,7 @@ void benchPush() {
     constexpr int kBatch = 100;
     constexpr int kBatches = 3000;
     std::vector<double> pushNs, copyNs;
-    auto client = std::make_unique<SocketClient>();
+    auto client = std::make_unique<ravelto::bridge::SocketClient>();
     int inClient = 0;
     const std::size_t perClient = std::size_t(client->stemLaneCapacity() / (frame.size() + 16)) - kBatch;
     std::vector<std::uint8_t> ring(client->stemLaneCapacity());
@@ -151,7 +151,7 @@ void benchThroughput() {
     double writerSeconds = 0, bareSeconds = 0;
     {
         companion_sim::CompanionProcess sim({"--no-echo"});
-        SocketClient client;
+        ravelto::bridge::SocketClient client;
         if (!client.connect("127.0.0.1", sim.port()))
             return;
         const auto start = Clock::now();
@@ -250,7 +250,7 @@ void benchLatency(int seconds) {
     std::vector<double> writer, bare;
     {
         LatencyReceiver receiver;
-        SocketClient client;
+        ravelto::bridge::SocketClient client;
         if (!client.connect("127.0.0.1", receiver.port))
             return;
         writer = steadyStream(
@@ -278,7 +278,7 @@ void benchLatency(int seconds) {
 void benchStreams(int seconds) {
     constexpr int kStreams = 64;
     companion_sim::CompanionProcess sim({"--no-echo", "--caps", "stemSeq"});
-    std::vector<std::unique_ptr<SocketClient>> clients;
+    std::vector<std::unique_ptr<ravelto::bridge::SocketClient>> clients;
     for (int i = 0; i < kStreams; ++i) {
         clients.push_back(std::make_unique<SocketClient>());
         if (!clients.back()->connect("127.0.0.1", sim.port())) {
@@ -327,7 +327,7 @@ void benchStreams(int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ravelto::setBridgeLogSink(quietLog);
+    ravelto::bridge::setBridgeLogSink(quietLog);
     std::string mode = argc > 1 ? argv[1] : "all";
     int seconds = 10;
     for (int i = 1; i + 1 < argc; ++i)

@@ -8,7 +8,7 @@
 #include "bridge/ThreadName.h"
 #include "bridge/reactor/ReactorConnection.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 namespace {
 
 constexpr std::size_t kReceiveBufferBytes = 65'536;
@@ -329,4 +329,4 @@ void BridgeReactor::run() {
     ended.store(true, std::memory_order_release);
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -25,7 +25,7 @@
 #include "bridge/SocketClient.h"
 #include "bridge/reactor/EventLoop.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 class ReactorConnection;
 
@@ -99,4 +99,4 @@ private:
     friend class ReactorHost;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

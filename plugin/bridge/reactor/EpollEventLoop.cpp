@@ -10,7 +10,7 @@
 
 #include "bridge/reactor/EventLoop.h"
 
-namespace ravelto::reactor {
+namespace ravelto::bridge::reactor {
 namespace {
 
 constexpr int kMaxEventsPerWait = 128;
@@ -94,4 +94,4 @@ private:
 
 std::unique_ptr<EventLoop> makeEventLoop() { return std::make_unique<EpollEventLoop>(); }
 
-}  // namespace ravelto::reactor
+}  // namespace ravelto::bridge::reactor

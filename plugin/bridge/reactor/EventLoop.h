@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace ravelto::reactor {
+namespace ravelto::bridge::reactor {
 
 struct LoopEvent {
     void* token = nullptr;  // what watch() was given for the descriptor
@@ -43,4 +43,4 @@ public:
 // The platform's backend (epoll on Linux).
 std::unique_ptr<EventLoop> makeEventLoop();
 
-}  // namespace ravelto::reactor
+}  // namespace ravelto::bridge::reactor

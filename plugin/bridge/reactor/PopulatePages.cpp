@@ -9,7 +9,7 @@
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older C library headers lack the name
 #endif
 
-namespace ravelto::reactor {
+namespace ravelto::bridge::reactor {
 
 void populatePages(void* start, std::size_t length) {
     static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
@@ -21,4 +21,4 @@ void populatePages(void* start, std::size_t length) {
         (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
-}  // namespace ravelto::reactor
+}  // namespace ravelto::bridge::reactor

@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
-namespace ravelto::reactor {
+namespace ravelto::bridge::reactor {
 
 void populatePages(void* start, std::size_t length);
 
-}  // namespace ravelto::reactor
+}  // namespace ravelto::bridge::reactor

@@ -8,7 +8,7 @@
 #include "bridge/WireFormat.h"
 #include "bridge/reactor/PopulatePages.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 namespace {
 
 constexpr std::int64_t kHistoryStaleMs = 300'000;
@@ -243,4 +243,4 @@ bool ReactorConnection::receive(std::uint8_t* buffer, std::size_t capacity, bool
     return true;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

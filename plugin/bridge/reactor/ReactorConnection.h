@@ -14,7 +14,7 @@
 #include "bridge/SocketClient.h"
 #include "bridge/StemReplayHistory.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 class ReactorConnection {
 public:
@@ -79,4 +79,4 @@ private:
     std::int64_t stallSinceMs = -1;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

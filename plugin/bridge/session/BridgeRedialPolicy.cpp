@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 BridgeRedialPolicy::TickResult BridgeRedialPolicy::onTick(const TickInputs& in) {
     TickResult result;
@@ -60,4 +60,4 @@ std::int32_t BridgeRedialPolicy::afterDialAttempt() {
     return interval;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 // When to dial the companion bridge, counted in processor ticks (30 ticks are
 // about a second). A drop after a short connection waits, so a companion that
@@ -75,4 +75,4 @@ inline bool stemsWaitingUnharmed(std::uint64_t stemRecords, std::uint64_t dropSt
     return stemRecords > 0 && dropStem == stemDropMark;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -9,7 +9,7 @@
 #include "diagnostics/DebugLog.h"
 #include "takes/TakeCase.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 namespace {
 
 const char* roleWord(std::int32_t role) {
@@ -25,7 +25,8 @@ const char* roleWord(std::int32_t role) {
 
 }  // namespace
 
-BridgeSession::BridgeSession(BridgeLink& bridgeLink, BridgeSessionHost& instance, BreadcrumbRing<512>& ring)
+BridgeSession::BridgeSession(BridgeLink& bridgeLink, BridgeSessionHost& instance,
+                             diagnostics::BreadcrumbRing<512>& ring)
     : link(bridgeLink), host(instance), crumbs(ring) {}
 
 void BridgeSession::sendBridgeJson(const bridgejson::Message& message) {
@@ -54,7 +55,8 @@ void BridgeSession::sendPluginJson(const std::string& type, const bridgejson::Me
     std::string wrapped;
     if (CloudRelay::wrap(body, wrapped) == CloudRelay::Verdict::RefuseOverCap) {
         raveltoLog("CLOUD: frame refused (over the bridge's payload cap) — dropped");
-        crumbs.record(CrumbKind::CloudRefused, CrumbThread::Msg, std::int64_t(body.size()), 0);
+        crumbs.record(diagnostics::CrumbKind::CloudRefused, diagnostics::CrumbThread::Msg, std::int64_t(body.size()),
+                      0);
         return;
     }
     std::vector<std::uint8_t> frame;
@@ -80,7 +82,7 @@ void BridgeSession::sessionShared(const std::string& serverHost, std::int32_t se
 }
 
 std::string BridgeSession::parseSessionInput(const std::string& text) {
-    const SessionInput input = ravelto::parseSessionInput(text);
+    const SessionInput input = ravelto::bridge::parseSessionInput(text);
     host_ = input.host;
     port_ = input.port;
     return input.code;
@@ -178,7 +180,8 @@ void BridgeSession::logDrop(const BridgeRedialPolicy::TickResult& step) {
         link.dropReasonName(reason), double(step.uptimeAtDrop) / 30.0, int(link.queuedCount()),
         int(link.stemRecordCount()), static_cast<unsigned long long>(drops.stem),
         static_cast<unsigned long long>(drops.overlap), host.lastStemSequence(), step.interval);
-    crumbs.record(CrumbKind::BridgeDrop, CrumbThread::Msg, reason, std::int64_t(step.uptimeAtDrop) * 1000 / 30);
+    crumbs.record(diagnostics::CrumbKind::BridgeDrop, diagnostics::CrumbThread::Msg, reason,
+                  std::int64_t(step.uptimeAtDrop) * 1000 / 30);
 }
 
 void BridgeSession::refreshHello() {
@@ -219,12 +222,12 @@ void BridgeSession::sendBridgeHello() {
     hello["format"] = facts.format;
     hello["host"] = facts.host;
     hello["hostKey"] = facts.hostKey;
-    hello["takeCase"] = takeCaseName(takeCase);
+    hello["takeCase"] = takes::takeCaseName(takeCase);
     hello["hostRec"] = host.takeTruthSaid();
     hello["appLinked"] = appLinkedFlag.load();
     hello["streamsStem"] = facts.streamsStem;
     sendBridgeJson(hello);
-    crumbs.record(CrumbKind::Hello, CrumbThread::Msg, lastHelloRole, dialsOk);
+    crumbs.record(diagnostics::CrumbKind::Hello, diagnostics::CrumbThread::Msg, lastHelloRole, dialsOk);
     if (lastHelloRole == 1)
         sendBridgeJson({{"t", "sub"}, {"source", facts.subscribedSource}});
 }
@@ -289,12 +292,12 @@ void BridgeSession::dial() {
             std::snprintf(suffix, sizeof suffix, " replayed=%d (%.0f KB)", plan,
                           double(link.lastReplayBytes()) / 1024.0);
         raveltoLogf<220>("BRIDGE-DIAL %s errno=%d port=%d (next retry in %ds)%s", "ok", 0, port, interval / 30, suffix);
-        crumbs.record(CrumbKind::BridgeDialOk, CrumbThread::Msg, dialsOk, port);
+        crumbs.record(diagnostics::CrumbKind::BridgeDialOk, diagnostics::CrumbThread::Msg, dialsOk, port);
     } else {
         if (!link.dialRefused())
             raveltoLogf<220>("BRIDGE-DIAL %s errno=%d port=%d (next retry in %ds)%s", "fail", dialErrno, port,
                              interval / 30, "");
-        crumbs.record(CrumbKind::BridgeDialFail, CrumbThread::Msg, dialErrno, interval / 30);
+        crumbs.record(diagnostics::CrumbKind::BridgeDialFail, diagnostics::CrumbThread::Msg, dialErrno, interval / 30);
     }
     if (!logPathProbed)
         probeLogAndSessionFile();
@@ -309,7 +312,7 @@ void BridgeSession::updateCloudLink(bool connected) {
             appLinkedFlag.store(false);
             identityBoundFlag.store(false);
             raveltoLog("CLOUD-LINK: closed (bridge down or no session code)");
-            crumbs.record(CrumbKind::CloudClosed, CrumbThread::Msg, 0, 0);
+            crumbs.record(diagnostics::CrumbKind::CloudClosed, diagnostics::CrumbThread::Msg, 0, 0);
         }
         return;
     }
@@ -322,7 +325,7 @@ void BridgeSession::updateCloudLink(bool connected) {
     linkOpenForAudio.store(true);
     identityBoundFlag.store(false);
     raveltoLog("CLOUD-LINK: open over the localhost bridge — handshake sent");
-    crumbs.record(CrumbKind::CloudOpen, CrumbThread::Msg, dialsOk, 0);
+    crumbs.record(diagnostics::CrumbKind::CloudOpen, diagnostics::CrumbThread::Msg, dialsOk, 0);
     sendCloudHello();
     const auto fmt = host.format();
     sendPluginJson("plugin-fmt",
@@ -332,4 +335,4 @@ void BridgeSession::updateCloudLink(bool connected) {
         sendPluginJson("plugin-slot", {{"slot", fmt.receiveSlot}});
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -25,7 +25,7 @@
 // Reaches the session's private steps from the processor's tests.
 struct RaveltoProcessorTestAccess;
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 // The connection to the companion (the socket client in the plug-in).
 class BridgeLink {
@@ -108,7 +108,7 @@ public:
 
 class BridgeSession {
 public:
-    BridgeSession(BridgeLink& link, BridgeSessionHost& host, BreadcrumbRing<512>& crumbs);
+    BridgeSession(BridgeLink& link, BridgeSessionHost& host, diagnostics::BreadcrumbRing<512>& crumbs);
 
     // The bridge maintenance step of the tick.
     void maintain();
@@ -167,7 +167,7 @@ private:
 
     BridgeLink& link;
     BridgeSessionHost& host;
-    BreadcrumbRing<512>& crumbs;
+    diagnostics::BreadcrumbRing<512>& crumbs;
 
     std::string host_ = "127.0.0.1";  // typed by the user: shown and saved, never dialled
     std::int32_t port_ = 9876;
@@ -197,4 +197,4 @@ private:
     bool logPathProbed = false;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -1,6 +1,6 @@
 #include "bridge/session/BypassEvaluation.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 BypassEvaluation::Result BypassEvaluation::evaluate(const Inputs& in) {
     const bool processRan = in.audioCallbackCount != lastBypassAudioCount;
@@ -36,4 +36,4 @@ BypassEvaluation::Result BypassEvaluation::evaluate(const Inputs& in) {
     return result;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

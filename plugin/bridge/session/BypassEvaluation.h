@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 // Whether the host has bypassed this instance, as told to the companion in
 // every heartbeat. Hosts signal bypass in two ways: the bypass parameter, or
@@ -35,4 +35,4 @@ struct BypassEvaluation {
     std::int32_t lastBypassReport = -1;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

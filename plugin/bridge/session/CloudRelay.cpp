@@ -1,6 +1,6 @@
 #include "bridge/session/CloudRelay.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 bool CloudRelay::sheddable(std::string_view type) {
     return type == "plugin-frt" || type == "plugin-fmt" || type == "plugin-slot" || type == "plugin-trackname";
@@ -26,4 +26,4 @@ CloudRelay::Verdict CloudRelay::wrap(std::string_view payloadJson, std::string& 
     return Verdict::Relay;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 // The rules for relaying a cloud message over the bridge. Cloud messages
 // exist only while the cloud link is open and are never queued for later.
@@ -40,4 +40,4 @@ private:
     std::uint64_t shed = 0;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -1,6 +1,6 @@
 #include "bridge/session/SessionFileSync.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 bool SessionFileSync::pollDue() {
     if (++sessionSyncTicks < kPollEveryTicks)
@@ -29,4 +29,4 @@ SessionFileSync::Action SessionFileSync::onPoll(std::optional<std::string_view> 
     return Action::None;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

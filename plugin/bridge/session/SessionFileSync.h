@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 // Keeps an instance's session code in step with the companion's session file
 // ("<home>/Ravelto/.session-code"), polled every 90 ticks (about 3 s). A new
@@ -34,4 +34,4 @@ struct SessionFileSync {
     bool notTextReported = false;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 SessionFolderPlan sessionFolderFor(std::string_view companionFolder, std::string_view code) {
     SessionFolderPlan plan;
@@ -38,4 +38,4 @@ bool createSessionFolders(const SessionFolderPlan& plan, std::string& error) {
     return true;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 // Where a session's files live: "<companion folder>/sessions/<code>", with the
 // collaborators' files in its "remote" subfolder. The companion folder is
@@ -26,4 +26,4 @@ struct SessionFolderPlan {
 // fine). False with `error` set when the plan has no folder or creation fails.
 [[nodiscard]] bool createSessionFolders(const SessionFolderPlan& plan, std::string& error);
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

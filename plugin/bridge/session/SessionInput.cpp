@@ -1,6 +1,6 @@
 #include "bridge/session/SessionInput.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 namespace {
 
@@ -46,4 +46,4 @@ SessionInput parseSessionInput(std::string_view text) {
     return input;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 inline constexpr const char* kDefaultServerHost = "127.0.0.1";
 inline constexpr int kDefaultServerPort = 9876;
@@ -21,4 +21,4 @@ struct SessionInput {
 // number from 1 to 65535 gives the default 9876.
 SessionInput parseSessionInput(std::string_view text);
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

@@ -5,7 +5,7 @@
 #include "bridge/SocketClient.h"
 #include "bridge/session/BridgeSession.h"
 
-namespace ravelto {
+namespace ravelto::bridge {
 
 class SocketBridgeLink final : public BridgeLink {
 public:
@@ -31,4 +31,4 @@ private:
     SocketClient& socket;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::bridge

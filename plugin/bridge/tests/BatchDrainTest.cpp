@@ -13,8 +13,8 @@
 #include "bridge/FrameBuilders.h"
 #include "bridge/WireFormat.h"
 
-using ravelto::BridgeSendQueue;
-using ravelto::SendPiece;
+using ravelto::bridge::BridgeSendQueue;
+using ravelto::bridge::SendPiece;
 namespace wire = ravelto::wire;
 
 namespace {
@@ -37,11 +37,11 @@ std::vector<std::uint8_t> controlFrame(const std::string& tag) {
 
 // A socket that takes at most `budget` bytes per write (0: full) and keeps
 // what it took; `failNext` makes the next write fail.
-class ChokedSocket : public BridgeSendQueue::BatchSink {
+class ChokedSocket : public ravelto::bridge::BridgeSendQueue::BatchSink {
 public:
     explicit ChokedSocket(std::size_t perWrite) : budget(perWrite) {}
 
-    long sendPieces(const SendPiece* pieces, std::size_t count) override {
+    long sendPieces(const ravelto::bridge::SendPiece* pieces, std::size_t count) override {
         ++writes;
         if (failNext) {
             failNext = false;
@@ -77,7 +77,7 @@ TEST(BatchDrain, PartialWritesResumeWhereTheyStoppedAndKeepPushOrder) {
          {std::size_t(1), std::size_t(7), std::size_t(100), std::size_t(1'000), std::size_t(1) << 30}) {
         SCOPED_TRACE(budget);
         // A small ring, so that records wrap its end (header and frame).
-        BridgeSendQueue queue(2'048);
+        ravelto::bridge::BridgeSendQueue queue(2'048);
         ChokedSocket socket(budget);
         std::vector<std::uint8_t> expected;
         std::vector<std::vector<std::uint8_t>> expectedStems;
@@ -107,7 +107,7 @@ TEST(BatchDrain, PartialWritesResumeWhereTheyStoppedAndKeepPushOrder) {
 }
 
 TEST(BatchDrain, OneWritePerPassForEverythingPresent) {
-    BridgeSendQueue queue(1 << 16);
+    ravelto::bridge::BridgeSendQueue queue(1 << 16);
     ChokedSocket socket(std::size_t(1) << 30);
     for (std::uint32_t i = 0; i < 10; ++i) {
         const auto stem = stemFrame(i, 8);
@@ -126,7 +126,7 @@ TEST(BatchDrain, OneWritePerPassForEverythingPresent) {
 // half-sent stem frame goes out again whole, and a failed write keeps what it
 // could not send.
 TEST(BatchDrain, RedialDiscardsStaleControlAndRestartsAHalfSentFrame) {
-    BridgeSendQueue queue(1 << 16);
+    ravelto::bridge::BridgeSendQueue queue(1 << 16);
     ChokedSocket socket(10);
     const auto stem = stemFrame(1, 8);
     const auto control = controlFrame("old");
@@ -153,7 +153,7 @@ TEST(BatchDrain, RedialDiscardsStaleControlAndRestartsAHalfSentFrame) {
 
 // At most kMaxBatchFrames per write; the rest waits for the next pass.
 TEST(BatchDrain, ABatchIsBounded) {
-    BridgeSendQueue queue(1 << 20);
+    ravelto::bridge::BridgeSendQueue queue(1 << 20);
     ChokedSocket socket(std::size_t(1) << 30);
     const std::size_t total = BridgeSendQueue::kMaxBatchFrames + 10;
     for (std::uint32_t i = 0; i < total; ++i) {

@@ -22,8 +22,8 @@
 #include "companion-sim/testing/CompanionProcess.h"
 
 using companion_sim::CompanionProcess;
-using ravelto::BridgeReactor;
-using ravelto::SocketClient;
+using ravelto::bridge::BridgeReactor;
+using ravelto::bridge::SocketClient;
 namespace wire = ravelto::wire;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -34,9 +34,9 @@ void quietLog(const char*) {}
 
 class Reactor : public ::testing::Test {
 protected:
-    void SetUp() override { previous = ravelto::setBridgeLogSink(quietLog); }
-    void TearDown() override { ravelto::setBridgeLogSink(previous); }
-    ravelto::BridgeLogSink previous = nullptr;
+    void SetUp() override { previous = ravelto::bridge::setBridgeLogSink(quietLog); }
+    void TearDown() override { ravelto::bridge::setBridgeLogSink(previous); }
+    ravelto::bridge::BridgeLogSink previous = nullptr;
 };
 
 template <class Done>
@@ -92,7 +92,7 @@ const json* stemStats(const json& stats, const std::string& id) {
 }
 
 // Dials `client` and returns the companion's number for the connection.
-int dial(SocketClient& client, CompanionProcess& sim) {
+int dial(ravelto::bridge::SocketClient& client, CompanionProcess& sim) {
     if (!client.connect("127.0.0.1", sim.port()))
         return -1;
     const auto line = sim.waitForLine("CONNECTED conn=");
@@ -104,23 +104,23 @@ int dial(SocketClient& client, CompanionProcess& sim) {
 TEST_F(Reactor, OneThreadServesEveryConnectionAndGoesWithTheLast) {
     CompanionProcess sim({"--no-echo"});
     ASSERT_EQ(threadsNamed("Ravelto-Socket"), 0);
-    std::vector<std::unique_ptr<SocketClient>> clients;
+    std::vector<std::unique_ptr<ravelto::bridge::SocketClient>> clients;
     for (int i = 0; i < 16; ++i) {
         clients.push_back(std::make_unique<SocketClient>());
         ASSERT_TRUE(clients.back()->connect("127.0.0.1", sim.port())) << i;
     }
     EXPECT_TRUE(waitFor([] { return threadsNamed("Ravelto-Socket") == 1; }));
-    EXPECT_EQ(BridgeReactor::threadsAlive(), 1);
+    EXPECT_EQ(ravelto::bridge::BridgeReactor::threadsAlive(), 1);
     // A disconnect does not end the thread; the last instance going does.
     EXPECT_TRUE(clients.front()->disconnect());
-    EXPECT_EQ(BridgeReactor::threadsAlive(), 1);
+    EXPECT_EQ(ravelto::bridge::BridgeReactor::threadsAlive(), 1);
     clients.clear();
-    EXPECT_EQ(BridgeReactor::threadsAlive(), 0);
+    EXPECT_EQ(ravelto::bridge::BridgeReactor::threadsAlive(), 0);
     EXPECT_EQ(threadsNamed("Ravelto-Socket"), 0);
     // And a new first instance starts it again.
     SocketClient again;
     ASSERT_TRUE(again.connect("127.0.0.1", sim.port()));
-    EXPECT_EQ(BridgeReactor::threadsAlive(), 1);
+    EXPECT_EQ(ravelto::bridge::BridgeReactor::threadsAlive(), 1);
 }
 
 // 64 instances stream at once. One companion connection stops reading, one
@@ -134,7 +134,7 @@ TEST_F(Reactor, SixtyFourConnectionsAreIsolatedFromEachOther) {
     constexpr int kClosed = 1;
     constexpr int kDestroyed = 2;
     CompanionProcess sim({"--caps", "stemSeq", "--no-echo"});
-    std::vector<std::unique_ptr<SocketClient>> clients(kInstances);
+    std::vector<std::unique_ptr<ravelto::bridge::SocketClient>> clients(kInstances);
     std::vector<Stem> stems(kInstances);
     std::vector<int> connectionIds(kInstances);
     for (int i = 0; i < kInstances; ++i) {
@@ -230,7 +230,7 @@ TEST_F(Reactor, SixtyFourConnectionsAreIsolatedFromEachOther) {
     const auto start = Clock::now();
     clients.clear();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(BridgeReactor::threadsAlive(), 0);
+    EXPECT_EQ(ravelto::bridge::BridgeReactor::threadsAlive(), 0);
 }
 
 // A receive callback that blocks holds up the one reactor thread. Tearing
@@ -248,7 +248,7 @@ TEST_F(Reactor, TeardownBehindAStuckCallbackWaitsOnce) {
         std::atomic<bool> release{false};
     };
     auto gate = std::make_shared<Gate>();
-    std::vector<std::unique_ptr<SocketClient>> clients(kInstances);
+    std::vector<std::unique_ptr<ravelto::bridge::SocketClient>> clients(kInstances);
     for (int i = 0; i < kInstances; ++i) {
         clients[i] = std::make_unique<SocketClient>();
         clients[i]->setReceiveCallback([gate](const std::uint8_t*, std::size_t) {
@@ -285,5 +285,5 @@ TEST_F(Reactor, TeardownBehindAStuckCallbackWaitsOnce) {
     EXPECT_TRUE(waitFor([] { return threadsNamed("Ravelto-Socket") == 0; }));
     SocketClient next;
     ASSERT_TRUE(next.connect("127.0.0.1", sim.port()));
-    EXPECT_EQ(BridgeReactor::threadsAlive(), 1);
+    EXPECT_EQ(ravelto::bridge::BridgeReactor::threadsAlive(), 1);
 }

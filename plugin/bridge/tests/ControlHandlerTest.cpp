@@ -18,19 +18,19 @@
 
 namespace {
 
-using ravelto::ControlHandler;
-using ravelto::CrumbKind;
-using ravelto::kCrumbNone;
+using ravelto::bridge::ControlHandler;
+using ravelto::diagnostics::CrumbKind;
+using ravelto::diagnostics::kCrumbNone;
 
 std::vector<std::string> gLines;
 void captureLine(const char* line) { gLines.emplace_back(line); }
 
 struct Crumb {
-    CrumbKind kind;
+    ravelto::diagnostics::CrumbKind kind;
     std::int64_t a, b;
 };
 
-struct FakeHost final : ravelto::ControlHost {
+struct FakeHost final : ravelto::bridge::ControlHost {
     bool receive = true;
     std::string uid = "0123456789abcdef0123456789abcdef";
     std::vector<Crumb> crumbs;
@@ -45,7 +45,9 @@ struct FakeHost final : ravelto::ControlHost {
 
     bool isReceive() override { return receive; }
     std::string instanceUid() override { return uid; }
-    void recordCrumb(CrumbKind kind, std::int64_t a, std::int64_t b) override { crumbs.push_back({kind, a, b}); }
+    void recordCrumb(ravelto::diagnostics::CrumbKind kind, std::int64_t a, std::int64_t b) override {
+        crumbs.push_back({kind, a, b});
+    }
     bool exchangeAppLinked(bool linked) override { return std::exchange(appLinked, linked); }
     bool exchangeIdentityBound(bool bound) override { return std::exchange(identityBound, bound); }
     std::int32_t exchangeLiveScriptState(std::int32_t state) override { return std::exchange(liveScript, state); }
@@ -70,17 +72,17 @@ struct FakeHost final : ravelto::ControlHost {
 // the companion's JSON text.
 struct Instance {
     Instance() {
-        previous = ravelto::setBridgeLogSink(captureLine);
+        previous = ravelto::bridge::setBridgeLogSink(captureLine);
         gLines.clear();
         host.takeTruthSaid = &processTakeTruth;
     }
-    ~Instance() { ravelto::setBridgeLogSink(previous); }
-    void say(const std::string& json) { ravelto::dispatchControl(nlohmann::json::parse(json), handler); }
+    ~Instance() { ravelto::bridge::setBridgeLogSink(previous); }
+    void say(const std::string& json) { ravelto::bridge::dispatchControl(nlohmann::json::parse(json), handler); }
 
     bool processTakeTruth = false;
     FakeHost host;
-    ControlHandler handler{host};
-    ravelto::BridgeLogSink previous = nullptr;
+    ravelto::bridge::ControlHandler handler{host};
+    ravelto::bridge::BridgeLogSink previous = nullptr;
 };
 
 // A scratch folder with one existing audio file in it.
@@ -106,7 +108,8 @@ TEST(ControlHandler, CloudAppStatusRecordsEachChangeOnce) {
     };
     const Step steps[] = {
         // Without "bound": identity untouched, b absent.
-        {R"({"t":"cloud","m":{"type":"plugin-app-status","connected":true}})", true, false, 1, 1, kCrumbNone, nullptr},
+        {R"({"t":"cloud","m":{"type":"plugin-app-status","connected":true}})", true, false, 1, 1,
+         ravelto::diagnostics::kCrumbNone, nullptr},
         // The same status again records nothing.
         {R"({"t":"cloud","m":{"type":"plugin-app-status","connected":true}})", true, false, 1, 1, kCrumbNone, nullptr},
         {R"({"t":"cloud","m":{"type":"plugin-app-status","connected":true,"bound":true}})", true, true, 2, 1, 1,
@@ -129,7 +132,7 @@ TEST(ControlHandler, CloudAppStatusRecordsEachChangeOnce) {
         EXPECT_EQ(i.host.appLinked, s.appLinked);
         EXPECT_EQ(i.host.identityBound, s.identityBound);
         ASSERT_EQ(int(i.host.crumbs.size()), s.crumbs);
-        EXPECT_EQ(i.host.crumbs.back().kind, CrumbKind::AppStatus);
+        EXPECT_EQ(i.host.crumbs.back().kind, ravelto::diagnostics::CrumbKind::AppStatus);
         EXPECT_EQ(i.host.crumbs.back().a, s.lastA);
         EXPECT_EQ(i.host.crumbs.back().b, s.lastB);
         if (s.line != nullptr) {
@@ -220,7 +223,7 @@ TEST(ControlHandler, RouteIsRefusedForEachReasonInOrder) {
         i.host.receive = c.receive;
         i.say(c.json);
         ASSERT_EQ(i.host.crumbs.size(), 1u);
-        EXPECT_EQ(i.host.crumbs[0].kind, CrumbKind::RouteRefused);
+        EXPECT_EQ(i.host.crumbs[0].kind, ravelto::diagnostics::CrumbKind::RouteRefused);
         EXPECT_EQ(i.host.crumbs[0].a, c.reason);
         EXPECT_EQ(i.host.crumbs[0].b, 0);
         ASSERT_EQ(gLines.size(), 1u);

@@ -14,26 +14,26 @@
 
 namespace {
 
-using ravelto::BridgeReceiveCounters;
-using ravelto::BridgeReceivePath;
-using ravelto::HelloAck;
+using ravelto::bridge::BridgeReceiveCounters;
+using ravelto::bridge::BridgeReceivePath;
+using ravelto::bridge::HelloAck;
 
 std::vector<std::string> gLines;
 void captureLine(const char* line) { gLines.emplace_back(line); }
 
-struct RecordingTarget : ravelto::ControlTarget {
-    std::vector<HelloAck> acks;
-    void helloAcknowledged(const HelloAck& ack) override { acks.push_back(ack); }
+struct RecordingTarget : ravelto::bridge::ControlTarget {
+    std::vector<ravelto::bridge::HelloAck> acks;
+    void helloAcknowledged(const ravelto::bridge::HelloAck& ack) override { acks.push_back(ack); }
 };
 
 // The receive path with the message thread folded in: every posted control
 // message is dispatched at once.
 struct ControlPath {
     ControlPath() {
-        previousSink = ravelto::setBridgeLogSink(captureLine);
+        previousSink = ravelto::bridge::setBridgeLogSink(captureLine);
         gLines.clear();
     }
-    ~ControlPath() { ravelto::setBridgeLogSink(previousSink); }
+    ~ControlPath() { ravelto::bridge::setBridgeLogSink(previousSink); }
 
     void feed(const std::vector<std::uint8_t>& bytes) { path.feed(bytes.data(), bytes.size()); }
     void control(const std::string& payload) {
@@ -43,9 +43,10 @@ struct ControlPath {
     }
 
     RecordingTarget target;
-    std::shared_ptr<BridgeReceiveCounters> counters = std::make_shared<BridgeReceiveCounters>();
-    BridgeReceivePath path{[this](nlohmann::json m) { ravelto::dispatchControl(m, target); }, counters};
-    ravelto::BridgeLogSink previousSink = nullptr;
+    std::shared_ptr<ravelto::bridge::BridgeReceiveCounters> counters = std::make_shared<BridgeReceiveCounters>();
+    ravelto::bridge::BridgeReceivePath path{[this](nlohmann::json m) { ravelto::bridge::dispatchControl(m, target); },
+                                            counters};
+    ravelto::bridge::BridgeLogSink previousSink = nullptr;
 };
 
 TEST(ControlPath, HostileMessagesChangeNothingAndNeverThrow) {

@@ -24,21 +24,21 @@ void capture(const char* text) {
 }  // namespace
 
 TEST(DeferredLog, LinesOfTheIoThreadAreWrittenByTheFlushInOrder) {
-    const auto previous = ravelto::setBridgeLogSink(capture);
-    ravelto::flushDeferredBridgeLogs();  // nothing left over from elsewhere
+    const auto previous = ravelto::bridge::setBridgeLogSink(capture);
+    ravelto::bridge::flushDeferredBridgeLogs();  // nothing left over from elsewhere
     gLines.clear();
 
     std::thread io([] {
-        ravelto::deferBridgeLogsOnThisThread();
+        ravelto::bridge::deferBridgeLogsOnThisThread();
         for (int i = 0; i < 70; ++i)
-            ravelto::bridgeLogf<64>("line %d", i);
+            ravelto::bridge::bridgeLogf<64>("line %d", i);
     });
     io.join();
     {
         std::lock_guard lock(gMutex);
         EXPECT_TRUE(gLines.empty());  // nothing written on the deferring thread
     }
-    ravelto::flushDeferredBridgeLogs();
+    ravelto::bridge::flushDeferredBridgeLogs();
     {
         std::lock_guard lock(gMutex);
         ASSERT_EQ(gLines.size(), 65u);
@@ -47,10 +47,10 @@ TEST(DeferredLog, LinesOfTheIoThreadAreWrittenByTheFlushInOrder) {
         EXPECT_EQ(gLines.back(), "BRIDGE: 6 log lines of the I/O thread dropped (ring full)");
     }
     // Other threads still write at once.
-    ravelto::bridgeLog("direct");
+    ravelto::bridge::bridgeLog("direct");
     {
         std::lock_guard lock(gMutex);
         EXPECT_EQ(gLines.back(), "direct");
     }
-    ravelto::setBridgeLogSink(previous);
+    ravelto::bridge::setBridgeLogSink(previous);
 }

@@ -8,7 +8,7 @@
 #include "bridge/StemReplayHistory.h"
 #include "bridge/WireFormat.h"
 
-using ravelto::StemReplayHistory;
+using ravelto::bridge::StemReplayHistory;
 namespace wire = ravelto::wire;
 
 namespace {
@@ -21,7 +21,7 @@ std::vector<std::uint8_t> stemFrame(std::uint32_t sequence, std::uint32_t frames
     return out;
 }
 
-bool store(StemReplayHistory& history, const std::vector<std::uint8_t>& frame) {
+bool store(ravelto::bridge::StemReplayHistory& history, const std::vector<std::uint8_t>& frame) {
     wire::StemSequence sequence;
     if (!wire::readStemSequence(frame.data(), frame.size(), sequence))
         return false;
@@ -29,7 +29,7 @@ bool store(StemReplayHistory& history, const std::vector<std::uint8_t>& frame) {
 }
 
 // Sequence numbers held, oldest first; every copy must carry the replay bit.
-std::vector<std::uint32_t> held(StemReplayHistory& history) {
+std::vector<std::uint32_t> held(ravelto::bridge::StemReplayHistory& history) {
     std::vector<std::uint32_t> out;
     history.forEach([&](const std::uint8_t* frame, std::size_t length) {
         wire::StemSequence sequence;
@@ -43,10 +43,12 @@ std::vector<std::uint32_t> held(StemReplayHistory& history) {
 
 }  // namespace
 
-TEST(ReplayHistory, SizedForTwoSecondsAtTheLaneRate) { EXPECT_EQ(StemReplayHistory().capacityBytes(), 851'968u); }
+TEST(ReplayHistory, SizedForTwoSecondsAtTheLaneRate) {
+    EXPECT_EQ(ravelto::bridge::StemReplayHistory().capacityBytes(), 851'968u);
+}
 
 TEST(ReplayHistory, KeepsAtMostTwelveThousandEntries) {
-    StemReplayHistory history(8 << 20);
+    ravelto::bridge::StemReplayHistory history(8 << 20);
     for (std::uint32_t i = 0; i < 12'005; ++i)
         ASSERT_TRUE(store(history, stemFrame(i)));
     EXPECT_EQ(history.entryCount(), 12'000);
@@ -57,7 +59,7 @@ TEST(ReplayHistory, KeepsAtMostTwelveThousandEntries) {
 }
 
 TEST(ReplayHistory, DropsEntriesTwelveThousandSequencesBehind) {
-    StemReplayHistory history(1 << 20);
+    ravelto::bridge::StemReplayHistory history(1 << 20);
     // Across the 28-bit wrap: 2^28 - 2 is 12,000 behind 11,998.
     const std::uint32_t start = wire::kSeqModulus - 2;
     ASSERT_TRUE(store(history, stemFrame(start)));
@@ -70,7 +72,7 @@ TEST(ReplayHistory, DropsEntriesTwelveThousandSequencesBehind) {
 
 TEST(ReplayHistory, EvictsForRoomAndWrapsTheBufferEnd) {
     const auto frame = stemFrame(0, 8);  // 29 + 2 + 64 = 95 bytes, 99 with its length
-    StemReplayHistory history(400);
+    ravelto::bridge::StemReplayHistory history(400);
     for (std::uint32_t i = 0; i < 10; ++i)
         ASSERT_TRUE(store(history, stemFrame(i, 8)));
     EXPECT_EQ(held(history), (std::vector<std::uint32_t>{6, 7, 8, 9}));
@@ -87,7 +89,7 @@ TEST(ReplayHistory, EvictsForRoomAndWrapsTheBufferEnd) {
 }
 
 TEST(ReplayHistory, ResizeCarriesTheNewestEntriesThatFit) {
-    StemReplayHistory history(1 << 16);
+    ravelto::bridge::StemReplayHistory history(1 << 16);
     for (std::uint32_t i = 0; i < 10; ++i)
         ASSERT_TRUE(store(history, stemFrame(i, 8)));
     history.resize(300);
@@ -100,13 +102,13 @@ TEST(ReplayHistory, ResizeCarriesTheNewestEntriesThatFit) {
 namespace {
 
 TEST(ReplayReportReader, EveryPublicationIsTakenExactlyOnce) {
-    ravelto::PublishedReplayReport published;
-    ravelto::ReplayReportReader reader;
-    ravelto::ReplayReport out;
+    ravelto::bridge::PublishedReplayReport published;
+    ravelto::bridge::ReplayReportReader reader;
+    ravelto::bridge::ReplayReport out;
     EXPECT_FALSE(reader.takeNew(published, out));  // nothing published yet
     for (std::uint32_t n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
-        ravelto::ReplayReport report;
+        ravelto::bridge::ReplayReport report;
         report.generation = n;
         report.packets = std::int32_t(10 * n);
         report.tooOld = n == 2;
@@ -119,24 +121,24 @@ TEST(ReplayReportReader, EveryPublicationIsTakenExactlyOnce) {
 }
 
 TEST(ReplayReportReader, LinesSayWhatTheReplayDid) {
-    ravelto::ReplayReport sent;
+    ravelto::bridge::ReplayReport sent;
     sent.generation = 4;
     sent.packets = 96;
     sent.bytes = 393'216;
     sent.oldestSequence = 1000;
     sent.newestSequence = 1095;
-    EXPECT_EQ(ravelto::replayReportLine(sent),
+    EXPECT_EQ(ravelto::bridge::replayReportLine(sent),
               "REPLAY-SENT gen=4 packets=96 bytes=393216 oldestSeq=1000 newestSeq=1095");
     sent.failed = true;
     sent.oldestSequence = -1;
-    EXPECT_EQ(ravelto::replayReportLine(sent),
+    EXPECT_EQ(ravelto::bridge::replayReportLine(sent),
               "REPLAY-SENT gen=4 packets=96 bytes=393216 oldestSeq=-1 newestSeq=1095 FAILED (socket died; history "
               "kept for the next re-dial)");
-    ravelto::ReplayReport old;
+    ravelto::bridge::ReplayReport old;
     old.generation = 5;
     old.tooOld = true;
     old.ageMs = 412'400;
-    EXPECT_EQ(ravelto::replayReportLine(old),
+    EXPECT_EQ(ravelto::bridge::replayReportLine(old),
               "REPLAY-SKIPPED gen=5: history 412 s old (> 300 s; the companion has forgotten this stem) — cleared, "
               "not replayed");
 }

@@ -14,8 +14,8 @@
 #include "bridge/SocketClient.h"
 #include "bridge/WireFormat.h"
 
-using ravelto::BridgeSendQueue;
-using ravelto::SocketClient;
+using ravelto::bridge::BridgeSendQueue;
+using ravelto::bridge::SocketClient;
 namespace wire = ravelto::wire;
 
 namespace {
@@ -37,7 +37,7 @@ std::vector<std::uint8_t> controlFrame(const std::string& tag) {
 }
 
 // Names each sent frame: the control message's tag or "S<sequence>".
-class NamingSink : public BridgeSendQueue::DrainSink {
+class NamingSink : public ravelto::bridge::BridgeSendQueue::DrainSink {
 public:
     std::vector<std::string> sent;
     std::vector<std::vector<std::uint8_t>> frames;
@@ -64,7 +64,7 @@ public:
 }  // namespace
 
 TEST(SendQueue, ControlLaneHoldsSixtyThreeFrames) {
-    BridgeSendQueue queue(4096);
+    ravelto::bridge::BridgeSendQueue queue(4096);
     const auto frame = controlFrame("x");
     for (int i = 0; i < 63; ++i)
         ASSERT_TRUE(queue.pushControl(frame.data(), frame.size(), 1)) << i;
@@ -78,7 +78,7 @@ TEST(SendQueue, ControlLaneHoldsSixtyThreeFrames) {
 TEST(SendQueue, StemRecordWrappingTheRingEndArrivesIntact) {
     // Records of 16 + 97 bytes in a 512-byte ring: the fifth one's frame wraps
     // the ring end, the tenth one's header does.
-    BridgeSendQueue queue(512);
+    ravelto::bridge::BridgeSendQueue queue(512);
     std::vector<std::vector<std::uint8_t>> pushed;
     NamingSink sink;
     for (std::uint32_t i = 0; i < 16; ++i) {
@@ -94,7 +94,7 @@ TEST(SendQueue, StemRecordWrappingTheRingEndArrivesIntact) {
 }
 
 TEST(SendQueue, StemLaneRefusesWhatDoesNotFit) {
-    BridgeSendQueue queue(256);
+    ravelto::bridge::BridgeSendQueue queue(256);
     const auto frame = stemFrame(1, 8);  // 113 bytes with its header
     EXPECT_EQ(queue.pushStem(frame.data(), frame.size(), 1), BridgeSendQueue::StemPush::Queued);
     EXPECT_EQ(queue.pushStem(frame.data(), frame.size(), 1), BridgeSendQueue::StemPush::Queued);
@@ -104,7 +104,7 @@ TEST(SendQueue, StemLaneRefusesWhatDoesNotFit) {
 }
 
 TEST(SendQueue, RedialDiscardsStaleControlAndCarriesStemsInPushOrder) {
-    BridgeSendQueue queue(1 << 16);
+    ravelto::bridge::BridgeSendQueue queue(1 << 16);
     auto pushControl = [&](const std::string& tag, std::uint32_t generation) {
         const auto f = controlFrame(tag);
         ASSERT_TRUE(queue.pushControl(f.data(), f.size(), generation));
@@ -132,7 +132,7 @@ TEST(SendQueue, RedialDiscardsStaleControlAndCarriesStemsInPushOrder) {
 }
 
 TEST(SendQueue, DrainHandlesOnlyWhatWasPresentAndKeepsAFailedFrame) {
-    BridgeSendQueue queue(1 << 16);
+    ravelto::bridge::BridgeSendQueue queue(1 << 16);
     for (std::uint32_t i = 0; i < 3; ++i) {
         const auto f = stemFrame(i);
         queue.pushStem(f.data(), f.size(), 1);
@@ -149,13 +149,13 @@ TEST(SendQueue, DrainHandlesOnlyWhatWasPresentAndKeepsAFailedFrame) {
 }
 
 TEST(SendQueue, ResizeOnlyAnEmptyLane) {
-    EXPECT_EQ(ravelto::stemLaneCapacityFor(48000), 10'199'040u);
-    EXPECT_EQ(ravelto::stemLaneCapacityFor(44100), 9'371'648u);
-    EXPECT_EQ(ravelto::stemLaneCapacityFor(4000), 10'199'040u);
-    EXPECT_EQ(ravelto::stemLaneCapacityFor(-1), 10'199'040u);
-    EXPECT_EQ(ravelto::stemLaneCapacityFor(384000), ravelto::stemLaneCapacityFor(192000));
+    EXPECT_EQ(ravelto::bridge::stemLaneCapacityFor(48000), 10'199'040u);
+    EXPECT_EQ(ravelto::bridge::stemLaneCapacityFor(44100), 9'371'648u);
+    EXPECT_EQ(ravelto::bridge::stemLaneCapacityFor(4000), 10'199'040u);
+    EXPECT_EQ(ravelto::bridge::stemLaneCapacityFor(-1), 10'199'040u);
+    EXPECT_EQ(ravelto::bridge::stemLaneCapacityFor(384000), ravelto::bridge::stemLaneCapacityFor(192000));
 
-    SocketClient client;
+    ravelto::bridge::SocketClient client;
     EXPECT_EQ(client.stemLaneCapacity(), 10'199'040u);
     EXPECT_STREQ(client.resizeStemLane(48000), "sized");
     EXPECT_STREQ(client.resizeStemLane(44100), "sized");
@@ -168,7 +168,7 @@ TEST(SendQueue, ResizeOnlyAnEmptyLane) {
 }
 
 TEST(SendQueue, ClientCountsRefusals) {
-    SocketClient client;  // never connected
+    ravelto::bridge::SocketClient client;  // never connected
     // Control frames are refused while down, unless they carry stem audio.
     const auto json = controlFrame("heartbeat");
     EXPECT_FALSE(client.sendControl(json.data(), json.size()));
@@ -200,7 +200,7 @@ TEST(SendQueue, ClientCountsRefusals) {
 // Audio threads of one host may push at once: every push is either queued
 // whole or refused as an overlap, and no record is ever torn.
 TEST(SendQueue, OverlappingPushesAreRefusedNeverTorn) {
-    BridgeSendQueue queue(1 << 20);
+    ravelto::bridge::BridgeSendQueue queue(1 << 20);
     std::atomic<bool> go{false};
     std::atomic<std::uint64_t> queued{0}, busy{0};
     constexpr int kPerThread = 3000;
@@ -262,7 +262,7 @@ TEST(SendQueue, IdleClientsLeaveTheirLanePagesUntouched) {
     constexpr int kClients = 16;
     const std::uint64_t before = residentBytes();
     ASSERT_GT(before, 0u);
-    std::vector<std::unique_ptr<SocketClient>> clients;
+    std::vector<std::unique_ptr<ravelto::bridge::SocketClient>> clients;
     for (int i = 0; i < kClients; ++i)
         clients.push_back(std::make_unique<SocketClient>());
     for (auto& c : clients)

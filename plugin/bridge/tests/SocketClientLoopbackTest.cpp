@@ -23,7 +23,7 @@
 #include "companion-sim/testing/CompanionProcess.h"
 
 using companion_sim::CompanionProcess;
-using ravelto::SocketClient;
+using ravelto::bridge::SocketClient;
 namespace wire = ravelto::wire;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -49,11 +49,11 @@ bool logContains(const std::string& needle) {
 class Loopback : public ::testing::Test {
 protected:
     void SetUp() override {
-        ravelto::setBridgeLogSink(captureLog);
+        ravelto::bridge::setBridgeLogSink(captureLog);
         std::lock_guard<std::mutex> lock(gLogMutex);
         gLog.clear();
     }
-    void TearDown() override { ravelto::setBridgeLogSink(nullptr); }
+    void TearDown() override { ravelto::bridge::setBridgeLogSink(nullptr); }
 };
 
 template <class Done>
@@ -83,7 +83,7 @@ struct StemSource {
     std::vector<std::uint8_t> frame;
 
     // Pushes the next frame; false when the client refused it.
-    bool pushTo(SocketClient& client) {
+    bool pushTo(ravelto::bridge::SocketClient& client) {
         const auto& f = next();
         return client.pushStem(f.data(), f.size());
     }
@@ -118,12 +118,12 @@ struct ReceiveSide {
     Received frames;
 };
 
-void installParser(SocketClient& client, const std::shared_ptr<ReceiveSide>& side) {
+void installParser(ravelto::bridge::SocketClient& client, const std::shared_ptr<ReceiveSide>& side) {
     client.setReceiveCallback(
         [side](const std::uint8_t* data, std::size_t length) { side->receiver.feed(data, length, side->frames); });
 }
 
-void sayHello(SocketClient& client, const std::string& uid) {
+void sayHello(ravelto::bridge::SocketClient& client, const std::string& uid) {
     const auto hello = aucFrame(R"({"t":"hello","instanceUid":")" + uid + R"(","role":"send"})");
     ASSERT_TRUE(client.sendControl(hello.data(), hello.size()));
 }
@@ -154,7 +154,7 @@ bool threadNamed(const std::string& name) {
 }  // namespace
 
 TEST_F(Loopback, DialsOnlyLoopbackHosts) {
-    SocketClient client;
+    ravelto::bridge::SocketClient client;
     EXPECT_FALSE(client.connect("192.0.2.1", 9876));
     EXPECT_TRUE(logContains("BRIDGE-DIAL refused: not a loopback host"));
     EXPECT_FALSE(client.connect("localhost", 9876));  // names are not dialled either
@@ -173,7 +173,7 @@ TEST_F(Loopback, DialsOnlyLoopbackHosts) {
 TEST_F(Loopback, HelloIsAcknowledgedAndStemsArrive) {
     CompanionProcess sim({"--caps", "crumbs,stemSeq", "--no-echo"});
     auto side = std::make_shared<ReceiveSide>();
-    SocketClient client;
+    ravelto::bridge::SocketClient client;
     installParser(client, side);
     ASSERT_TRUE(client.connect("127.0.0.1", sim.port()));
     EXPECT_TRUE(client.isConnected());
@@ -206,7 +206,7 @@ TEST_F(Loopback, HelloIsAcknowledgedAndStemsArrive) {
 TEST_F(Loopback, RedialReplaysHistoryAndEveryFrameArrivesOnce) {
     CompanionProcess sim({"--caps", "stemSeq", "--no-echo"});
     auto side = std::make_shared<ReceiveSide>();
-    SocketClient client;
+    ravelto::bridge::SocketClient client;
     installParser(client, side);
     ASSERT_TRUE(client.connect("127.0.0.1", sim.port()));
     sayHello(client, "uid-replay");
@@ -251,7 +251,7 @@ TEST_F(Loopback, RedialReplaysHistoryAndEveryFrameArrivesOnce) {
     EXPECT_EQ(s["discarded"], s["duplicates"]);
     EXPECT_EQ(s["positionJumps"], 0);
 
-    ravelto::ReplayReport report;
+    ravelto::bridge::ReplayReport report;
     std::uint32_t sequence = 0;
     ASSERT_TRUE(client.readReplayReport(report, sequence));
     EXPECT_EQ(sequence, 1u);
@@ -265,7 +265,7 @@ TEST_F(Loopback, RedialReplaysHistoryAndEveryFrameArrivesOnce) {
 TEST_F(Loopback, CompanionThatStopsReadingDropsWithWriteStalled) {
     // The companion reads nothing at all and keeps its receive buffer small.
     CompanionProcess sim({"--stall-after", "0", "--rcvbuf", "4096", "--no-echo"});
-    SocketClient client;
+    ravelto::bridge::SocketClient client;
     ASSERT_TRUE(client.connect("127.0.0.1", sim.port()));
     StemSource source;
     source.frames = 1024;
@@ -298,7 +298,7 @@ std::int64_t fakeNowMs() { return gFakeNowMs.load(); }
 struct ReplayRig {
     CompanionProcess sim{{"--caps", "stemSeq", "--no-echo"}};
     std::shared_ptr<ReceiveSide> side = std::make_shared<ReceiveSide>();
-    SocketClient client;
+    ravelto::bridge::SocketClient client;
     StemSource source;
     int pushed = 0;
 
@@ -342,7 +342,7 @@ TEST_F(Loopback, RedialAfterMoreThanThreeHundredSecondsReplaysNoStaleHistory) {
 
         gFakeNowMs += c.idleMs;
         ASSERT_TRUE(rig.dial());
-        ravelto::ReplayReport report;
+        ravelto::bridge::ReplayReport report;
         std::uint32_t sequence = 0;
         ASSERT_TRUE(waitFor([&] { return rig.client.readReplayReport(report, sequence) && sequence == 1; }));
         EXPECT_FALSE(report.failed);
@@ -351,7 +351,7 @@ TEST_F(Loopback, RedialAfterMoreThanThreeHundredSecondsReplaysNoStaleHistory) {
             EXPECT_FALSE(report.tooOld);
             EXPECT_EQ(report.packets, 20);
         } else {
-            EXPECT_EQ(rig.client.lastReplayPlan(), SocketClient::kReplayTooOld);
+            EXPECT_EQ(rig.client.lastReplayPlan(), ravelto::bridge::SocketClient::kReplayTooOld);
             EXPECT_TRUE(report.tooOld);
             EXPECT_EQ(report.ageMs, c.idleMs);
             EXPECT_EQ(report.packets, 0);
@@ -386,7 +386,7 @@ TEST_F(Loopback, HistoryStartsAfreshAfterThreeHundredSecondsWithoutStems) {
 
         ASSERT_TRUE(rig.dial());  // no time passes: the history is fresh
         EXPECT_EQ(rig.client.lastReplayPlan(), c.replayed);
-        ravelto::ReplayReport report;
+        ravelto::bridge::ReplayReport report;
         std::uint32_t sequence = 0;
         ASSERT_TRUE(waitFor([&] { return rig.client.readReplayReport(report, sequence) && sequence == 1; }));
         EXPECT_FALSE(report.tooOld);
@@ -425,7 +425,7 @@ TEST_F(Loopback, TeardownLetsGoAStuckWriter) {
     auto state = std::make_shared<CallbackState>();
     std::weak_ptr<CallbackState> stateWatch = state;
 
-    auto client = std::make_unique<SocketClient>();
+    auto client = std::make_unique<ravelto::bridge::SocketClient>();
     client->setReceiveCallback([state, witness](const std::uint8_t* data, std::size_t length) {
         if (witness->teardownReturned)
             ++witness->callsAfterTeardown;

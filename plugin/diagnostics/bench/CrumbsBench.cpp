@@ -42,15 +42,15 @@ double nsPerOperation(int threads, Body body) {
 
 int main() {
     for (const int threads : {1, 4}) {
-        auto ring = std::make_unique<ravelto::BreadcrumbRing<512>>();
+        auto ring = std::make_unique<ravelto::diagnostics::BreadcrumbRing<512>>();
         std::atomic<std::uint64_t> counter{0};
         std::atomic<std::int64_t> sink{0};
         const double baseline = nsPerOperation(threads, [&](int, int) {
-            const auto now = ravelto::crumbSteadyNowNs();
+            const auto now = ravelto::diagnostics::crumbSteadyNowNs();
             sink.store(now + std::int64_t(counter.fetch_add(1, std::memory_order_relaxed)), std::memory_order_relaxed);
         });
         const double record = nsPerOperation(threads, [&](int t, int i) {
-            ring->record(ravelto::CrumbKind::BlockSize, ravelto::CrumbThread::Audio, t, i);
+            ring->record(ravelto::diagnostics::CrumbKind::BlockSize, ravelto::diagnostics::CrumbThread::Audio, t, i);
         });
         std::printf(
             "crumbs: %d thread(s): record %.1f ns, clock + shared fetch-add %.1f ns, ratio %.2f; "

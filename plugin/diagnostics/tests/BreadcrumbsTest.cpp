@@ -21,17 +21,17 @@ namespace {
 std::vector<std::string> gLines;
 void captureLine(const char* line) { gLines.emplace_back(line); }
 
-struct Ring : BreadcrumbRing<512> {
+struct Ring : ravelto::diagnostics::BreadcrumbRing<512> {
     Ring() { setId("abcdefghijkl"); }
     void fill(int n) {
         for (int i = 0; i < n; ++i)
-            record(CrumbKind::Prepare, CrumbThread::Host, i, 2 * i);
+            record(diagnostics::CrumbKind::Prepare, diagnostics::CrumbThread::Host, i, 2 * i);
     }
 };
 
-std::vector<std::string> flush(Ring& ring, CrumbCursor& cursor, int maxLines = 32, bool final = false) {
+std::vector<std::string> flush(Ring& ring, diagnostics::CrumbCursor& cursor, int maxLines = 32, bool final = false) {
     gLines.clear();
-    flushCrumbsToLog(ring, cursor, maxLines, final, "0123456789abcdef", captureLine);
+    diagnostics::flushCrumbsToLog(ring, cursor, maxLines, final, "0123456789abcdef", captureLine);
     return gLines;
 }
 
@@ -47,9 +47,9 @@ int crumbLines(const std::vector<std::string>& lines) {
 TEST(Breadcrumbs, FullReportAfterTheRingWrapped) {
     Ring ring;
     ring.fill(600);
-    CrumbCursor cursor;
-    const CrumbClock clock{1'000'000'000, 1'700'000'000'000};
-    const std::string text = buildCrumbsReport(ring, cursor, "full", -1, clock);
+    diagnostics::CrumbCursor cursor;
+    const diagnostics::CrumbClock clock{1'000'000'000, 1'700'000'000'000};
+    const std::string text = diagnostics::buildCrumbsReport(ring, cursor, "full", -1, clock);
     EXPECT_EQ(text.rfind(R"({"t":"crumbs","ver":1,"mode":"full","id":null,"ring":"abcdefghijkl",)"
                          R"("cap":512,"head":600,"lost":88,"skipped":0,"contended":0,)"
                          R"("now":1700000000000,"events":[[88,)",
@@ -78,35 +78,36 @@ TEST(Breadcrumbs, FullReportAfterTheRingWrapped) {
 
 TEST(Breadcrumbs, AbsentValuesEscapingAndWallTime) {
     Ring ring;
-    ring.record(CrumbKind::StemDrop, CrumbThread::Msg, CrumbPhase::Start, kCrumbNone, 5);
-    CrumbEvent e;
-    CrumbReadInfo info;
+    ring.record(diagnostics::CrumbKind::StemDrop, diagnostics::CrumbThread::Msg, diagnostics::CrumbPhase::Start,
+                diagnostics::kCrumbNone, 5);
+    diagnostics::CrumbEvent e;
+    diagnostics::CrumbReadInfo info;
     ASSERT_EQ(ring.readSince(0, &e, info, true), 1u);
     // 2.5 ms after the event on the steady clock: the event is 2 ms (truncated) before "now".
-    const CrumbClock clock{e.at + 2'500'000, 1'000'000};
+    const diagnostics::CrumbClock clock{e.at + 2'500'000, 1'000'000};
 
-    CrumbCursor cursor;
+    diagnostics::CrumbCursor cursor;
     gLines.clear();
-    flushCrumbsToLog(ring, cursor, 32, false, "0123456789abcdef", captureLine, clock);
+    diagnostics::flushCrumbsToLog(ring, cursor, 32, false, "0123456789abcdef", captureLine, clock);
     ASSERT_EQ(gLines.size(), 1u);
     EXPECT_EQ(gLines[0], "CRUMB ring=abcdefghijkl uid=01234567 #0 at=999998 thr=msg stem-drop/start a=- b=5");
 
-    CrumbCursor reportCursor;
-    const std::string text = buildCrumbsReport(ring, reportCursor, "de\"l\\ta\x01", -1, clock);
+    diagnostics::CrumbCursor reportCursor;
+    const std::string text = diagnostics::buildCrumbsReport(ring, reportCursor, "de\"l\\ta\x01", -1, clock);
     EXPECT_NE(text.find(R"("mode":"de\"l\\ta\u0001")"), std::string::npos) << text;
     EXPECT_NE(text.find(R"([[0,999998,"stem-drop","msg",null,5,"start"]])"), std::string::npos) << text;
 
     std::string escaped;
-    appendCrumbString(escaped, "\x1f\xc3\xa9");
+    diagnostics::appendCrumbString(escaped, "\x1f\xc3\xa9");
     EXPECT_EQ(escaped, "\"\\u001f\xc3\xa9\"");
-    EXPECT_STREQ(crumbKindName(99), "unknown");
-    EXPECT_STREQ(crumbThreadName(9), "?");
+    EXPECT_STREQ(diagnostics::crumbKindName(99), "unknown");
+    EXPECT_STREQ(diagnostics::crumbThreadName(9), "?");
 }
 
 TEST(Breadcrumbs, FortyNewRecordsLogThirtyTwoLinesAndTheFlood) {
     Ring ring;
     ring.fill(40);
-    CrumbCursor cursor;
+    diagnostics::CrumbCursor cursor;
     auto lines = flush(ring, cursor);
     ASSERT_EQ(lines.size(), 33u);
     EXPECT_EQ(crumbLines(lines), 32);
@@ -121,10 +122,10 @@ TEST(Breadcrumbs, FortyNewRecordsLogThirtyTwoLinesAndTheFlood) {
 
 TEST(Breadcrumbs, RecordInFlightHoldsTheFlushForThreePasses) {
     Ring ring;
-    BreadcrumbRing<512>::Claim stalled;
+    diagnostics::BreadcrumbRing<512>::Claim stalled;
     ASSERT_TRUE(ring.claim(stalled));  // its writer stalls before committing
     ring.fill(5);
-    CrumbCursor cursor;
+    diagnostics::CrumbCursor cursor;
     for (int pass = 1; pass <= 3; ++pass) {
         const auto lines = flush(ring, cursor);
         ASSERT_EQ(lines.size(), 1u) << pass;
@@ -141,8 +142,8 @@ TEST(Breadcrumbs, RecordInFlightHoldsTheFlushForThreePasses) {
     EXPECT_EQ(cursor.heldCount, 0);
 
     // The final flush never waits and leaves the cursor alone.
-    ring.commit(stalled, crumbSteadyNowNs(), 0, 0, 0);
-    BreadcrumbRing<512>::Claim again;
+    ring.commit(stalled, diagnostics::crumbSteadyNowNs(), 0, 0, 0);
+    diagnostics::BreadcrumbRing<512>::Claim again;
     ASSERT_TRUE(ring.claim(again));
     ring.fill(2);
     const auto last = flush(ring, cursor, 64, true);
@@ -153,13 +154,13 @@ TEST(Breadcrumbs, RecordInFlightHoldsTheFlushForThreePasses) {
 
 TEST(Breadcrumbs, ALaterRecordCannotTakeASlotInFlight) {
     Ring ring;
-    BreadcrumbRing<512>::Claim first;
+    diagnostics::BreadcrumbRing<512>::Claim first;
     ASSERT_TRUE(ring.claim(first));  // sequence 0, slot 0, in flight
     ring.fill(512);                  // sequence 512 wants slot 0 too: refused
     EXPECT_EQ(ring.contended(), 1u);
-    ring.commit(first, 1, BreadcrumbRing<512>::codeOf(1, 4, 0), 0, 0);
-    CrumbCursor cursor;
-    const json report = json::parse(buildCrumbsReport(ring, cursor, "full", -1));
+    ring.commit(first, 1, diagnostics::BreadcrumbRing<512>::codeOf(1, 4, 0), 0, 0);
+    diagnostics::CrumbCursor cursor;
+    const json report = json::parse(diagnostics::buildCrumbsReport(ring, cursor, "full", -1));
     EXPECT_EQ(report["head"], 513);
     EXPECT_EQ(report["lost"], 1);     // sequence 0 left the window
     EXPECT_EQ(report["skipped"], 1);  // sequence 512 never landed
@@ -170,30 +171,30 @@ TEST(Breadcrumbs, ALaterRecordCannotTakeASlotInFlight) {
 // Writers on several threads lap a tiny ring while a reader copies it: a
 // record is read whole or not at all.
 TEST(Breadcrumbs, RacingWritersNeverProduceATornRecord) {
-    BreadcrumbRing<4> ring;
+    diagnostics::BreadcrumbRing<4> ring;
     constexpr std::int64_t kMask = 0x5a5a5a5a5a5a5a5a;
     std::atomic<bool> stop{false};
-    auto writer = [&](CrumbKind kind, CrumbThread thread, unsigned seed) {
+    auto writer = [&](diagnostics::CrumbKind kind, diagnostics::CrumbThread thread, unsigned seed) {
         std::mt19937_64 random(seed);
         while (!stop.load(std::memory_order_relaxed)) {
             const auto a = static_cast<std::int64_t>(random() >> 1);
             ring.record(kind, thread, a, a ^ kMask);
         }
     };
-    std::thread a(writer, CrumbKind::TransportPlay, CrumbThread::Audio, 1u);
-    std::thread b(writer, CrumbKind::BridgeDrop, CrumbThread::Socket, 2u);
+    std::thread a(writer, diagnostics::CrumbKind::TransportPlay, diagnostics::CrumbThread::Audio, 1u);
+    std::thread b(writer, diagnostics::CrumbKind::BridgeDrop, diagnostics::CrumbThread::Socket, 2u);
     std::uint64_t seen = 0, lost = 0, skipped = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     while (std::chrono::steady_clock::now() < until) {
-        CrumbEvent events[4];
-        CrumbReadInfo info;
+        diagnostics::CrumbEvent events[4];
+        diagnostics::CrumbReadInfo info;
         const std::uint64_t since = ring.head();
         const std::size_t n = ring.readSince(since > 4 ? since - 4 : 0, events, info, false);
         for (std::size_t i = 0; i < n; ++i) {
-            const CrumbEvent& e = events[i];
+            const diagnostics::CrumbEvent& e = events[i];
             ASSERT_EQ(e.a ^ kMask, e.b);
-            const bool fromA = e.event == std::uint16_t(CrumbKind::TransportPlay) && e.thread == 1;
-            const bool fromB = e.event == std::uint16_t(CrumbKind::BridgeDrop) && e.thread == 3;
+            const bool fromA = e.event == std::uint16_t(diagnostics::CrumbKind::TransportPlay) && e.thread == 1;
+            const bool fromB = e.event == std::uint16_t(diagnostics::CrumbKind::BridgeDrop) && e.thread == 3;
             ASSERT_TRUE(fromA || fromB);
             if (i > 0) {
                 ASSERT_GT(e.seq, events[i - 1].seq);

@@ -16,19 +16,19 @@ namespace {
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 
-std::vector<CrumbEvent> allEvents(const BreadcrumbRing<512>& ring) {
-    std::vector<CrumbEvent> events(512);
-    CrumbReadInfo info;
+std::vector<diagnostics::CrumbEvent> allEvents(const diagnostics::BreadcrumbRing<512>& ring) {
+    std::vector<diagnostics::CrumbEvent> events(512);
+    diagnostics::CrumbReadInfo info;
     events.resize(ring.readSince(0, events.data(), info, false));
     return events;
 }
 
-std::string describe(const CrumbEvent& e) {
-    return std::string(crumbKindName(e.event)) + "/" + crumbPhaseName(e.phase) + " a=" + std::to_string(e.a) +
-           " b=" + std::to_string(e.b);
+std::string describe(const diagnostics::CrumbEvent& e) {
+    return std::string(diagnostics::crumbKindName(e.event)) + "/" + diagnostics::crumbPhaseName(e.phase) +
+           " a=" + std::to_string(e.a) + " b=" + std::to_string(e.b);
 }
 
-std::vector<std::string> describeAll(const BreadcrumbRing<512>& ring) {
+std::vector<std::string> describeAll(const diagnostics::BreadcrumbRing<512>& ring) {
     std::vector<std::string> out;
     for (const auto& e : allEvents(ring))
         out.push_back(describe(e));
@@ -55,8 +55,8 @@ void ignoreLine(const char*) {}
 }  // namespace
 
 TEST(Episodes, StartOngoingAndEnd) {
-    BreadcrumbRing<512> ring;
-    auto t = makeEpisodeTrackers()[kEpisodeBadFrame];
+    diagnostics::BreadcrumbRing<512> ring;
+    auto t = diagnostics::makeEpisodeTrackers()[diagnostics::kEpisodeBadFrame];
     std::uint64_t counter = 0;
     std::int64_t now = 0;
     // Rises by 2 every pass (one pass a second) for 70 s, then stays.
@@ -82,10 +82,10 @@ TEST(Episodes, StartOngoingAndEnd) {
 }
 
 TEST(Episodes, BridgeDownBelongsToTheOutage) {
-    BreadcrumbRing<512> ring;
-    auto trackers = makeEpisodeTrackers();
-    auto& stem = trackers[kEpisodeStemDrop];
-    auto& send = trackers[kEpisodeSendDrop];
+    diagnostics::BreadcrumbRing<512> ring;
+    auto trackers = diagnostics::makeEpisodeTrackers();
+    auto& stem = trackers[diagnostics::kEpisodeStemDrop];
+    auto& send = trackers[diagnostics::kEpisodeSendDrop];
     std::int64_t now = 0;
     auto pass = [&](std::uint64_t stemDrops, std::uint64_t sendDrops, bool up) {
         now += kSecond;
@@ -102,7 +102,7 @@ TEST(Episodes, BridgeDownBelongsToTheOutage) {
     EXPECT_FALSE(send.active);
 
     // A counter that goes back is taken as it is, without a breadcrumb.
-    auto& skip = trackers[kEpisodeReceiveMixSkip];
+    auto& skip = trackers[diagnostics::kEpisodeReceiveMixSkip];
     skip.observe(10, true, now, ring);
     skip.observe(4, true, now, ring);
     EXPECT_FALSE(skip.active);
@@ -111,11 +111,11 @@ TEST(Episodes, BridgeDownBelongsToTheOutage) {
 }
 
 TEST(CrumbsPass, ActsEveryThirtyTicksAndReportsOnlyWhenAskedFor) {
-    BreadcrumbRing<512> ring;
+    diagnostics::BreadcrumbRing<512> ring;
     ring.setId("ring-id-0001");
-    CrumbsPass pass;
+    diagnostics::CrumbsPass pass;
     FakeLink link;
-    CrumbsPassInputs in;
+    diagnostics::CrumbsPassInputs in;
     in.connected = true;
     in.instanceUid = "uid";
     int acted = 0;
@@ -124,7 +124,7 @@ TEST(CrumbsPass, ActsEveryThirtyTicksAndReportsOnlyWhenAskedFor) {
     EXPECT_EQ(acted, 3);
     EXPECT_TRUE(link.reports.empty());  // the companion has not asked
 
-    ring.record(CrumbKind::BridgeDialOk, CrumbThread::Msg, 1, 9876);
+    ring.record(diagnostics::CrumbKind::BridgeDialOk, diagnostics::CrumbThread::Msg, 1, 9876);
     pass.fullPending = true;  // what a successful dial sets
     pass.capable = true;      // what the hello acknowledgement sets
     in.helloDirty = true;     // ... but the hello is still pending
@@ -154,6 +154,6 @@ TEST(CrumbsPass, ActsEveryThirtyTicksAndReportsOnlyWhenAskedFor) {
 
     // Nothing is built or sent while the bridge is down.
     link.connected = false;
-    EXPECT_FALSE(sendCrumbs(ring, pass.reportCursor, "full", 3, link));
+    EXPECT_FALSE(diagnostics::sendCrumbs(ring, pass.reportCursor, "full", 3, link));
     EXPECT_EQ(link.reports.size(), 2u);
 }

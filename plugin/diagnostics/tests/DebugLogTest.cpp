@@ -49,14 +49,14 @@ protected:
 constexpr std::int64_t kAlways = 0;
 
 TEST_F(DebugLogTest, LinesAtTheStackBufferBoundaryArriveWholeWithOneNewline) {
-    ravelto::RotatingLog log(path, 1 << 20, kAlways, 1);
+    ravelto::diagnostics::RotatingLog log(path, 1 << 20, kAlways, 1);
     // "HH:MM:SS " is 9 bytes: 2037 characters fill the 2046 the stack path
     // takes, 2038 need the heap path.
     const std::string fits(2037, 'a');
     const std::string spills(2038, 'b');
-    ravelto::logLineTo(log, "%s", fits.c_str());
-    ravelto::logLineTo(log, "%s", spills.c_str());
-    ravelto::logLineTo(log, "%s", std::string(10000, 'c').c_str());
+    ravelto::diagnostics::logLineTo(log, "%s", fits.c_str());
+    ravelto::diagnostics::logLineTo(log, "%s", spills.c_str());
+    ravelto::diagnostics::logLineTo(log, "%s", std::string(10000, 'c').c_str());
 
     const auto got = lines(path);
     ASSERT_EQ(got.size(), 3u);
@@ -70,18 +70,18 @@ TEST_F(DebugLogTest, LinesAtTheStackBufferBoundaryArriveWholeWithOneNewline) {
 }
 
 TEST_F(DebugLogTest, FileIsCreatedOwnerOnly) {
-    ravelto::RotatingLog log(path, 1 << 20, kAlways, 1);
-    ravelto::logLineTo(log, "hello");
+    ravelto::diagnostics::RotatingLog log(path, 1 << 20, kAlways, 1);
+    ravelto::diagnostics::logLineTo(log, "hello");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(DebugLogTest, DeletedFileIsRecreatedAtTheNextCheck) {
-    ravelto::RotatingLog log(path, 1 << 20, kAlways, 1);
-    ravelto::logLineTo(log, "before");
+    ravelto::diagnostics::RotatingLog log(path, 1 << 20, kAlways, 1);
+    ravelto::diagnostics::logLineTo(log, "before");
     fs::remove(path);
-    ravelto::logLineTo(log, "after");
+    ravelto::diagnostics::logLineTo(log, "after");
     const auto got = lines(path);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].substr(9), "after");
@@ -89,13 +89,13 @@ TEST_F(DebugLogTest, DeletedFileIsRecreatedAtTheNextCheck) {
 
 TEST_F(DebugLogTest, ChecksAreRateLimitedByTimeAndBytes) {
     // With a long interval the deletion goes unnoticed until 64 bytes are out.
-    ravelto::RotatingLog log(path, 1 << 20, 3'600'000'000'000, 64);
-    ravelto::logLineTo(log, "first");
+    ravelto::diagnostics::RotatingLog log(path, 1 << 20, 3'600'000'000'000, 64);
+    ravelto::diagnostics::logLineTo(log, "first");
     fs::remove(path);
-    ravelto::logLineTo(log, "into the unlinked file");
+    ravelto::diagnostics::logLineTo(log, "into the unlinked file");
     EXPECT_FALSE(fs::exists(path));
-    ravelto::logLineTo(log, "%s", std::string(80, 'x').c_str());
-    ravelto::logLineTo(log, "check due now");
+    ravelto::diagnostics::logLineTo(log, "%s", std::string(80, 'x').c_str());
+    ravelto::diagnostics::logLineTo(log, "check due now");
     const auto got = lines(path);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].substr(9), "check due now");
@@ -105,20 +105,20 @@ TEST_F(DebugLogTest, SymlinkAtThePathIsRefusedUntilARegularFileIsBack) {
     const std::string target = dir + "/elsewhere";
     { std::ofstream(target) << ""; }
     fs::create_symlink(target, path);
-    ravelto::RotatingLog log(path, 1 << 20, kAlways, 1);
-    ravelto::logLineTo(log, "must not follow the link");
+    ravelto::diagnostics::RotatingLog log(path, 1 << 20, kAlways, 1);
+    ravelto::diagnostics::logLineTo(log, "must not follow the link");
     EXPECT_EQ(read(target), "");
 
     fs::remove(path);
-    ravelto::logLineTo(log, "regular again");
+    ravelto::diagnostics::logLineTo(log, "regular again");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
     EXPECT_EQ(lines(path).size(), 1u);
 }
 
 TEST_F(DebugLogTest, RotatesIntoDotOneAndStartsAFreshFile) {
-    ravelto::RotatingLog log(path, 1000, kAlways, 1);
+    ravelto::diagnostics::RotatingLog log(path, 1000, kAlways, 1);
     for (int i = 0; i < 25; ++i)
-        ravelto::logLineTo(log, "line %02d %s", i, std::string(40, 'r').c_str());
+        ravelto::diagnostics::logLineTo(log, "line %02d %s", i, std::string(40, 'r').c_str());
     EXPECT_EQ(log.rotationCount(), 1);
     EXPECT_GE(fs::file_size(path + ".1"), 1000u);
     EXPECT_LT(fs::file_size(path), 1000u);
@@ -127,9 +127,9 @@ TEST_F(DebugLogTest, RotatesIntoDotOneAndStartsAFreshFile) {
 
 TEST_F(DebugLogTest, UnrotatableLogDropsAfterTwiceTheLimitWithOneNoticeAndResumesWhenTruncated) {
     fs::create_directory(path + ".1");  // rename onto a directory fails
-    ravelto::RotatingLog log(path, 1000, kAlways, 1);
+    ravelto::diagnostics::RotatingLog log(path, 1000, kAlways, 1);
     for (int i = 0; i < 200; ++i)
-        ravelto::logLineTo(log, "%s", std::string(50, 'd').c_str());
+        ravelto::diagnostics::logLineTo(log, "%s", std::string(50, 'd').c_str());
 
     const auto size = fs::file_size(path);
     EXPECT_GE(size, 2000u);
@@ -143,7 +143,7 @@ TEST_F(DebugLogTest, UnrotatableLogDropsAfterTwiceTheLimitWithOneNoticeAndResume
     EXPECT_EQ(got.back().rfind("LOG-ROTATE: cannot rotate " + path + " (errno=", 0), 0u);
 
     fs::resize_file(path, 0);
-    ravelto::logLineTo(log, "resumed");
+    ravelto::diagnostics::logLineTo(log, "resumed");
     EXPECT_FALSE(log.isDropping());
     ASSERT_FALSE(lines(path).empty());
     EXPECT_EQ(lines(path).back().substr(9), "resumed");
@@ -165,13 +165,13 @@ TEST_F(DebugLogTest, TwoProcessesCrossingTheLimitTogetherRotateOnce) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(go[1]);
-            ravelto::RotatingLog log(path, kLimit, kAlways, 1);
-            ravelto::logLineTo(log, "child %d opened", c);
+            ravelto::diagnostics::RotatingLog log(path, kLimit, kAlways, 1);
+            ravelto::diagnostics::logLineTo(log, "child %d opened", c);
             char byte;
             if (::read(go[0], &byte, 1) != 0)
                 ::_exit(100);  // wait for the start signal (EOF)
             for (int i = 0; i < 200; ++i)
-                ravelto::logLineTo(log, "child %d line %03d", c, i);
+                ravelto::diagnostics::logLineTo(log, "child %d line %03d", c, i);
             ::_exit(log.rotationCount());
         }
         children.push_back(pid);
@@ -216,7 +216,7 @@ TEST(VerboseSwitch, EnvironmentFirstThenMarkerFile) {
             std::ofstream(marker) << "";
         else
             fs::remove(marker);
-        EXPECT_EQ(ravelto::verboseLogging(c.env, marker.c_str()), c.verbose)
+        EXPECT_EQ(ravelto::diagnostics::verboseLogging(c.env, marker.c_str()), c.verbose)
             << "env=" << (c.env ? c.env : "(unset)") << " marker=" << c.marker;
     }
     fs::remove_all(dir);
@@ -228,13 +228,13 @@ TEST(TaggedLine, GoesToTheFileWithTheTagAndTimePrefix) {
     char templ[] = "/tmp/rv-tagged-XXXXXX";
     const std::string dir = ::mkdtemp(templ);
     const std::string path = dir + "/debug.log";
-    ASSERT_TRUE(ravelto::redirectPluginLogBeforeFirstUse(path.c_str()));
+    ASSERT_TRUE(ravelto::diagnostics::redirectPluginLogBeforeFirstUse(path.c_str()));
     const std::string token = "tagged-line-probe-" + std::to_string(::getpid()) + "-" +
                               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
 
     raveltoLog(token.c_str());
     fileLog("file-only %s %d", token.c_str(), 7);
-    EXPECT_FALSE(ravelto::redirectPluginLogBeforeFirstUse("/tmp/elsewhere.log"));
+    EXPECT_FALSE(ravelto::diagnostics::redirectPluginLogBeforeFirstUse("/tmp/elsewhere.log"));
 
     std::ifstream in(path);
     std::vector<std::string> got;

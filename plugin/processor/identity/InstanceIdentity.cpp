@@ -4,7 +4,7 @@
 
 #include "processor/identity/StemName.h"
 
-namespace ravelto {
+namespace ravelto::identity {
 
 bool InstanceIdentity::hostNamedTrack(const std::string& name) {
     if (name.empty())
@@ -41,4 +41,4 @@ std::string InstanceIdentity::resolvedStemName(bool masterRecord, bool onMasterB
     return resolveStemName(masterRecord, onMasterBus, stemName, trackName());
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::identity

@@ -16,7 +16,7 @@
 #include "processor/identity/StemId.h"
 #include "realtime/FixedTextCell.h"
 
-namespace ravelto {
+namespace ravelto::identity {
 
 class InstanceIdentity {
 public:
@@ -81,4 +81,4 @@ private:
     std::atomic<StemIdOrigin> origin{StemIdOrigin::NotYet};
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::identity

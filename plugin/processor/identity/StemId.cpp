@@ -5,7 +5,7 @@
 
 #include "processor/identity/Utf8Cut.h"
 
-namespace ravelto {
+namespace ravelto::identity {
 
 std::string_view stemIdBase(bool onMasterBus, std::string_view trackName) {
     if (onMasterBus)
@@ -31,4 +31,4 @@ std::size_t makeStemId(std::string_view base, std::string_view randomChars, std:
     return length;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::identity

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace ravelto {
+namespace ravelto::identity {
 
 // The stem id names a stem on the wire: base + "#" + 4 random characters,
 // at most 64 bytes.
@@ -23,4 +23,4 @@ std::string_view stemIdBase(bool onMasterBus, std::string_view trackName);
 // get different ids, or the companion would mix their audio into one stem.
 std::size_t makeStemId(std::string_view base, std::string_view randomChars, std::span<char, kStemIdMaxBytes> out);
 
-}  // namespace ravelto
+}  // namespace ravelto::identity

@@ -1,6 +1,6 @@
 #include "processor/identity/StemName.h"
 
-namespace ravelto {
+namespace ravelto::identity {
 
 namespace {
 constexpr bool isContinuationByte(unsigned char byte) { return byte >= 128 && byte <= 191; }
@@ -50,4 +50,4 @@ std::string resolveStemName(bool masterRecord, bool onMasterBus, std::string_vie
     return "Track";
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::identity

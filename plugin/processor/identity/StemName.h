@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace ravelto {
+namespace ravelto::identity {
 
 // Longest stem name, in bytes, that goes into the hello and the editor.
 inline constexpr std::size_t kStemNameMaxBytes = 64;
@@ -21,4 +21,4 @@ std::string sanitizeStemName(std::string_view name);
 // stem name wins, then the host's track name, then "Track".
 std::string resolveStemName(bool masterRecord, bool onMasterBus, std::string_view stemName, std::string_view trackName);
 
-}  // namespace ravelto
+}  // namespace ravelto::identity

@@ -1,6 +1,6 @@
 #include "processor/identity/Utf8Cut.h"
 
-namespace ravelto {
+namespace ravelto::identity {
 
 namespace {
 constexpr bool isContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -20,4 +20,4 @@ std::size_t utf8PrefixLength(std::string_view text, std::size_t maxBytes) {
     return cut;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::identity

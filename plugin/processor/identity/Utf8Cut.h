@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace ravelto {
+namespace ravelto::identity {
 
 // The longest prefix of `text` that is at most `maxBytes` long and does not
 // end inside a multi-byte UTF-8 character. Only a character that the limit
@@ -11,4 +11,4 @@ namespace ravelto {
 // single characters once three continuation bytes have been stepped over.
 std::size_t utf8PrefixLength(std::string_view text, std::size_t maxBytes);
 
-}  // namespace ravelto
+}  // namespace ravelto::identity

@@ -12,13 +12,13 @@
 
 namespace {
 
-using ravelto::BridgeReceiveCounters;
+using ravelto::bridge::BridgeReceiveCounters;
 
 struct LivePath {
     LivePath() {
-        ravelto::BridgeReceiveSinks sinks;
+        ravelto::bridge::BridgeReceiveSinks sinks;
         sinks.live = monitor;
-        path = std::make_unique<ravelto::BridgeReceivePath>(std::move(sinks), counters);
+        path = std::make_unique<ravelto::bridge::BridgeReceivePath>(std::move(sinks), counters);
         monitor->receiving = true;
         monitor->level = 1.0f;
     }
@@ -27,9 +27,10 @@ struct LivePath {
         ASSERT_TRUE(ravelto::wire::appendAulFrame(frame, version, channels, samples.data(), samples.size()));
         path->feed(frame.data(), frame.size());
     }
-    std::shared_ptr<BridgeReceiveCounters> counters = std::make_shared<BridgeReceiveCounters>();
-    std::shared_ptr<ravelto::LiveMonitor> monitor = std::make_shared<ravelto::LiveMonitor>(counters);
-    std::unique_ptr<ravelto::BridgeReceivePath> path;
+    std::shared_ptr<ravelto::bridge::BridgeReceiveCounters> counters = std::make_shared<BridgeReceiveCounters>();
+    std::shared_ptr<ravelto::processor::LiveMonitor> monitor =
+        std::make_shared<ravelto::processor::LiveMonitor>(counters);
+    std::unique_ptr<ravelto::bridge::BridgeReceivePath> path;
 };
 
 TEST(LiveAudio, FramesReachTheRingOnlyForAnAudibleReceiveInstance) {

@@ -38,17 +38,17 @@ TEST(MasterBus, ClassifiesHostTrackNames) {
         {"master\t2", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ravelto::isMasterBusName(c.name), c.master) << '"' << c.name << '"';
+        EXPECT_EQ(ravelto::processor::isMasterBusName(c.name), c.master) << '"' << c.name << '"';
 }
 
 TEST(Roles, MasterBusWinsThenUserChoiceThenSend) {
-    using ravelto::Role;
-    EXPECT_EQ(ravelto::effectiveRoleFor(true, 1, 1), Role::Session);
-    EXPECT_EQ(ravelto::effectiveRoleFor(false, 1, 1), Role::Receive);
-    EXPECT_EQ(ravelto::effectiveRoleFor(false, 2, 1), Role::Session);
-    EXPECT_EQ(ravelto::effectiveRoleFor(false, 1, 0), Role::Send);  // automatic
-    EXPECT_EQ(ravelto::effectiveRoleFor(false, 7, 1), Role::Send);  // nonsense value
-    EXPECT_STREQ(ravelto::roleLabel(Role::Session), "Session");
+    using ravelto::processor::Role;
+    EXPECT_EQ(ravelto::processor::effectiveRoleFor(true, 1, 1), ravelto::processor::Role::Session);
+    EXPECT_EQ(ravelto::processor::effectiveRoleFor(false, 1, 1), ravelto::processor::Role::Receive);
+    EXPECT_EQ(ravelto::processor::effectiveRoleFor(false, 2, 1), ravelto::processor::Role::Session);
+    EXPECT_EQ(ravelto::processor::effectiveRoleFor(false, 1, 0), ravelto::processor::Role::Send);  // automatic
+    EXPECT_EQ(ravelto::processor::effectiveRoleFor(false, 7, 1), ravelto::processor::Role::Send);  // nonsense value
+    EXPECT_STREQ(ravelto::processor::roleLabel(ravelto::processor::Role::Session), "Session");
 }
 
 TEST(SessionCodeFile, ReadsTrimmedCodeAndIgnoresAbsentOrOddFiles) {
@@ -56,14 +56,14 @@ TEST(SessionCodeFile, ReadsTrimmedCodeAndIgnoresAbsentOrOddFiles) {
     const std::string folder = ::mkdtemp(templ);
     const std::string file = folder + "/.session-code";
 
-    EXPECT_EQ(ravelto::readSessionCodeFile(folder), "");  // missing
+    EXPECT_EQ(ravelto::processor::readSessionCodeFile(folder), "");  // missing
     std::ofstream(file) << "  \n";
-    EXPECT_EQ(ravelto::readSessionCodeFile(folder), "");  // blank
+    EXPECT_EQ(ravelto::processor::readSessionCodeFile(folder), "");  // blank
     std::ofstream(file) << "\tABC-123 \r\n";
-    EXPECT_EQ(ravelto::readSessionCodeFile(folder), "ABC-123");
+    EXPECT_EQ(ravelto::processor::readSessionCodeFile(folder), "ABC-123");
     fs::remove(file);
     fs::create_directory(file);
-    EXPECT_EQ(ravelto::readSessionCodeFile(folder), "");  // a directory
+    EXPECT_EQ(ravelto::processor::readSessionCodeFile(folder), "");  // a directory
     fs::remove_all(folder);
 }
 
@@ -71,7 +71,7 @@ TEST(SessionCodeFile, SaysWhyThereIsNoCode) {
     char templ[] = "/tmp/rv-session-XXXXXX";
     const std::string folder = ::mkdtemp(templ);
     const std::string file = folder + "/.session-code";
-    using Status = ravelto::SessionCodeReading::Status;
+    using Status = ravelto::processor::SessionCodeReading::Status;
     struct Case {
         const char* content;  // nullptr: no file
         Status status;
@@ -87,19 +87,19 @@ TEST(SessionCodeFile, SaysWhyThereIsNoCode) {
         fs::remove(file);
         if (c.content != nullptr)
             std::ofstream(file, std::ios::binary) << c.content;
-        const auto reading = ravelto::readSessionCode(folder);
+        const auto reading = ravelto::processor::readSessionCode(folder);
         EXPECT_EQ(reading.status, c.status);
         EXPECT_EQ(reading.code, c.code);
-        EXPECT_EQ(ravelto::readSessionCodeFile(folder), c.code);
+        EXPECT_EQ(ravelto::processor::readSessionCodeFile(folder), c.code);
     }
     fs::remove_all(folder);
 }
 
 TEST(Registry, SlotsOnlyGrowAndReleaseChecksTheHolder) {
-    GlobalPluginState state;
-    auto* a = reinterpret_cast<RaveltoProcessor*>(0x10);
-    auto* b = reinterpret_cast<RaveltoProcessor*>(0x20);
-    auto* c = reinterpret_cast<RaveltoProcessor*>(0x30);
+    ravelto::processor::GlobalPluginState state;
+    auto* a = reinterpret_cast<ravelto::processor::RaveltoProcessor*>(0x10);
+    auto* b = reinterpret_cast<ravelto::processor::RaveltoProcessor*>(0x20);
+    auto* c = reinterpret_cast<ravelto::processor::RaveltoProcessor*>(0x30);
     std::lock_guard lock(state.mutex);
     state.instances = {a, b, c};
     const int slotA = state.claimReceiveSlotLocked(a);
@@ -117,9 +117,9 @@ TEST(Registry, SlotsOnlyGrowAndReleaseChecksTheHolder) {
 }
 
 TEST(Registry, DestroyingTheTakeOwnerClearsRecordingForEveryone) {
-    GlobalPluginState state;
-    auto* owner = reinterpret_cast<RaveltoProcessor*>(0x10);
-    auto* other = reinterpret_cast<RaveltoProcessor*>(0x20);
+    ravelto::processor::GlobalPluginState state;
+    auto* owner = reinterpret_cast<ravelto::processor::RaveltoProcessor*>(0x10);
+    auto* other = reinterpret_cast<ravelto::processor::RaveltoProcessor*>(0x20);
     state.recording = true;
     state.recordingOwner = owner;
     std::lock_guard lock(state.mutex);

@@ -9,8 +9,8 @@
 
 namespace {
 
-std::shared_ptr<ravelto::ReceiveFile> fileAt(std::int64_t start, std::int64_t frames, float value) {
-    auto file = std::make_shared<ravelto::ReceiveFile>();
+std::shared_ptr<ravelto::processor::ReceiveFile> fileAt(std::int64_t start, std::int64_t frames, float value) {
+    auto file = std::make_shared<ravelto::processor::ReceiveFile>();
     file->startSample = start;
     file->lengthFrames = frames;
     file->left.assign(std::size_t(frames), value);
@@ -18,7 +18,7 @@ std::shared_ptr<ravelto::ReceiveFile> fileAt(std::int64_t start, std::int64_t fr
 }
 
 TEST(ReceivePlayer, PlaysTheMonitorAndTheFilesAtTheirPlace) {
-    ravelto::ReceivePlayer player;
+    ravelto::processor::ReceivePlayer player;
     player.setMonitorLevel(1.0f);
     std::vector<float> live(64, 0.5f);
     ASSERT_EQ(player.monitorRing().write(live.data(), live.data(), 64), 64);
@@ -34,7 +34,7 @@ TEST(ReceivePlayer, PlaysTheMonitorAndTheFilesAtTheirPlace) {
 }
 
 TEST(ReceivePlayer, WithoutAPositionOnlyTheMonitorPlays) {
-    ravelto::ReceivePlayer player;
+    ravelto::processor::ReceivePlayer player;
     player.files().append(fileAt(0, 1000, 0.25f));
     std::vector<float> left(64, 0.0f);
     player.play(left.data(), nullptr, 64, false, 0);
@@ -45,7 +45,7 @@ TEST(ReceivePlayer, WithoutAPositionOnlyTheMonitorPlays) {
 // The message thread working on the list while a block plays: the block
 // plays the list it took, complete, and the next block the new one.
 TEST(ReceivePlayer, AListBeingChangedNeverSilencesTheFilesAlreadyThere) {
-    ravelto::ReceivePlayer player;
+    ravelto::processor::ReceivePlayer player;
     player.files().append(fileAt(0, 1000, 0.25f));
     std::vector<float> left(64, 0.0f);
     {
@@ -61,7 +61,7 @@ TEST(ReceivePlayer, AListBeingChangedNeverSilencesTheFilesAlreadyThere) {
 }
 
 TEST(ReceivePlayer, TestimonyReportsEachEventOnceInQueueOrder) {
-    ravelto::ReceivePlayer player;
+    ravelto::processor::ReceivePlayer player;
     auto a = fileAt(0, 100, 0.1f);
     a->fileName = "a.wav";
     auto b = fileAt(50, 100, 0.1f);
@@ -83,7 +83,7 @@ TEST(ReceivePlayer, TestimonyReportsEachEventOnceInQueueOrder) {
     player.play(out.data(), nullptr, 64, true, 200);  // b ended at 150
     events = player.files().takeTestimony();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].event, ravelto::ReceiveTestimony::Event::Completed);
+    EXPECT_EQ(events[0].event, ravelto::processor::ReceiveTestimony::Event::Completed);
     EXPECT_EQ(events[0].at, 100);
     EXPECT_EQ(events[1].at, 200);
 }

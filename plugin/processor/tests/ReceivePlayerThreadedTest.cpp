@@ -14,8 +14,9 @@
 
 namespace {
 
-std::shared_ptr<ravelto::ReceiveFile> fileAt(std::int64_t start, std::int64_t frames, float value, const char* name) {
-    auto file = std::make_shared<ravelto::ReceiveFile>();
+std::shared_ptr<ravelto::processor::ReceiveFile> fileAt(std::int64_t start, std::int64_t frames, float value,
+                                                        const char* name) {
+    auto file = std::make_shared<ravelto::processor::ReceiveFile>();
     file->startSample = start;
     file->lengthFrames = frames;
     file->left.assign(std::size_t(frames), value);
@@ -26,7 +27,7 @@ std::shared_ptr<ravelto::ReceiveFile> fileAt(std::int64_t start, std::int64_t fr
 TEST(ReceivePlayerThreaded, ABusyMessageThreadNeverMakesTheAudioThreadSkipAFile) {
     constexpr int kBlock = 64;
     constexpr int kBlocks = 20000;
-    ravelto::ReceivePlayer player;
+    ravelto::processor::ReceivePlayer player;
     // Plays under every block, from the first to the last.
     player.files().append(fileAt(0, std::int64_t(kBlock) * kBlocks, 0.25f, "steady.wav"));
 

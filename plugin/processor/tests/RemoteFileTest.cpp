@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using State = ravelto::RemoteFileLookup::State;
+using State = ravelto::processor::RemoteFileLookup::State;
 
 std::vector<std::string> gLines;
 void captureLine(const char* line) { gLines.emplace_back(line); }
@@ -64,7 +64,7 @@ TEST(RemoteFile, HostileNamesNeverLeaveTheRemoteFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto lookup = ravelto::findRemoteFile(s.folder.string(), c.name);
+        const auto lookup = ravelto::processor::findRemoteFile(s.folder.string(), c.name);
         EXPECT_EQ(lookup.state, c.state);
         if (c.state == State::Found) {
             EXPECT_EQ(fs::path(lookup.path).parent_path(), fs::canonical(s.folder / "remote"));
@@ -77,10 +77,10 @@ TEST(RemoteFile, HostileNamesNeverLeaveTheRemoteFolder) {
 
 TEST(RemoteFile, AFileAppearingTenSecondsLateIsFoundOnTheNextLook) {
     Session s;
-    auto previous = ravelto::setBridgeLogSink(captureLine);
+    auto previous = ravelto::bridge::setBridgeLogSink(captureLine);
     gLines.clear();
-    ravelto::AnnouncementPoll poll(s.folder.string(), "late.wav", 96000);
-    using Outcome = ravelto::AnnouncementPoll::Outcome;
+    ravelto::processor::AnnouncementPoll poll(s.folder.string(), "late.wav", 96000);
+    using Outcome = ravelto::processor::AnnouncementPoll::Outcome;
     // Looks every 500 ms: 10 s are 20 looks that find nothing.
     for (int look = 0; look < 20; ++look)
         ASSERT_EQ(poll.tick(), Outcome::Waiting);
@@ -90,15 +90,15 @@ TEST(RemoteFile, AFileAppearingTenSecondsLateIsFoundOnTheNextLook) {
     EXPECT_EQ(poll.startSamples(), 96000);
     ASSERT_EQ(gLines.size(), 1u);
     EXPECT_EQ(gLines[0], "RCV poll: found 'late.wav' after 20 attempts");
-    ravelto::setBridgeLogSink(previous);
+    ravelto::bridge::setBridgeLogSink(previous);
 }
 
 TEST(RemoteFile, PollingGivesUpAfterThirtySecondsOrAtARefusal) {
     Session s;
-    auto previous = ravelto::setBridgeLogSink(captureLine);
+    auto previous = ravelto::bridge::setBridgeLogSink(captureLine);
     gLines.clear();
-    using Outcome = ravelto::AnnouncementPoll::Outcome;
-    ravelto::AnnouncementPoll never(s.folder.string(), "never.wav", 0);
+    using Outcome = ravelto::processor::AnnouncementPoll::Outcome;
+    ravelto::processor::AnnouncementPoll never(s.folder.string(), "never.wav", 0);
     for (int look = 0; look < 59; ++look)
         ASSERT_EQ(never.tick(), Outcome::Waiting);
     EXPECT_EQ(never.tick(), Outcome::GaveUp);  // the 60th look
@@ -106,15 +106,15 @@ TEST(RemoteFile, PollingGivesUpAfterThirtySecondsOrAtARefusal) {
     EXPECT_EQ(gLines[0], "RCV poll: gave up on 'never.wav' after 30s");
 
     // A link out of the folder that appears while polling is refused, not loaded.
-    ravelto::AnnouncementPoll sneaky(s.folder.string(), "sneaky.wav", 0);
+    ravelto::processor::AnnouncementPoll sneaky(s.folder.string(), "sneaky.wav", 0);
     ASSERT_EQ(sneaky.tick(), Outcome::Waiting);
     fs::create_symlink(s.folder / "secret.wav", s.folder / "remote" / "sneaky.wav");
     EXPECT_EQ(sneaky.tick(), Outcome::Refused);
 
     // Without a session folder nothing is looked for (never a relative path).
-    ravelto::AnnouncementPoll nowhere("", "take.wav", 0);
+    ravelto::processor::AnnouncementPoll nowhere("", "take.wav", 0);
     EXPECT_EQ(nowhere.tick(), Outcome::Waiting);
-    ravelto::setBridgeLogSink(previous);
+    ravelto::bridge::setBridgeLogSink(previous);
 }
 
 }  // namespace

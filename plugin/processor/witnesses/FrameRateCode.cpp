@@ -1,6 +1,6 @@
 #include "processor/witnesses/FrameRateCode.h"
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
 std::int32_t frameRateCode(std::int32_t baseRate, bool pullDown) noexcept {
     if (baseRate == 24 && !pullDown)
@@ -22,4 +22,4 @@ void FrameRateWatch::onBlock(const PlayheadInfo& info, bool cloudLinkOpenForAudi
     pending.store(code, std::memory_order_release);
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

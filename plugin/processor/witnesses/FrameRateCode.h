@@ -9,7 +9,7 @@
 
 #include "processor/witnesses/PlayheadInfo.h"
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
 // 0: 24 fps; 1: 25 fps; 2: 30 fps with pull-down (29.97, drop-frame or
 // not); 3: any other rate, 30 fps without pull-down included.
@@ -31,4 +31,4 @@ private:
     std::atomic<std::int32_t> last{-1};
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

@@ -2,9 +2,9 @@
 
 #include "processor/witnesses/TransportSnapshot.h"
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
-bool GlobalRecordingEdge::onBlock(PlayheadSource& playhead, SharedTakeState& state) noexcept {
+bool GlobalRecordingEdge::onBlock(PlayheadSource& playhead, processor::SharedTakeState& state) noexcept {
     const bool now = state.recording.load(std::memory_order_acquire);
     const bool before = seenRecording.exchange(now, std::memory_order_relaxed);
     if (!now || before)
@@ -25,7 +25,7 @@ bool GlobalRecordingEdge::onBlock(PlayheadSource& playhead, SharedTakeState& sta
     return true;
 }
 
-bool raiseGlobalRecording(SharedTakeState& state) noexcept {
+bool raiseGlobalRecording(processor::SharedTakeState& state) noexcept {
     if (state.recording.load(std::memory_order_acquire))
         return false;
     state.transportWriterClaimed.store(false, std::memory_order_release);
@@ -33,4 +33,4 @@ bool raiseGlobalRecording(SharedTakeState& state) noexcept {
     return true;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

@@ -12,18 +12,18 @@
 #include "processor/GlobalPluginState.h"
 #include "processor/witnesses/PlayheadInfo.h"
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
 // Message thread: raises the process-wide recording flag; on a rise (the
 // flag was down) the capture of the transport is opened for election first.
 // Returns whether the flag rose. Only the message thread writes the flag.
-bool raiseGlobalRecording(SharedTakeState& state) noexcept;
+bool raiseGlobalRecording(processor::SharedTakeState& state) noexcept;
 
 class GlobalRecordingEdge {
 public:
     // Audio thread, every block after the playhead observation. The
     // playhead is asked afresh (twice) only on a rise. Returns true on a rise.
-    bool onBlock(PlayheadSource& playhead, SharedTakeState& state) noexcept;
+    bool onBlock(PlayheadSource& playhead, processor::SharedTakeState& state) noexcept;
 
     // Any thread: the global flag as this instance last saw it.
     bool seenGlobalRecording() const noexcept { return seenRecording.load(std::memory_order_relaxed); }
@@ -42,4 +42,4 @@ private:
     std::atomic<std::int32_t> riseCounter{0};
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

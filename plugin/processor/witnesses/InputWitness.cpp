@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-namespace ravelto {
+namespace ravelto::witnesses {
 namespace {
 
 constexpr std::int32_t kHistory = InputWitness::kHistorySamples;
@@ -73,7 +73,7 @@ bool allZero(const float* a, std::int32_t n) {
 void countEvent(std::atomic<std::uint64_t>& counter, std::atomic<std::int64_t>& first, std::uint64_t amount,
                 std::int64_t position) {
     counter.fetch_add(amount, std::memory_order_relaxed);
-    std::int64_t unset = GlobalPluginState::kUnsetPosition;
+    std::int64_t unset = processor::GlobalPluginState::kUnsetPosition;
     first.compare_exchange_strong(unset, position, std::memory_order_relaxed);
 }
 
@@ -107,7 +107,8 @@ void InputWitness::appendToHistory(const Block& block, float* history) noexcept 
     }
 }
 
-InputWitness::Outcome InputWitness::process(const Block& block, float* history, SharedTakeState& global) noexcept {
+InputWitness::Outcome InputWitness::process(const Block& block, float* history,
+                                            processor::SharedTakeState& global) noexcept {
     Outcome out;
     const std::int32_t n = block.numSamples;
     const std::int32_t channels = block.channelCount;
@@ -249,4 +250,4 @@ InputWitness::Outcome InputWitness::process(const Block& block, float* history, 
     return out;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

@@ -18,11 +18,11 @@
 
 #include "processor/GlobalPluginState.h"
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
 // Per-instance totals; written by the audio thread, readable anywhere.
 struct InputWitnessCounters {
-    static constexpr std::int64_t kUnset = GlobalPluginState::kUnsetPosition;
+    static constexpr std::int64_t kUnset = processor::GlobalPluginState::kUnsetPosition;
 
     std::atomic<std::uint64_t> repeatBlocks{0};
     std::atomic<std::int64_t> firstRepeatAt{kUnset};
@@ -67,7 +67,7 @@ public:
     // Audio thread. `history` is the prepared buffer of kHistoryChannels x
     // kHistorySamples floats (channel 1 after channel 0), or null before
     // the first preparation.
-    Outcome process(const Block& block, float* history, SharedTakeState& global) noexcept;
+    Outcome process(const Block& block, float* history, processor::SharedTakeState& global) noexcept;
 
     const InputWitnessCounters& counters() const noexcept { return instanceCounters; }
     // Audio thread (or tests): the flags of the last block.
@@ -95,4 +95,4 @@ private:
     bool prevStale = false;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

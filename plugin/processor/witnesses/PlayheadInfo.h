@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
 struct PlayheadInfo {
     // False when there is no playhead or it gave no position; every other
@@ -69,4 +69,4 @@ private:
     PlayheadInfo (*call)(void*);
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

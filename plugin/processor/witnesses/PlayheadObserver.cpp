@@ -1,9 +1,9 @@
 #include "processor/witnesses/PlayheadObserver.h"
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
 void PlayheadObserver::observe(const PlayheadInfo& info, std::int32_t numSamples, std::int64_t nowNs,
-                               BreadcrumbRing<512>& crumbs) noexcept {
+                               diagnostics::BreadcrumbRing<512>& crumbs) noexcept {
     if (!info.hasPosition) {
         stopEdgeScan.onBlock(-1, numSamples, false);
         return;
@@ -23,7 +23,8 @@ void PlayheadObserver::observe(const PlayheadInfo& info, std::int32_t numSamples
     }
 
     stopEdgeScan.onBlock(hasSampleTime ? info.timeInSamples : -1, numSamples, info.isPlaying);
-    transportCrumbs.onBlock(info.isPlaying, hasSampleTime ? info.timeInSamples : kCrumbNone, nowNs, crumbs);
+    transportCrumbs.onBlock(info.isPlaying, hasSampleTime ? info.timeInSamples : diagnostics::kCrumbNone, nowNs,
+                            crumbs);
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

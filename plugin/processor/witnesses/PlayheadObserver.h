@@ -14,7 +14,7 @@
 #include "processor/witnesses/StopEdgeScan.h"
 #include "processor/witnesses/TransportCrumbs.h"
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
 class PlayheadObserver {
 public:
@@ -22,7 +22,7 @@ public:
     // position when the host has no playhead), `numSamples` the block
     // length and `nowNs` the block's steady-clock time.
     void observe(const PlayheadInfo& info, std::int32_t numSamples, std::int64_t nowNs,
-                 BreadcrumbRing<512>& crumbs) noexcept;
+                 diagnostics::BreadcrumbRing<512>& crumbs) noexcept;
 
     // The tick: the recording change since the last call, -1 when none.
     // Bit 2 the previous recording flag, bit 1 the new one, bit 0 playing.
@@ -50,4 +50,4 @@ private:
     PunchWitnessFeed punchFeed;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
 struct PunchWitness {
     static constexpr std::int64_t kNoPosition = std::numeric_limits<std::int64_t>::min();
@@ -65,4 +65,4 @@ struct PunchWitness {
     std::int64_t framesSinceRollStart = 0;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

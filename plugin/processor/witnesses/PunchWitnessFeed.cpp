@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
 void PunchWitnessFeed::onBlock(const PlayheadInfo& info, std::int32_t numSamples, std::int64_t nowNs) noexcept {
     apply(info, numSamples, nowNs);
@@ -93,4 +93,4 @@ void PunchWitnessFeed::apply(const PlayheadInfo& info, std::int32_t numSamples, 
     w.lastPlaying = playing;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

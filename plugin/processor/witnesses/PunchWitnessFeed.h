@@ -10,7 +10,7 @@
 #include "processor/witnesses/PunchWitness.h"
 #include "processor/witnesses/SeqlockCell.h"
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
 class PunchWitnessFeed {
 public:
@@ -36,4 +36,4 @@ private:
     SeqlockCell<PunchWitness> published;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

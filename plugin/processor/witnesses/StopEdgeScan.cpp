@@ -1,6 +1,6 @@
 #include "processor/witnesses/StopEdgeScan.h"
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
 void StopEdgeScan::forgetPosition() noexcept {
     lastPos = -1;
@@ -57,4 +57,4 @@ bool StopEdgeReader::poll(const StopEdgeScan& scan, StopEdgeReading& out) noexce
     return true;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

@@ -9,7 +9,7 @@
 
 #include "processor/witnesses/SeqlockCell.h"
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
 // Why the run ended (StopEdgeRecord::closeFlags).
 enum StopEdgeReason : std::uint8_t {
@@ -71,4 +71,4 @@ private:
     std::uint32_t lastSeq = 0;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

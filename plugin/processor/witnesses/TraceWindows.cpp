@@ -1,6 +1,6 @@
 #include "processor/witnesses/TraceWindows.h"
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
 void TraceWindows::Slot::store(const TraceEntry& e) noexcept {
     position.store(e.position, std::memory_order_relaxed);
@@ -68,4 +68,4 @@ std::int32_t TraceWindows::copyPreRoll(std::array<TraceEntry, kPreRollEntries>& 
     return held;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

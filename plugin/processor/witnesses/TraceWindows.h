@@ -15,7 +15,7 @@
 
 #include "processor/witnesses/PlayheadInfo.h"
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
 struct TraceEntry {
     std::int64_t position = -1;  // sample time, -1 when none
@@ -68,4 +68,4 @@ private:
     std::atomic<std::int32_t> preRollIndex{0};
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

@@ -1,9 +1,9 @@
 #include "processor/witnesses/TransportCrumbs.h"
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
 void TransportCrumbs::onBlock(bool playing, std::int64_t samplePos, std::int64_t nowNs,
-                              BreadcrumbRing<512>& crumbs) noexcept {
+                              diagnostics::BreadcrumbRing<512>& crumbs) noexcept {
     const std::int32_t state = playing ? 1 : 0;
     if (lastPlayingState == -1) {
         lastPlayingState = state;
@@ -20,11 +20,11 @@ void TransportCrumbs::onBlock(bool playing, std::int64_t samplePos, std::int64_t
         lastTransportCrumbNs == 0 || nowNs < lastTransportCrumbNs || nowNs - lastTransportCrumbNs >= kMinIntervalNs;
     if (!due)
         return;
-    crumbs.record(playing ? CrumbKind::TransportPlay : CrumbKind::TransportStop, CrumbThread::Audio, samplePos,
-                  std::int64_t(playingToggles));
+    crumbs.record(playing ? diagnostics::CrumbKind::TransportPlay : diagnostics::CrumbKind::TransportStop,
+                  diagnostics::CrumbThread::Audio, samplePos, std::int64_t(playingToggles));
     playingToggles = 0;
     lastReportedPlayingState = state;
     lastTransportCrumbNs = nowNs;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

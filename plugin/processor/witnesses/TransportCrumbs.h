@@ -8,7 +8,7 @@
 
 #include "diagnostics/Breadcrumbs.h"
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
 class TransportCrumbs {
 public:
@@ -16,7 +16,8 @@ public:
 
     // Audio thread, on every block with a position. `samplePos` is the
     // block's sample time or kCrumbNone.
-    void onBlock(bool playing, std::int64_t samplePos, std::int64_t nowNs, BreadcrumbRing<512>& crumbs) noexcept;
+    void onBlock(bool playing, std::int64_t samplePos, std::int64_t nowNs,
+                 diagnostics::BreadcrumbRing<512>& crumbs) noexcept;
 
     std::uint64_t pendingToggles() const noexcept { return playingToggles; }
 
@@ -27,4 +28,4 @@ private:
     std::int64_t lastTransportCrumbNs = 0;
 };
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

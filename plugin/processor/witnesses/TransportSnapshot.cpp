@@ -2,15 +2,15 @@
 
 #include <atomic>
 
-namespace ravelto {
+namespace ravelto::witnesses {
 namespace {
 // A capture is a handful of stores; this many reads all overlapping writes
 // means the writer was preempted half-way, and the tick does not wait for it.
 constexpr int kReadAttempts = 64;
 }  // namespace
 
-bool writeTransportSnapshot(SharedTakeState& state, const PlayheadInfo& info) noexcept {
-    const bool written = state.transport.tryUpdate([&info](TransportCapture& t) noexcept {
+bool writeTransportSnapshot(processor::SharedTakeState& state, const PlayheadInfo& info) noexcept {
+    const bool written = state.transport.tryUpdate([&info](processor::TransportCapture& t) noexcept {
         if (info.hasTimeInSeconds)
             t.timeInSeconds = info.timeInSeconds;
         if (info.hasPpqPosition)
@@ -30,15 +30,15 @@ bool writeTransportSnapshot(SharedTakeState& state, const PlayheadInfo& info) no
     return written;
 }
 
-TransportSnapshot readTransportSnapshot(const SharedTakeState& state) noexcept {
+TransportSnapshot readTransportSnapshot(const processor::SharedTakeState& state) noexcept {
     TransportSnapshot s;
     // The flag first: a capture that set it is then in the cell for the read.
     s.captured = state.transportCaptured.load(std::memory_order_acquire);
-    TransportCapture capture;
+    processor::TransportCapture capture;
     std::uint64_t version = 0;
     s.consistent = state.transport.read(capture, version, kReadAttempts);
-    static_cast<TransportCapture&>(s) = capture;
+    static_cast<processor::TransportCapture&>(s) = capture;
     return s;
 }
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

@@ -12,9 +12,9 @@
 #include "processor/TransportCapture.h"
 #include "processor/witnesses/PlayheadInfo.h"
 
-namespace ravelto {
+namespace ravelto::witnesses {
 
-struct TransportSnapshot : TransportCapture {
+struct TransportSnapshot : processor::TransportCapture {
     bool captured = false;   // GlobalPluginState::transportCaptured as read
     bool consistent = true;  // false: every read overlapped a write; the values may be mixed
 };
@@ -23,9 +23,9 @@ struct TransportSnapshot : TransportCapture {
 // over the current capture, counts it in transportSeq, publishes it, then
 // sets transportCaptured. Never waits: false, with nothing written, when
 // another instance's capture was being written at that moment.
-bool writeTransportSnapshot(SharedTakeState& state, const PlayheadInfo& info) noexcept;
+bool writeTransportSnapshot(processor::SharedTakeState& state, const PlayheadInfo& info) noexcept;
 
 // Any thread; never waits.
-TransportSnapshot readTransportSnapshot(const SharedTakeState& state) noexcept;
+TransportSnapshot readTransportSnapshot(const processor::SharedTakeState& state) noexcept;
 
-}  // namespace ravelto
+}  // namespace ravelto::witnesses

@@ -9,10 +9,12 @@
 namespace ravelto::state {
 namespace {
 
-RaveltoProcessor* instance(std::uintptr_t n) { return reinterpret_cast<RaveltoProcessor*>(n * 64); }
+processor::RaveltoProcessor* instance(std::uintptr_t n) {
+    return reinterpret_cast<processor::RaveltoProcessor*>(n * 64);
+}
 
 TEST(SlotClaim, ASavedSlotAboveTheHandedOutOnesRaisesTheNextNumber) {
-    InstanceRegistry registry;
+    processor::InstanceRegistry registry;
     std::lock_guard lock(registry.mutex);
     EXPECT_EQ(registry.claimReceiveSlotLocked(instance(1)), 1);
     EXPECT_EQ(registry.claimReceiveSlotLocked(instance(2)), 2);
@@ -22,7 +24,7 @@ TEST(SlotClaim, ASavedSlotAboveTheHandedOutOnesRaisesTheNextNumber) {
 }
 
 TEST(SlotClaim, ASlotHeldByAnotherInstanceIsReplacedByAFreshOne) {
-    InstanceRegistry registry;
+    processor::InstanceRegistry registry;
     std::lock_guard lock(registry.mutex);
     EXPECT_EQ(registry.claimReceiveSlotLocked(instance(1)), 1);
     EXPECT_EQ(claimSavedSlotLocked(registry, 1, instance(2), -1), 2);
@@ -31,7 +33,7 @@ TEST(SlotClaim, ASlotHeldByAnotherInstanceIsReplacedByAFreshOne) {
 }
 
 TEST(SlotClaim, ItsOwnSlotIsKeptAndAnOldOneReleased) {
-    InstanceRegistry registry;
+    processor::InstanceRegistry registry;
     std::lock_guard lock(registry.mutex);
     const auto held = registry.claimReceiveSlotLocked(instance(1));
     EXPECT_EQ(claimSavedSlotLocked(registry, held, instance(1), held), held);
@@ -41,7 +43,7 @@ TEST(SlotClaim, ItsOwnSlotIsKeptAndAnOldOneReleased) {
 }
 
 TEST(SlotClaim, NoSlotLeavesTheRegistryAlone) {
-    InstanceRegistry registry;
+    processor::InstanceRegistry registry;
     std::lock_guard lock(registry.mutex);
     const auto held = registry.claimReceiveSlotLocked(instance(1));
     for (std::int32_t saved : {0, -1, -500}) {
@@ -52,7 +54,7 @@ TEST(SlotClaim, NoSlotLeavesTheRegistryAlone) {
 }
 
 TEST(SlotClaim, AnUnbelievableSlotTakesAFreshOne) {
-    InstanceRegistry registry;
+    processor::InstanceRegistry registry;
     std::lock_guard lock(registry.mutex);
     EXPECT_EQ(claimSavedSlotLocked(registry, 2147483647, instance(1), -1), 1);
     EXPECT_EQ(registry.nextReceiveSlot.load(), 2);

@@ -35,7 +35,7 @@ TEST(HostKey, FromDescriptions) {
         {"Apple", "unknown"},
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(ravelto::hostKeyFor(c.description), c.key) << c.description;
+        EXPECT_STREQ(ravelto::takes::hostKeyFor(c.description), c.key) << c.description;
 }
 
 TEST(HostKey, FromHostApplicationPaths) {
@@ -65,13 +65,13 @@ TEST(HostKey, FromHostApplicationPaths) {
         {"/", "unknown"},
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(ravelto::hostKeyForPath(c.path), c.key) << c.path;
+        EXPECT_STREQ(ravelto::takes::hostKeyForPath(c.path), c.key) << c.path;
 
     // The path is consulted only when the description names no host.
-    EXPECT_STREQ(ravelto::resolveHostKey("Unknown", "/Applications/Studio One 6.app/Contents/MacOS/Studio One"),
+    EXPECT_STREQ(ravelto::takes::resolveHostKey("Unknown", "/Applications/Studio One 6.app/Contents/MacOS/Studio One"),
                  "studioone");
-    EXPECT_STREQ(ravelto::resolveHostKey("Ableton Live 11", "/Applications/Luna.app"), "ableton");
-    EXPECT_STREQ(ravelto::resolveHostKey("Unknown", "/usr/bin/host"), "unknown");
+    EXPECT_STREQ(ravelto::takes::resolveHostKey("Ableton Live 11", "/Applications/Luna.app"), "ableton");
+    EXPECT_STREQ(ravelto::takes::resolveHostKey("Unknown", "/usr/bin/host"), "unknown");
 }
 
 TEST(PluginFormat, TokensFromWrapperTypeNames) {
@@ -86,7 +86,7 @@ TEST(PluginFormat, TokensFromWrapperTypeNames) {
         {"vst3", "unknown"}, {"Undefined", "unknown"}, {"VST3 ", "unknown"},
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(ravelto::pluginFormatToken(c.name), c.token) << '"' << c.name << '"';
+        EXPECT_STREQ(ravelto::takes::pluginFormatToken(c.name), c.token) << '"' << c.name << '"';
 }
 
 TEST(TakeCase, FromHostKeyFormatAndLiveScript) {
@@ -95,31 +95,41 @@ TEST(TakeCase, FromHostKeyFormatAndLiveScript) {
         const char* hostKey;
         const char* format;
         bool liveScriptUp;
-        TakeCase expected;
+        ravelto::takes::TakeCase expected;
     };
     const Case cases[] = {
-        {"logic", "au", false, kTakeCaseTakes},        {"garageband", "au", false, kTakeCaseTakes},
-        {"mainstage", "au", false, kTakeCaseTakes},    {"ableton", "au", false, kTakeCaseLiveOnly},
-        {"ableton", "au", true, kTakeCaseTakes},       {"ableton", "vst3", false, kTakeCaseLiveOnly},
-        {"ableton", "", true, kTakeCaseTakes},         {"cubase", "vst3", false, kTakeCaseTakes},
-        {"cubase", "vst", false, kTakeCaseUnknown},    {"protools", "aax", false, kTakeCaseTakes},
-        {"luna", "vst3", false, kTakeCaseTakes},       {"luna", "aax", false, kTakeCaseTakes},
-        {"luna", "au", false, kTakeCaseAuNoRecord},    {"luna", "vst", false, kTakeCaseUnknown},
-        {"luna", "lv2", false, kTakeCaseUnknown},      {"reaper", "au", true, kTakeCaseAuNoRecord},
-        {"unknown", "au", false, kTakeCaseAuNoRecord}, {"", "au", false, kTakeCaseAuNoRecord},
-        {"unknown", "vst3", false, kTakeCaseUnknown},  {"", "vst3", false, kTakeCaseUnknown},
-        {"logic", "unknown", false, kTakeCaseUnknown},
+        {"logic", "au", false, ravelto::takes::kTakeCaseTakes},
+        {"garageband", "au", false, ravelto::takes::kTakeCaseTakes},
+        {"mainstage", "au", false, ravelto::takes::kTakeCaseTakes},
+        {"ableton", "au", false, ravelto::takes::kTakeCaseLiveOnly},
+        {"ableton", "au", true, ravelto::takes::kTakeCaseTakes},
+        {"ableton", "vst3", false, ravelto::takes::kTakeCaseLiveOnly},
+        {"ableton", "", true, ravelto::takes::kTakeCaseTakes},
+        {"cubase", "vst3", false, ravelto::takes::kTakeCaseTakes},
+        {"cubase", "vst", false, ravelto::takes::kTakeCaseUnknown},
+        {"protools", "aax", false, ravelto::takes::kTakeCaseTakes},
+        {"luna", "vst3", false, ravelto::takes::kTakeCaseTakes},
+        {"luna", "aax", false, ravelto::takes::kTakeCaseTakes},
+        {"luna", "au", false, ravelto::takes::kTakeCaseAuNoRecord},
+        {"luna", "vst", false, ravelto::takes::kTakeCaseUnknown},
+        {"luna", "lv2", false, ravelto::takes::kTakeCaseUnknown},
+        {"reaper", "au", true, ravelto::takes::kTakeCaseAuNoRecord},
+        {"unknown", "au", false, ravelto::takes::kTakeCaseAuNoRecord},
+        {"", "au", false, ravelto::takes::kTakeCaseAuNoRecord},
+        {"unknown", "vst3", false, ravelto::takes::kTakeCaseUnknown},
+        {"", "vst3", false, ravelto::takes::kTakeCaseUnknown},
+        {"logic", "unknown", false, ravelto::takes::kTakeCaseUnknown},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(takeCaseFor(c.hostKey, c.format, c.liveScriptUp), c.expected)
+        EXPECT_EQ(ravelto::takes::takeCaseFor(c.hostKey, c.format, c.liveScriptUp), c.expected)
             << c.hostKey << '/' << c.format << '/' << c.liveScriptUp;
 
-    EXPECT_STREQ(takeCaseName(0), "takes");
-    EXPECT_STREQ(takeCaseName(1), "au-no-record");
-    EXPECT_STREQ(takeCaseName(2), "live-only");
-    EXPECT_STREQ(takeCaseName(3), "unknown");
-    EXPECT_STREQ(takeCaseName(-1), "unknown");
-    EXPECT_STREQ(takeCaseName(7), "unknown");
+    EXPECT_STREQ(ravelto::takes::takeCaseName(0), "takes");
+    EXPECT_STREQ(ravelto::takes::takeCaseName(1), "au-no-record");
+    EXPECT_STREQ(ravelto::takes::takeCaseName(2), "live-only");
+    EXPECT_STREQ(ravelto::takes::takeCaseName(3), "unknown");
+    EXPECT_STREQ(ravelto::takes::takeCaseName(-1), "unknown");
+    EXPECT_STREQ(ravelto::takes::takeCaseName(7), "unknown");
 }
 
 TEST(HelloHostName, DescriptionOrKnownHostsFileName) {
@@ -143,5 +153,5 @@ TEST(HelloHostName, DescriptionOrKnownHostsFileName) {
         {std::string(80, 'x'), "", std::string(64, 'x')},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ravelto::helloHostName(c.description, c.path), c.expected) << c.description << " | " << c.path;
+        EXPECT_EQ(ravelto::takes::helloHostName(c.description, c.path), c.expected) << c.description << " | " << c.path;
 }

@@ -42,7 +42,7 @@ bool wholeMultiple(double ratio, double tolerance, double& value) {
 
 }  // namespace
 
-bool witnessFresh(const PunchWitness& w, std::int64_t nowNs) {
+bool witnessFresh(const witnesses::PunchWitness& w, std::int64_t nowNs) {
     return w.lastBlockTime >= 0 && nowNs - w.lastBlockTime <= kFreshNs;
 }
 
@@ -84,7 +84,8 @@ bool isCountInSized(double ppqSpan, std::int32_t num, std::int32_t den, std::int
     return false;
 }
 
-PunchResult classifyPunch(const PunchWitness& w, const PunchContext& c, std::optional<std::int64_t> anchorPos) {
+PunchResult classifyPunch(const witnesses::PunchWitness& w, const PunchContext& c,
+                          std::optional<std::int64_t> anchorPos) {
     PunchResult r;
     r.phantomHost = c.isLogic;
     if (!witnessFresh(w, c.nowNs))

@@ -57,7 +57,7 @@ struct PunchContext {
 };
 
 // The witness lived within the last second.
-bool witnessFresh(const PunchWitness& w, std::int64_t nowNs);
+bool witnessFresh(const witnesses::PunchWitness& w, std::int64_t nowNs);
 
 // Does a count-in of `frames` (and `ppqSpan` quarter notes) fall on whole
 // bars or beats? `kind` becomes "ppq", "samples" or "none"; the value is the
@@ -70,7 +70,8 @@ bool isCountInSized(double ppqSpan, std::int32_t timeSigNum, std::int32_t timeSi
                     double sampleRate, std::int32_t blockSize);
 
 // The classification of one witness (stale: the initial Result).
-PunchResult classifyPunch(const PunchWitness& w, const PunchContext& context, std::optional<std::int64_t> anchorPos);
+PunchResult classifyPunch(const witnesses::PunchWitness& w, const PunchContext& context,
+                          std::optional<std::int64_t> anchorPos);
 
 // Copies the result into the anchor (a rolling-edge punch already there is
 // kept).

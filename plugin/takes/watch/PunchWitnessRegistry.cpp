@@ -12,7 +12,7 @@ PunchWitnessRegistry& PunchWitnessRegistry::process() {
     return registry;
 }
 
-PunchWitnessRegistry::Registration::Registration(PunchWitnessRegistry& r, const PunchWitnessFeed& f)
+PunchWitnessRegistry::Registration::Registration(PunchWitnessRegistry& r, const witnesses::PunchWitnessFeed& f)
     : registry(r), feed(&f) {
     std::lock_guard lock(registry.mutex);
     registry.feeds.push_back(feed);
@@ -28,17 +28,17 @@ std::size_t PunchWitnessRegistry::size() {
     return feeds.size();
 }
 
-PunchWitnessRegistry::Choice PunchWitnessRegistry::choose(const PunchWitnessFeed& own, std::int64_t nowNs) {
+PunchWitnessRegistry::Choice PunchWitnessRegistry::choose(const witnesses::PunchWitnessFeed& own, std::int64_t nowNs) {
     Choice choice;
     (void)own.read(choice.witness);
     const bool ownFresh = witnessFresh(choice.witness, nowNs);
-    std::optional<PunchWitness> best;
+    std::optional<witnesses::PunchWitness> best;
     {
         std::lock_guard lock(mutex);
-        for (const PunchWitnessFeed* feed : feeds) {
+        for (const witnesses::PunchWitnessFeed* feed : feeds) {
             if (feed == &own)
                 continue;
-            PunchWitness w;
+            witnesses::PunchWitness w;
             (void)feed->read(w);
             if (!witnessFresh(w, nowNs))
                 continue;
@@ -61,7 +61,7 @@ PunchWitnessRegistry::Choice PunchWitnessRegistry::choose(const PunchWitnessFeed
 }
 
 PunchResult applyPunchWitness(RecordingMeta& meta, std::optional<std::int64_t> anchorPos,
-                              PunchWitnessRegistry& registry, const PunchWitnessFeed& own,
+                              PunchWitnessRegistry& registry, const witnesses::PunchWitnessFeed& own,
                               const PunchContext& context) {
     const auto choice = registry.choose(own, context.nowNs);
     PunchResult result = classifyPunch(choice.witness, context, anchorPos);

@@ -27,35 +27,36 @@ public:
     // Lists a witness for as long as it lives.
     class Registration {
     public:
-        Registration(PunchWitnessRegistry& registry, const PunchWitnessFeed& feed);
+        Registration(PunchWitnessRegistry& registry, const witnesses::PunchWitnessFeed& feed);
         ~Registration();
         Registration(const Registration&) = delete;
         Registration& operator=(const Registration&) = delete;
 
     private:
         PunchWitnessRegistry& registry;
-        const PunchWitnessFeed* feed;
+        const witnesses::PunchWitnessFeed* feed;
     };
 
     struct Choice {
-        PunchWitness witness;
+        witnesses::PunchWitness witness;
         bool other = false;  // another instance's witness was taken
     };
     // Own when fresh, unless another fresh one parked more than 50 ms later
     // (and latest of all); when own is stale, the fresh one that parked last;
     // own when no other is fresh.
-    Choice choose(const PunchWitnessFeed& own, std::int64_t nowNs);
+    Choice choose(const witnesses::PunchWitnessFeed& own, std::int64_t nowNs);
 
     std::size_t size();
 
 private:
     std::mutex mutex;
-    std::vector<const PunchWitnessFeed*> feeds;
+    std::vector<const witnesses::PunchWitnessFeed*> feeds;
 };
 
 // Completes `meta` in place from the chosen witness; the result is kept by
 // the caller for its lines.
 PunchResult applyPunchWitness(RecordingMeta& meta, std::optional<std::int64_t> anchorPos,
-                              PunchWitnessRegistry& registry, const PunchWitnessFeed& own, const PunchContext& context);
+                              PunchWitnessRegistry& registry, const witnesses::PunchWitnessFeed& own,
+                              const PunchContext& context);
 
 }  // namespace ravelto::takes

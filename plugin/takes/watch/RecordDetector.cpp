@@ -14,7 +14,7 @@ DetectorProcessState& DetectorProcessState::process() {
     return state;
 }
 
-RecordDetector::RecordDetector(const void* self, SharedTakeState& sharedState, platform::HostUi& hostUi,
+RecordDetector::RecordDetector(const void* self, processor::SharedTakeState& sharedState, platform::HostUi& hostUi,
                                TakeLog& takeLog, DetectorProcessState& processState)
     : instance(self), shared(sharedState), ui(hostUi), log(takeLog), process(processState) {}
 
@@ -300,7 +300,7 @@ RecordDetector::Edge RecordDetector::tick(const DetectorReading& r, const Detect
     if (recording) {
         // 13. Start edge. A rise of the process-wide flag opens a fresh
         // election for the transport capture that anchors the take.
-        raiseGlobalRecording(shared);
+        witnesses::raiseGlobalRecording(shared);
         if (!shared.takeTruthSaid.exchange(true))
             logLine<160>(log, "TAKE-TRUTH: the DAW reported recording (src=%s, case=%s) — card 2 may tick from now on",
                          hasBtn ? "button" : "playhead", facts.takeCaseName);

@@ -89,7 +89,7 @@ public:
 
     // `instance` names this instance in the lines and is its identity as
     // record owner.
-    RecordDetector(const void* instance, SharedTakeState& shared, platform::HostUi& ui, TakeLog& log,
+    RecordDetector(const void* instance, processor::SharedTakeState& shared, platform::HostUi& ui, TakeLog& log,
                    DetectorProcessState& process = DetectorProcessState::process());
     ~RecordDetector();
     RecordDetector(const RecordDetector&) = delete;
@@ -124,7 +124,7 @@ private:
     void forgetButton() { recordButton = 0; }
 
     const void* instance;
-    SharedTakeState& shared;
+    processor::SharedTakeState& shared;
     platform::HostUi& ui;
     TakeLog& log;
     DetectorProcessState& process;

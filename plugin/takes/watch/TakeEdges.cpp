@@ -6,7 +6,7 @@
 namespace ravelto::takes {
 namespace {
 
-void fromSnapshot(RecordingMeta& meta, const TransportSnapshot& s) {
+void fromSnapshot(RecordingMeta& meta, const witnesses::TransportSnapshot& s) {
     meta.timeInSeconds = s.timeInSeconds;
     meta.ppqPosition = s.ppqPosition;
     meta.bpm = s.bpm;
@@ -23,7 +23,7 @@ void positionText(char (&out)[24], std::int64_t v) {
 }
 
 void firstAtText(char (&out)[24], std::int64_t v) {
-    if (v == SharedTakeState::kUnsetPosition)
+    if (v == processor::SharedTakeState::kUnsetPosition)
         std::snprintf(out, sizeof out, "never");
     else
         std::snprintf(out, sizeof out, "%lld", static_cast<long long>(v));
@@ -141,7 +141,7 @@ void TakeEdges::sendRecordingState(bool recording, bool edge, bool pureReceiver)
 }
 
 bool TakeEdges::beginAnchor() {
-    const TransportSnapshot snapshot = readTransportSnapshot(shared);
+    const witnesses::TransportSnapshot snapshot = witnesses::readTransportSnapshot(shared);
     // A capture read while it was being rewritten could mix two positions:
     // only a validated one anchors the take; otherwise the first roll does.
     const bool captured = snapshot.captured && snapshot.consistent;
@@ -159,7 +159,7 @@ bool TakeEdges::beginAnchor() {
 void TakeEdges::tickFirstRollCapture(AnchorPunch& punch) {
     if (!pending)
         return;
-    const TransportSnapshot snapshot = readTransportSnapshot(shared);
+    const witnesses::TransportSnapshot snapshot = witnesses::readTransportSnapshot(shared);
     if (!snapshot.consistent || snapshot.transportSeq == anchorTransportSeq)
         return;
 

@@ -54,7 +54,7 @@ public:
     static constexpr int kStopResendTicks = 30;
     static constexpr std::int64_t kRedeliverWindowMs = 120'001;
 
-    TakeEdges(SharedTakeState& state, TakeLink& takeLink, TakeLog& takeLog)
+    TakeEdges(processor::SharedTakeState& state, TakeLink& takeLink, TakeLog& takeLog)
         : shared(state), link(takeLink), log(takeLog) {}
 
     // (true, true) the owner's start, (false, true) its stop, (true, false)
@@ -96,7 +96,7 @@ private:
     bool reportDue() const;
     void resend(const EdgeJson& body, const char* bridgeType, const char* cloudType);
 
-    SharedTakeState& shared;
+    processor::SharedTakeState& shared;
     TakeLink& link;
     TakeLog& log;
 

@@ -9,7 +9,7 @@ class ProcessTakeLog final : public TakeLog {
 public:
     void line(const char* text) override { raveltoLog(text); }
     void fileOnly(const char* text) override { fileLog("%s", text); }
-    bool verbose() override { return verboseLogging(); }
+    bool verbose() override { return diagnostics::verboseLogging(); }
 };
 
 }  // namespace

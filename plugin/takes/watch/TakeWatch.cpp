@@ -28,8 +28,8 @@ std::unique_ptr<takes::TakeLink> nullLinkUnless(takes::TakeLink* link) {
 }
 
 char traceLetter(std::uint8_t flags) {
-    const bool playing = (flags & TraceEntry::kTracePlaying) != 0;
-    const bool recording = (flags & TraceEntry::kTraceRecording) != 0;
+    const bool playing = (flags & witnesses::TraceEntry::kTracePlaying) != 0;
+    const bool recording = (flags & witnesses::TraceEntry::kTraceRecording) != 0;
     return !playing ? 's' : recording ? 'R' : 'P';
 }
 
@@ -42,9 +42,10 @@ void positionText(char (&out)[24], std::int64_t v) {
 
 }  // namespace
 
-TakeWatch::TakeWatch(const void* instanceTag, SharedTakeState& global) : TakeWatch(instanceTag, global, Services{}) {}
+TakeWatch::TakeWatch(const void* instanceTag, processor::SharedTakeState& global)
+    : TakeWatch(instanceTag, global, Services{}) {}
 
-TakeWatch::TakeWatch(const void* instanceTag, SharedTakeState& global, Services services)
+TakeWatch::TakeWatch(const void* instanceTag, processor::SharedTakeState& global, Services services)
     : tag(instanceTag),
       shared(global),
       nullLink(nullLinkUnless(services.link)),
@@ -66,8 +67,8 @@ void TakeWatch::prepare() {
     inputWitness.requestReset();
 }
 
-void TakeWatch::observeBlock(PlayheadSource& playhead, const PlayheadInfo& position, int length, std::int64_t nowNs,
-                             BreadcrumbRing<512>& crumbs) noexcept {
+void TakeWatch::observeBlock(witnesses::PlayheadSource& playhead, const witnesses::PlayheadInfo& position, int length,
+                             std::int64_t nowNs, diagnostics::BreadcrumbRing<512>& crumbs) noexcept {
     playheadObserver.observe(position, length, nowNs, crumbs);
     recordingEdge.onBlock(playhead, shared);
     traceWindows.onBlock(playhead);
@@ -80,7 +81,7 @@ void TakeWatch::observeInput(const float* const* channels, int channelCount, int
         inputHistory.get(), shared);
 }
 
-void TakeWatch::observeFrameRate(const PlayheadInfo& position, bool cloudLinkOpen) noexcept {
+void TakeWatch::observeFrameRate(const witnesses::PlayheadInfo& position, bool cloudLinkOpen) noexcept {
     frameRateWatch.onBlock(position, cloudLinkOpen);
 }
 
@@ -90,7 +91,7 @@ void TakeWatch::tickPlayheadLines(const char* roleLabel) {
         raveltoLogf<128>("PLAYHEAD[%p]: isRecording %d->%d, isPlaying=%d", tag, (change >> 2) & 1, (change >> 1) & 1,
                          change & 1);
 
-    StopEdgeReading edge;
+    witnesses::StopEdgeReading edge;
     if (stopEdgeReader.poll(playheadObserver.stopEdges(), edge)) {
         const auto& r = edge.record;
         char shortBy[24] = "unmeasured";
@@ -112,7 +113,7 @@ void TakeWatch::tickPlayheadLines(const char* roleLabel) {
     }
 
     if (recordingEdge.takeTransportLogPending()) {
-        const auto snapshot = readTransportSnapshot(shared);
+        const auto snapshot = witnesses::readTransportSnapshot(shared);
         raveltoLogf<256>("TRANSPORT[%p]: samples=%lld time=%.3fs bpm=%.1f", tag,
                          static_cast<long long>(snapshot.timeInSamples), snapshot.timeInSeconds, snapshot.bpm);
     }
@@ -171,7 +172,7 @@ takes::RecordDetector::Edge TakeWatch::tickRecord(const TickFacts& facts) {
 }
 
 void TakeWatch::printPreRollTrace() {
-    std::array<TraceEntry, TraceWindows::kPreRollEntries> entries{};
+    std::array<witnesses::TraceEntry, witnesses::TraceWindows::kPreRollEntries> entries{};
     const std::int32_t held = traceWindows.copyPreRoll(entries);
     char text[512];
     int used = std::snprintf(text, sizeof text, "T%d TRACE-PRE:", traceTakeNumber);
@@ -229,7 +230,8 @@ takes::DetectorListener::OwnerStart TakeWatch::EdgeSteps::ownerStart() {
 
 void TakeWatch::EdgeSteps::started(bool isOwner, std::int64_t playheadPosition) {
     if (facts != nullptr && facts->crumbs != nullptr)
-        facts->crumbs->record(CrumbKind::RecordStart, CrumbThread::Msg, playheadPosition, isOwner ? 1 : 0);
+        facts->crumbs->record(diagnostics::CrumbKind::RecordStart, diagnostics::CrumbThread::Msg, playheadPosition,
+                              isOwner ? 1 : 0);
     ++watch.traceTakeNumber;
     watch.printPreRollTrace();
     watch.traceWindows.armTakeTrace();
@@ -238,7 +240,8 @@ void TakeWatch::EdgeSteps::started(bool isOwner, std::int64_t playheadPosition) 
 
 void TakeWatch::EdgeSteps::stopping(bool isOwner, std::int64_t playheadPosition) {
     if (facts != nullptr && facts->crumbs != nullptr)
-        facts->crumbs->record(CrumbKind::RecordStop, CrumbThread::Msg, playheadPosition, isOwner ? 1 : 0);
+        facts->crumbs->record(diagnostics::CrumbKind::RecordStop, diagnostics::CrumbThread::Msg, playheadPosition,
+                              isOwner ? 1 : 0);
 }
 
 void TakeWatch::EdgeSteps::ownerStop() {

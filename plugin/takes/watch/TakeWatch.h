@@ -45,8 +45,8 @@ public:
 
     // `instanceTag` names the instance in log lines ("PLAYHEAD[%p]") and is
     // its identity as record owner.
-    TakeWatch(const void* instanceTag, SharedTakeState& global);
-    TakeWatch(const void* instanceTag, SharedTakeState& global, Services services);
+    TakeWatch(const void* instanceTag, processor::SharedTakeState& global);
+    TakeWatch(const void* instanceTag, processor::SharedTakeState& global, Services services);
     ~TakeWatch();
 
     // Preparing thread: the input history (two channels) and a fresh start
@@ -55,13 +55,13 @@ public:
 
     // Audio thread, every block: the playhead (`position` is this block's
     // reading; `playhead` asks again where a step needs a fresh one).
-    void observeBlock(PlayheadSource& playhead, const PlayheadInfo& position, int length, std::int64_t nowNs,
-                      BreadcrumbRing<512>& crumbs) noexcept;
+    void observeBlock(witnesses::PlayheadSource& playhead, const witnesses::PlayheadInfo& position, int length,
+                      std::int64_t nowNs, diagnostics::BreadcrumbRing<512>& crumbs) noexcept;
     // Audio thread, a sending block: the input the stem carries.
     void observeInput(const float* const* channels, int channelCount, int length, std::int64_t hostPosition,
                       bool hostRecording, bool sendRole) noexcept;
     // Audio thread: the frame rate, reported only while the cloud link is open.
-    void observeFrameRate(const PlayheadInfo& position, bool cloudLinkOpen) noexcept;
+    void observeFrameRate(const witnesses::PlayheadInfo& position, bool cloudLinkOpen) noexcept;
 
     // Message thread (the tick).
     std::int32_t takePendingFrameRateCode() { return frameRateWatch.takePendingFrameRateCode(); }
@@ -79,7 +79,7 @@ public:
         double sampleRate = 48000.0;
         std::int32_t blockSize = 1024;
         bool isLogic = false;
-        BreadcrumbRing<512>* crumbs = nullptr;
+        diagnostics::BreadcrumbRing<512>* crumbs = nullptr;
     };
     // Step 8: the first-roll anchor capture.
     void tickFirstRollCapture(const TickFacts& facts);
@@ -95,7 +95,7 @@ public:
     bool ownTakeOpen() const { return edges.ownTakeOpen(); }
     const takes::TakeEdges& takeEdges() const { return edges; }
     const takes::RecordDetector& recordDetector() const { return detector; }
-    const PlayheadObserver& playhead() const { return playheadObserver; }
+    const witnesses::PlayheadObserver& playhead() const { return playheadObserver; }
 
 private:
     // The detector's hooks and the punch measurement, over the edges.
@@ -123,18 +123,18 @@ private:
     static constexpr int kInputHistorySamples = 131072;  // per channel
 
     const void* tag;
-    SharedTakeState& shared;
+    processor::SharedTakeState& shared;
     std::unique_ptr<takes::TakeLink> nullLink;
     takes::TakeLink& link;
     takes::TakeLog& log;
     takes::PunchWitnessRegistry& punchRegistry;
-    PlayheadObserver playheadObserver;
-    GlobalRecordingEdge recordingEdge;
-    TraceWindows traceWindows;
-    InputWitness inputWitness;
-    FrameRateWatch frameRateWatch;
+    witnesses::PlayheadObserver playheadObserver;
+    witnesses::GlobalRecordingEdge recordingEdge;
+    witnesses::TraceWindows traceWindows;
+    witnesses::InputWitness inputWitness;
+    witnesses::FrameRateWatch frameRateWatch;
     std::unique_ptr<float[]> inputHistory;
-    StopEdgeReader stopEdgeReader;
+    witnesses::StopEdgeReader stopEdgeReader;
     // The take trace starts full; the completion line is for windows armed
     // by a record start, so the cursor starts past it.
     std::int32_t takeTraceCursor = 769;

@@ -14,10 +14,10 @@
 
 namespace {
 
-using ravelto::BridgeSession;
-using ravelto::BridgeSessionHost;
+using ravelto::bridge::BridgeSession;
+using ravelto::bridge::BridgeSessionHost;
 
-class FakeLink final : public ravelto::BridgeLink {
+class FakeLink final : public ravelto::bridge::BridgeLink {
 public:
     bool companionListening = true;
     bool connected = false;
@@ -25,7 +25,7 @@ public:
     int reason = 0;
     std::vector<std::string> sent;  // the control messages' JSON text
     Drops counters;
-    ravelto::PublishedReplayReport reports;
+    ravelto::bridge::PublishedReplayReport reports;
 
     bool isConnected() const override { return connected; }
     bool connect(const std::string&, int) override {
@@ -52,7 +52,7 @@ public:
     Drops drops() const override { return counters; }
     std::int32_t lastReplayPlan() const override { return -1; }
     std::uint64_t lastReplayBytes() const override { return 0; }
-    const ravelto::PublishedReplayReport& replayReports() const override { return reports; }
+    const ravelto::bridge::PublishedReplayReport& replayReports() const override { return reports; }
 
     // The "t" (or, for a cloud message, the inner "type") of each message sent.
     std::vector<std::string> kinds() const {
@@ -111,8 +111,8 @@ public:
 struct Fixture {
     FakeLink link;
     FakeHost host;
-    ravelto::BreadcrumbRing<512> crumbs;
-    BridgeSession session{link, host, crumbs};
+    ravelto::diagnostics::BreadcrumbRing<512> crumbs;
+    ravelto::bridge::BridgeSession session{link, host, crumbs};
     // Ticks until `done`; the number of ticks, or -1.
     template <class Done>
     int tickUntil(Done done, int most) {
@@ -205,7 +205,7 @@ TEST(BridgeSession, CloudLinkOpensWithItsHandshakeOnceThereIsACode) {
 }
 
 TEST(BridgeSession, FollowsTheCompanionsSessionFile) {
-    using State = BridgeSessionHost::CompanionCode::State;
+    using State = ravelto::bridge::BridgeSessionHost::CompanionCode::State;
     Fixture f;
     f.host.file = {State::Present, "JAM-7"};
     f.ticks(90);

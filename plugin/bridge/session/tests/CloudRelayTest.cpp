@@ -4,7 +4,7 @@
 
 #include "bridge/session/CloudRelay.h"
 
-using Verdict = ravelto::CloudRelay::Verdict;
+using Verdict = ravelto::bridge::CloudRelay::Verdict;
 
 TEST(CloudRelay, LinkStateAndBackPressure) {
     struct Case {
@@ -25,7 +25,7 @@ TEST(CloudRelay, LinkStateAndBackPressure) {
         {true, 500, "plugin-rec", Verdict::Relay},
         {true, 500, "plugin-fmt2", Verdict::Relay},
     };
-    ravelto::CloudRelay relay;
+    ravelto::bridge::CloudRelay relay;
     for (const auto& c : cases)
         EXPECT_EQ(relay.admit(c.linkOpen, c.queued, c.type), c.verdict) << c.type << " queued=" << c.queued;
     EXPECT_EQ(relay.shedCount(), 4u);
@@ -33,18 +33,18 @@ TEST(CloudRelay, LinkStateAndBackPressure) {
 
 TEST(CloudRelay, WrapsAndRefusesOverThePayloadCap) {
     std::string frame;
-    EXPECT_EQ(ravelto::CloudRelay::wrap(R"({"type":"plugin-hello","sessionId":"ABC"})", frame), Verdict::Relay);
+    EXPECT_EQ(ravelto::bridge::CloudRelay::wrap(R"({"type":"plugin-hello","sessionId":"ABC"})", frame), Verdict::Relay);
     EXPECT_EQ(frame, R"({"t":"cloud","m":{"type":"plugin-hello","sessionId":"ABC"}})");
 
     const std::size_t overhead = std::string(R"({"t":"cloud","m":})").size();
     const auto payloadOfWrappedSize = [&](std::size_t wrapped) {
         return R"({"type":"x","d":")" + std::string(wrapped - overhead - 19, 'a') + R"("})";
     };
-    const std::string atCap = payloadOfWrappedSize(ravelto::CloudRelay::kMaxWrappedBytes);
-    EXPECT_EQ(ravelto::CloudRelay::wrap(atCap, frame), Verdict::Relay);
+    const std::string atCap = payloadOfWrappedSize(ravelto::bridge::CloudRelay::kMaxWrappedBytes);
+    EXPECT_EQ(ravelto::bridge::CloudRelay::wrap(atCap, frame), Verdict::Relay);
     EXPECT_EQ(frame.size(), 262'144u);
 
-    const std::string overCap = payloadOfWrappedSize(ravelto::CloudRelay::kMaxWrappedBytes + 1);
-    EXPECT_EQ(ravelto::CloudRelay::wrap(overCap, frame), Verdict::RefuseOverCap);
+    const std::string overCap = payloadOfWrappedSize(ravelto::bridge::CloudRelay::kMaxWrappedBytes + 1);
+    EXPECT_EQ(ravelto::bridge::CloudRelay::wrap(overCap, frame), Verdict::RefuseOverCap);
     EXPECT_TRUE(frame.empty());
 }

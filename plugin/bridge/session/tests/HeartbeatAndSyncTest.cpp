@@ -28,7 +28,7 @@ TEST(BypassEvaluation, ParameterAndBypassedCallbacksAcrossHeartbeats) {
         {"parameter cleared, idle", false, 0, 0, false, true, true},
         {"idle again", false, 0, 0, false, true, false},
     };
-    ravelto::BypassEvaluation evaluation;
+    ravelto::bridge::BypassEvaluation evaluation;
     std::uint64_t audio = 0;
     std::uint64_t bypassedCount = 0;
     for (const auto& s : steps) {
@@ -42,7 +42,7 @@ TEST(BypassEvaluation, ParameterAndBypassedCallbacksAcrossHeartbeats) {
 }
 
 TEST(SessionFileSync, PollsEvery90Ticks) {
-    ravelto::SessionFileSync sync;
+    ravelto::bridge::SessionFileSync sync;
     std::vector<int> polls;
     for (int tick = 1; tick <= 270; ++tick)
         if (sync.pollDue())
@@ -51,7 +51,7 @@ TEST(SessionFileSync, PollsEvery90Ticks) {
 }
 
 TEST(SessionFileSync, AdoptsNewCodesAndClearsAfterThreeMissesOutsideRecording) {
-    using Action = ravelto::SessionFileSync::Action;
+    using Action = ravelto::bridge::SessionFileSync::Action;
     const std::optional<std::string_view> absent;
     struct Poll {
         const char* what;
@@ -77,7 +77,7 @@ TEST(SessionFileSync, AdoptsNewCodesAndClearsAfterThreeMissesOutsideRecording) {
         {"new code in the file", "XYZ", "", false, Action::AdoptCode, 0},
         {"another code in the file", "QRS", "XYZ", true, Action::AdoptCode, 0},
     };
-    ravelto::SessionFileSync sync;
+    ravelto::bridge::SessionFileSync sync;
     for (const auto& p : polls) {
         EXPECT_EQ(sync.onPoll(p.file, p.sessionCode, p.recording), p.action) << p.what;
         EXPECT_EQ(sync.sessionFileMisses, p.missesAfter) << p.what;

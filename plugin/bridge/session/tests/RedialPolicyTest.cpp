@@ -4,7 +4,7 @@
 
 #include "bridge/session/BridgeRedialPolicy.h"
 
-using ravelto::BridgeRedialPolicy;
+using ravelto::bridge::BridgeRedialPolicy;
 
 namespace {
 
@@ -15,11 +15,11 @@ constexpr int kWriteStalled = 2;
 // Drives the policy tick by tick the way the processor tick does: every due
 // dial is attempted, and fails unless the script says otherwise.
 struct Timeline {
-    BridgeRedialPolicy policy;
+    ravelto::bridge::BridgeRedialPolicy policy;
     int tick = 0;  // number of the last tick run
     int lastConnectedTick = 0;
     std::vector<int> dialTicks;
-    BridgeRedialPolicy::TickResult last;
+    ravelto::bridge::BridgeRedialPolicy::TickResult last;
 
     void connectedFor(int ticks) {
         for (int i = 0; i < ticks; ++i) {
@@ -31,14 +31,15 @@ struct Timeline {
     }
 
     // Runs disconnected ticks until `dials` more dials were due (each fails).
-    void downUntilDials(std::size_t dials, BridgeRedialPolicy::TickInputs inputs, int limitTicks = 20000) {
+    void downUntilDials(std::size_t dials, ravelto::bridge::BridgeRedialPolicy::TickInputs inputs,
+                        int limitTicks = 20000) {
         const std::size_t target = dialTicks.size() + dials;
         for (int i = 0; i < limitTicks && dialTicks.size() < target; ++i)
             stepDown(inputs);
         ASSERT_EQ(dialTicks.size(), target);
     }
 
-    BridgeRedialPolicy::TickResult stepDown(BridgeRedialPolicy::TickInputs inputs) {
+    ravelto::bridge::BridgeRedialPolicy::TickResult stepDown(BridgeRedialPolicy::TickInputs inputs) {
         ++tick;
         inputs.connected = false;
         last = policy.onTick(inputs);
@@ -62,7 +63,7 @@ struct Timeline {
 TEST(BridgeRedialPolicy, NeverConnectedInstanceDialsAfterTwoSecondsThenBacksOff) {
     Timeline t;
     t.downUntilDials(7, {false, 0, true, true});  // a take or waiting stems do not matter before the first connection
-    EXPECT_EQ(t.dialTicks.front(), BridgeRedialPolicy::kFirstBackoffTicks);
+    EXPECT_EQ(t.dialTicks.front(), ravelto::bridge::BridgeRedialPolicy::kFirstBackoffTicks);
     EXPECT_EQ(t.gaps(), (std::vector<int>{120, 240, 480, 900, 900, 900}));
 }
 
@@ -102,7 +103,7 @@ TEST(BridgeRedialPolicy, FailedRedialsBackOffTo900Ticks) {
 }
 
 TEST(BridgeRedialPolicy, AfterDialAttemptReportsTheNextRetry) {
-    BridgeRedialPolicy policy;
+    ravelto::bridge::BridgeRedialPolicy policy;
     std::vector<int> intervals;
     for (int i = 0; i < 6; ++i)
         intervals.push_back(policy.afterDialAttempt());
@@ -126,7 +127,7 @@ TEST(BridgeRedialPolicy, OpenTakeKeepsRedialEvery60Ticks) {
 TEST(BridgeRedialPolicy, WaitingStemsKeepFastRedialFor28Seconds) {
     Timeline t;
     t.connectedFor(600);
-    const bool stemsWaiting = ravelto::stemsWaitingUnharmed(/*stemRecords*/ 40, /*dropStem*/ 7, /*mark*/ 7);
+    const bool stemsWaiting = ravelto::bridge::stemsWaitingUnharmed(/*stemRecords*/ 40, /*dropStem*/ 7, /*mark*/ 7);
     ASSERT_TRUE(stemsWaiting);
     t.downUntilDials(16, {false, kPeerClosed, false, stemsWaiting});
     const int dropTick = t.lastConnectedTick + 1;
@@ -142,9 +143,9 @@ TEST(BridgeRedialPolicy, WaitingStemsKeepFastRedialFor28Seconds) {
 
 TEST(BridgeRedialPolicy, LostStemFramesEndFastRedial) {
     // A stem frame was dropped while down: the stem is broken anyway.
-    const bool stemsWaiting = ravelto::stemsWaitingUnharmed(/*stemRecords*/ 40, /*dropStem*/ 8, /*mark*/ 7);
+    const bool stemsWaiting = ravelto::bridge::stemsWaitingUnharmed(/*stemRecords*/ 40, /*dropStem*/ 8, /*mark*/ 7);
     EXPECT_FALSE(stemsWaiting);
-    EXPECT_FALSE(ravelto::stemsWaitingUnharmed(0, 7, 7));  // nothing waiting
+    EXPECT_FALSE(ravelto::bridge::stemsWaitingUnharmed(0, 7, 7));  // nothing waiting
 
     Timeline t;
     t.connectedFor(600);
@@ -177,8 +178,8 @@ TEST(BridgeRedialPolicy, ReconnectResetsTheBackOff) {
 }
 
 TEST(BridgeRedialPolicy, TakeIsOpenWhileRecordingOrOwnTakeIsCurrent) {
-    EXPECT_TRUE(ravelto::takeIsOpen(true, "", ""));
-    EXPECT_TRUE(ravelto::takeIsOpen(false, "lq3k2a9x", "lq3k2a9x"));
-    EXPECT_FALSE(ravelto::takeIsOpen(false, "lq3k2a9x", "lq3k2b00"));
-    EXPECT_FALSE(ravelto::takeIsOpen(false, "", ""));
+    EXPECT_TRUE(ravelto::bridge::takeIsOpen(true, "", ""));
+    EXPECT_TRUE(ravelto::bridge::takeIsOpen(false, "lq3k2a9x", "lq3k2a9x"));
+    EXPECT_FALSE(ravelto::bridge::takeIsOpen(false, "lq3k2a9x", "lq3k2b00"));
+    EXPECT_FALSE(ravelto::bridge::takeIsOpen(false, "", ""));
 }

@@ -10,7 +10,7 @@
 namespace fs = std::filesystem;
 
 TEST(SessionFolder, NamesTheSessionAndRemoteFolders) {
-    const auto plan = ravelto::sessionFolderFor("/home/u/Ravelto", "ABC-123");
+    const auto plan = ravelto::bridge::sessionFolderFor("/home/u/Ravelto", "ABC-123");
     ASSERT_TRUE(plan.ok);
     EXPECT_EQ(plan.folder, "/home/u/Ravelto/sessions/ABC-123");
     EXPECT_EQ(plan.remoteFolder, "/home/u/Ravelto/sessions/ABC-123/remote");
@@ -31,7 +31,7 @@ TEST(SessionFolder, CodesThatCouldLeaveTheSessionsFolderGetNoFolder) {
         {"k7\xC3\xA9", true},
     };
     for (const auto& c : cases) {
-        const auto plan = ravelto::sessionFolderFor("/home/u/Ravelto", c.code);
+        const auto plan = ravelto::bridge::sessionFolderFor("/home/u/Ravelto", c.code);
         EXPECT_EQ(plan.ok, c.ok) << '"' << c.code << '"';
         if (plan.ok) {
             EXPECT_EQ(plan.folder, "/home/u/Ravelto/sessions/" + c.code);
@@ -48,13 +48,13 @@ TEST(SessionFolder, CreatesBothFoldersAndNothingForAnUnsafeCode) {
     const fs::path companion = root / "Ravelto";
     std::string error;
 
-    const auto plan = ravelto::sessionFolderFor(companion.string(), "ABC-123");
-    ASSERT_TRUE(ravelto::createSessionFolders(plan, error)) << error;
+    const auto plan = ravelto::bridge::sessionFolderFor(companion.string(), "ABC-123");
+    ASSERT_TRUE(ravelto::bridge::createSessionFolders(plan, error)) << error;
     EXPECT_TRUE(fs::is_directory(companion / "sessions" / "ABC-123" / "remote"));
-    EXPECT_TRUE(ravelto::createSessionFolders(plan, error)) << "existing folders are fine";
+    EXPECT_TRUE(ravelto::bridge::createSessionFolders(plan, error)) << "existing folders are fine";
 
-    const auto unsafe = ravelto::sessionFolderFor(companion.string(), "../../escape");
-    EXPECT_FALSE(ravelto::createSessionFolders(unsafe, error));
+    const auto unsafe = ravelto::bridge::sessionFolderFor(companion.string(), "../../escape");
+    EXPECT_FALSE(ravelto::bridge::createSessionFolders(unsafe, error));
     EXPECT_EQ(error, unsafe.reason);
     EXPECT_FALSE(fs::exists(root / "escape"));
 

@@ -33,7 +33,7 @@ TEST(ParseSessionInput, CodeHostAndPort) {
         {"abc@h: 7000 ", "abc", "h", 7000},
     };
     for (const auto& c : cases) {
-        const auto parsed = ravelto::parseSessionInput(c.text);
+        const auto parsed = ravelto::bridge::parseSessionInput(c.text);
         EXPECT_EQ(parsed.code, c.code) << c.text;
         EXPECT_EQ(parsed.host, c.host) << c.text;
         EXPECT_EQ(parsed.port, c.port) << c.text;

@@ -28,8 +28,8 @@ bool wholeUtf8Characters(const std::string& text) {
 }
 
 std::string stemId(std::string_view base, std::string_view randomChars) {
-    std::array<char, ravelto::kStemIdMaxBytes> buffer{};
-    const std::size_t length = ravelto::makeStemId(base, randomChars, buffer);
+    std::array<char, ravelto::identity::kStemIdMaxBytes> buffer{};
+    const std::size_t length = ravelto::identity::makeStemId(base, randomChars, buffer);
     return std::string(buffer.data(), length);
 }
 
@@ -59,9 +59,9 @@ TEST(SanitizeStemName, CleansTrimsAndCutsAtCharacterBoundaries) {
         {repeat('a', 62) + e_acute + "b", repeat('a', 62)},
     };
     for (const auto& c : cases) {
-        const std::string got = ravelto::sanitizeStemName(c.input);
+        const std::string got = ravelto::identity::sanitizeStemName(c.input);
         EXPECT_EQ(got, c.expected) << '"' << c.input << '"';
-        EXPECT_LE(got.size(), ravelto::kStemNameMaxBytes);
+        EXPECT_LE(got.size(), ravelto::identity::kStemNameMaxBytes);
         EXPECT_TRUE(wholeUtf8Characters(got)) << '"' << c.input << '"';
     }
 }
@@ -82,16 +82,17 @@ TEST(ResolveStemName, StemNameThenTrackNameThenFallback) {
         {false, false, " \t", "\x01\x02", "Track"}, {false, true, "", "\x01", "Track"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ravelto::resolveStemName(c.masterRecord, c.onMasterBus, c.stemName, c.trackName), c.expected)
+        EXPECT_EQ(ravelto::identity::resolveStemName(c.masterRecord, c.onMasterBus, c.stemName, c.trackName),
+                  c.expected)
             << c.masterRecord << c.onMasterBus << " '" << c.stemName << "' '" << c.trackName << "'";
 }
 
 TEST(StemId, BaseIsMasterTrackNameOrTrack) {
-    EXPECT_EQ(ravelto::stemIdBase(true, "Stereo Out"), "master");
-    EXPECT_EQ(ravelto::stemIdBase(true, ""), "master");
-    EXPECT_EQ(ravelto::stemIdBase(false, ""), "Track");
-    EXPECT_EQ(ravelto::stemIdBase(false, "Bass"), "Bass");
-    EXPECT_EQ(ravelto::stemIdBase(false, "Track 1"), "Track 1");
+    EXPECT_EQ(ravelto::identity::stemIdBase(true, "Stereo Out"), "master");
+    EXPECT_EQ(ravelto::identity::stemIdBase(true, ""), "master");
+    EXPECT_EQ(ravelto::identity::stemIdBase(false, ""), "Track");
+    EXPECT_EQ(ravelto::identity::stemIdBase(false, "Bass"), "Bass");
+    EXPECT_EQ(ravelto::identity::stemIdBase(false, "Track 1"), "Track 1");
 }
 
 TEST(StemId, LayoutAndLongBasesKeepTheSuffix) {
@@ -116,7 +117,7 @@ TEST(StemId, LayoutAndLongBasesKeepTheSuffix) {
     for (const auto& c : cases) {
         const std::string id = stemId(c.base, "3f0a");
         EXPECT_EQ(id, c.expected) << c.base.size() << "-byte base";
-        EXPECT_LE(id.size(), ravelto::kStemIdMaxBytes);
+        EXPECT_LE(id.size(), ravelto::identity::kStemIdMaxBytes);
         EXPECT_TRUE(wholeUtf8Characters(id));
     }
     // Only the first 4 random characters are used.
@@ -126,8 +127,8 @@ TEST(StemId, LayoutAndLongBasesKeepTheSuffix) {
 TEST(StemId, TwoTracksWithTheSameLongNameGetDifferentIds) {
     const std::string longName = "Drum Room Mic Left (ambient, far) - overheads bus send take 12 alt";
     ASSERT_GT(longName.size(), 64u);
-    const std::string first = stemId(ravelto::stemIdBase(false, longName), "3f0a");
-    const std::string second = stemId(ravelto::stemIdBase(false, longName), "9c41");
+    const std::string first = stemId(ravelto::identity::stemIdBase(false, longName), "3f0a");
+    const std::string second = stemId(ravelto::identity::stemIdBase(false, longName), "9c41");
     EXPECT_NE(first, second);
     EXPECT_EQ(first.size(), 64u);
     EXPECT_EQ(first.substr(59), "#3f0a");

@@ -9,11 +9,11 @@
 
 namespace {
 
-using ravelto::InstanceIdentity;
-using Origin = InstanceIdentity::StemIdOrigin;
+using ravelto::identity::InstanceIdentity;
+using Origin = ravelto::identity::InstanceIdentity::StemIdOrigin;
 
 TEST(InstanceIdentity, TheStemIdIsMintedOnceFromTheNameAtThatMoment) {
-    InstanceIdentity id(std::string(32, 'f'));
+    ravelto::identity::InstanceIdentity id(std::string(32, 'f'));
     EXPECT_EQ(id.trackName(), "Track 1");
     EXPECT_TRUE(id.stemId().empty());
     EXPECT_FALSE(id.hostNamedTrack(""));  // no name is no name
@@ -35,7 +35,7 @@ TEST(InstanceIdentity, TheStemIdIsMintedOnceFromTheNameAtThatMoment) {
 
 TEST(InstanceIdentity, ConcurrentMintsLeaveOneId) {
     for (int round = 0; round < 50; ++round) {
-        InstanceIdentity id(std::string(32, 'a'));
+        ravelto::identity::InstanceIdentity id(std::string(32, 'a'));
         bool first = false, second = false;
         std::thread a([&] { first = id.mintStemId(false, "aaaa", Origin::HostName); });
         std::thread b([&] { second = id.mintStemId(false, "bbbb", Origin::Fallback); });
@@ -47,7 +47,7 @@ TEST(InstanceIdentity, ConcurrentMintsLeaveOneId) {
 }
 
 TEST(InstanceIdentity, SessionCodeAndFolderAreReplacedWhole) {
-    InstanceIdentity id(std::string(32, 'c'));
+    ravelto::identity::InstanceIdentity id(std::string(32, 'c'));
     EXPECT_EQ(id.sessionCode(), "");
     id.setSessionCode("JAM-1");
     EXPECT_TRUE(id.setSessionFolder("/home/u/Ravelto/sessions/JAM-1"));
@@ -56,7 +56,7 @@ TEST(InstanceIdentity, SessionCodeAndFolderAreReplacedWhole) {
 }
 
 TEST(InstanceIdentity, ATooLongFolderIsDroppedButATooLongNameIsCut) {
-    InstanceIdentity id(std::string(32, 'd'));
+    ravelto::identity::InstanceIdentity id(std::string(32, 'd'));
     ASSERT_TRUE(id.setSessionFolder("/home/u/Ravelto/sessions/JAM-1"));
     EXPECT_FALSE(id.setSessionFolder("/" + std::string(InstanceIdentity::kTextCapacity + 10, 'x')));
     EXPECT_EQ(id.sessionFolder(), "");  // never a cut path, never the old one

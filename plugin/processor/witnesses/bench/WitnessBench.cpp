@@ -30,15 +30,15 @@ constexpr int kRounds = 41;
 constexpr std::int32_t kSource = 1 << 18;  // samples of test input per channel
 
 struct Witnesses {
-    std::unique_ptr<BreadcrumbRing<512>> crumbs = std::make_unique<BreadcrumbRing<512>>();
-    std::unique_ptr<GlobalPluginState> global = std::make_unique<GlobalPluginState>();
-    PlayheadObserver observer;
-    GlobalRecordingEdge edge;
-    std::unique_ptr<TraceWindows> trace = std::make_unique<TraceWindows>();
-    InputWitness input;
-    FrameRateWatch frameRate;
-    std::vector<float> history = std::vector<float>(2 * InputWitness::kHistorySamples, 0.0f);
-    PlayheadInfo info;
+    std::unique_ptr<diagnostics::BreadcrumbRing<512>> crumbs = std::make_unique<diagnostics::BreadcrumbRing<512>>();
+    std::unique_ptr<processor::GlobalPluginState> global = std::make_unique<processor::GlobalPluginState>();
+    witnesses::PlayheadObserver observer;
+    witnesses::GlobalRecordingEdge edge;
+    std::unique_ptr<witnesses::TraceWindows> trace = std::make_unique<witnesses::TraceWindows>();
+    witnesses::InputWitness input;
+    witnesses::FrameRateWatch frameRate;
+    std::vector<float> history = std::vector<float>(2 * witnesses::InputWitness::kHistorySamples, 0.0f);
+    witnesses::PlayheadInfo info;
 
     Witnesses() {
         info.hasPosition = true;
@@ -57,14 +57,14 @@ struct Witnesses {
 
     void block(const float* left, const float* right, std::int32_t n, std::int64_t nowNs) {
         auto ask = [this] { return info; };
-        PlayheadSource source(ask);
+        witnesses::PlayheadSource source(ask);
         observer.observe(info, n, nowNs, *crumbs);
         edge.onBlock(source, *global);
-        if (trace->takeTraceCount() >= TraceWindows::kTakeTraceEntries)
+        if (trace->takeTraceCount() >= witnesses::TraceWindows::kTakeTraceEntries)
             trace->armTakeTrace();
         trace->onBlock(source);
         const float* channels[2] = {left, right};
-        InputWitness::Block b;
+        witnesses::InputWitness::Block b;
         b.channels = channels;
         b.channelCount = 2;
         b.numSamples = n;

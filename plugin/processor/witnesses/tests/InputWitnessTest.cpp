@@ -11,7 +11,7 @@ using namespace ravelto;
 
 namespace {
 
-constexpr std::int32_t kLap = InputWitness::kHistorySamples;
+constexpr std::int32_t kLap = witnesses::InputWitness::kHistorySamples;
 constexpr std::int32_t kBlock = 512;
 constexpr std::int32_t kBlocksPerLap = kLap / kBlock;
 
@@ -20,8 +20,8 @@ float periodic(std::int64_t i, std::int64_t period) { return float(((i % period)
 
 struct Harness {
     std::vector<float> history = std::vector<float>(std::size_t(2 * kLap), 0.0f);
-    GlobalPluginState global;
-    InputWitness witness;
+    processor::GlobalPluginState global;
+    witnesses::InputWitness witness;
     std::vector<float> left, right;
     std::int64_t position = 0;
     bool hostRecording = false;
@@ -29,7 +29,7 @@ struct Harness {
     std::int32_t channels = 2;
 
     // Feeds one block whose samples come from `sample(absolute index, channel)`.
-    InputWitness::Outcome feed(std::int32_t n, const std::function<float(std::int64_t, int)>& sample) {
+    witnesses::InputWitness::Outcome feed(std::int32_t n, const std::function<float(std::int64_t, int)>& sample) {
         left.assign(std::size_t(n), 0.0f);
         right.assign(std::size_t(n), 0.0f);
         for (std::int32_t i = 0; i < n; ++i) {
@@ -39,9 +39,9 @@ struct Harness {
         return again();
     }
     // Feeds the current left/right buffers (again), advancing the position.
-    InputWitness::Outcome again() {
+    witnesses::InputWitness::Outcome again() {
         const float* ptrs[2] = {left.data(), right.data()};
-        InputWitness::Block b;
+        witnesses::InputWitness::Block b;
         b.channels = ptrs;
         b.channelCount = channels;
         b.numSamples = std::int32_t(left.size());
@@ -51,13 +51,13 @@ struct Harness {
         position += b.numSamples;
         return witness.process(b, history.data(), global);
     }
-    InputWitness::Outcome feedPeriodic(std::int64_t period, std::int32_t n = kBlock) {
+    witnesses::InputWitness::Outcome feedPeriodic(std::int64_t period, std::int32_t n = kBlock) {
         return feed(n, [period](std::int64_t i, int c) { return periodic(i + 17 * c, period); });
     }
-    InputWitness::Outcome feedSilent(std::int32_t n = kBlock) {
+    witnesses::InputWitness::Outcome feedSilent(std::int32_t n = kBlock) {
         return feed(n, [](std::int64_t, int) { return 0.0f; });
     }
-    InputWitness::Outcome feedLoud(std::int32_t n = kBlock) {
+    witnesses::InputWitness::Outcome feedLoud(std::int32_t n = kBlock) {
         return feed(n, [](std::int64_t i, int) { return float(i % 97) * 0.01f + 0.5f; });
     }
 };
@@ -106,7 +106,7 @@ TEST(InputWitness, RepeatIsReportedOnlyAfterAStaleBlock) {
                 const float* lapAgo = h->history.data() + (h->witness.totalWritten() + kBlock - 1) % kLap;
                 h->left.back() = *lapAgo;
                 h->right.back() = *(lapAgo + kLap);
-                const InputWitness::Outcome both = h->again();
+                const witnesses::InputWitness::Outcome both = h->again();
                 ASSERT_TRUE(both.repeatReported);
                 ASSERT_TRUE(both.lapStale);
             }
@@ -116,7 +116,7 @@ TEST(InputWitness, RepeatIsReportedOnlyAfterAStaleBlock) {
         const std::int64_t at = h->position;
         if (tc.lastSampleDiffers)
             h->left.back() += 1.0f;
-        const InputWitness::Outcome out = h->again();
+        const witnesses::InputWitness::Outcome out = h->again();
 
         EXPECT_EQ(out.exactCopy, tc.expectExact);
         EXPECT_EQ(out.repeatReported, tc.expectReported);
@@ -170,7 +170,7 @@ TEST(InputWitness, SilenceNeedsEverySampleZero) {
             for (const int channel : {0, 1}) {
                 SCOPED_TRACE(testing::Message() << "length " << length << " sample " << at << " channel " << channel);
                 Harness h;
-                const InputWitness::Outcome out = h.feed(length, [&](std::int64_t i, int c) {
+                const witnesses::InputWitness::Outcome out = h.feed(length, [&](std::int64_t i, int c) {
                     if (c == channel && i == at)
                         return 1e-30f;
                     return i % 2 == 0 ? 0.0f : -0.0f;
@@ -213,7 +213,8 @@ TEST(InputWitness, LapStaleNeedsExactlyOneHistoryLength) {
 
         EXPECT_EQ(h->witness.counters().lapStaleBlocks.load(), tc.expectStale);
         EXPECT_EQ(h->global.inputLapStaleBlocks.load(), tc.expectStale);
-        EXPECT_EQ(h->global.firstLapStaleAt.load(), tc.expectStale ? secondLap : GlobalPluginState::kUnsetPosition);
+        EXPECT_EQ(h->global.firstLapStaleAt.load(),
+                  tc.expectStale ? secondLap : processor::GlobalPluginState::kUnsetPosition);
         EXPECT_EQ(h->global.sendBlocks.load(), std::uint64_t(2 * kBlocksPerLap));
     }
 }
@@ -285,13 +286,13 @@ TEST(InputWitness, GlobalRecordingChangeIsAModeChange) {
     for (int i = 0; i < 10; ++i)
         h.feedSilent();
     const float* ptrs[2] = {h.left.data(), h.right.data()};
-    InputWitness::Block b;
+    witnesses::InputWitness::Block b;
     b.channels = ptrs;
     b.channelCount = 2;
     b.numSamples = kBlock;
     b.seenGlobalRecording = true;
     b.sendRole = false;  // counted for the instance only
-    const InputWitness::Outcome out = h.witness.process(b, h.history.data(), h.global);
+    const witnesses::InputWitness::Outcome out = h.witness.process(b, h.history.data(), h.global);
     EXPECT_TRUE(out.modeChanged);
     EXPECT_EQ(out.nearEdgeSilent, 10 + 1);
     EXPECT_EQ(h.witness.counters().nearEdgeSilentBlocks.load(), 11u);
@@ -327,7 +328,7 @@ TEST(InputWitness, ClearingStartsTheHistoryOver) {
                 break;
             case Trigger::NoHistory: {
                 const float* ptrs[2] = {h->left.data(), h->right.data()};
-                InputWitness::Block b;
+                witnesses::InputWitness::Block b;
                 b.channels = ptrs;
                 b.channelCount = 2;
                 b.numSamples = kBlock;
@@ -363,7 +364,7 @@ TEST(InputWitness, ModeAfterAClearIsNotAChange) {
         h.feedSilent();
     EXPECT_TRUE(h.feedSilent(20000).ignored);
     h.hostRecording = true;
-    const InputWitness::Outcome out = h.feedSilent();
+    const witnesses::InputWitness::Outcome out = h.feedSilent();
     EXPECT_FALSE(out.modeChanged);
     EXPECT_EQ(h.global.inputNearEdgeSilentBlocks.load(), 0u);
 }

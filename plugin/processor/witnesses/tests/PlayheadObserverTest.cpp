@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::int64_t kMs = 1'000'000;
 
-PlayheadInfo at(std::int64_t samples, bool playing, bool recording = false) {
-    PlayheadInfo p;
+witnesses::PlayheadInfo at(std::int64_t samples, bool playing, bool recording = false) {
+    witnesses::PlayheadInfo p;
     p.hasPosition = true;
     p.hasTimeInSamples = true;
     p.timeInSamples = samples;
@@ -22,24 +22,24 @@ PlayheadInfo at(std::int64_t samples, bool playing, bool recording = false) {
     return p;
 }
 
-PlayheadInfo noSampleTime(bool playing) {
-    PlayheadInfo p;
+witnesses::PlayheadInfo noSampleTime(bool playing) {
+    witnesses::PlayheadInfo p;
     p.hasPosition = true;
     p.isPlaying = playing;
     return p;
 }
 
 struct Fixture {
-    std::unique_ptr<BreadcrumbRing<512>> crumbs = std::make_unique<BreadcrumbRing<512>>();
-    PlayheadObserver observer;
+    std::unique_ptr<diagnostics::BreadcrumbRing<512>> crumbs = std::make_unique<diagnostics::BreadcrumbRing<512>>();
+    witnesses::PlayheadObserver observer;
     std::int64_t now = 1'000 * kMs;
-    void block(const PlayheadInfo& info, std::int32_t n = 512) {
+    void block(const witnesses::PlayheadInfo& info, std::int32_t n = 512) {
         observer.observe(info, n, now, *crumbs);
         now += 10 * kMs;
     }
-    std::vector<CrumbEvent> readCrumbs() const {
-        std::vector<CrumbEvent> out(512);
-        CrumbReadInfo info;
+    std::vector<diagnostics::CrumbEvent> readCrumbs() const {
+        std::vector<diagnostics::CrumbEvent> out(512);
+        diagnostics::CrumbReadInfo info;
         out.resize(crumbs->readSince(0, out.data(), info, false));
         return out;
     }
@@ -74,10 +74,10 @@ TEST(PlayheadObserver, PendingChangeWord) {
 // are, but the position is not.
 TEST(PlayheadObserver, MissingPositionOrSampleTime) {
     Fixture f;
-    f.block(PlayheadInfo{});
+    f.block(witnesses::PlayheadInfo{});
     EXPECT_EQ(f.observer.playheadPosition(), -1);
     EXPECT_EQ(f.observer.takePendingPlayheadChange(), -1);
-    PlayheadInfo recordingNoTime = noSampleTime(true);
+    witnesses::PlayheadInfo recordingNoTime = noSampleTime(true);
     recordingNoTime.isRecording = true;
     f.block(recordingNoTime);
     EXPECT_EQ(f.observer.playheadPosition(), -1);
@@ -92,18 +92,23 @@ TEST(PlayheadObserver, MissingPositionOrSampleTime) {
 TEST(PlayheadObserver, StopEdgeRecords) {
     struct Case {
         const char* name;
-        std::vector<PlayheadInfo> ending;  // blocks after a run at 0, 512, 1024 (512 frames)
+        std::vector<witnesses::PlayheadInfo> ending;  // blocks after a run at 0, 512, 1024 (512 frames)
         std::uint8_t closeFlags;
         std::int64_t closePos;
         std::uint32_t noPos;
         std::uint8_t gapClosed;
     };
     const Case cases[] = {
-        {"stopped ahead", {at(1536, false)}, kStopEdgeNotPlaying, 1536, 0, 0},
-        {"stopped in place", {at(1024, false)}, kStopEdgeNotPlaying | kStopEdgeSamePosition, 1024, 0, 0},
-        {"playing but stuck", {at(1024, true)}, kStopEdgeSamePosition, 1024, 0, 0},
-        {"jumped back while playing", {at(0, true)}, kStopEdgeWentBack, 0, 0, 0},
-        {"gap without positions", {PlayheadInfo{}, noSampleTime(true), at(9000, true)}, 0, 9000, 2, 1},
+        {"stopped ahead", {at(1536, false)}, witnesses::kStopEdgeNotPlaying, 1536, 0, 0},
+        {"stopped in place",
+         {at(1024, false)},
+         witnesses::kStopEdgeNotPlaying | witnesses::kStopEdgeSamePosition,
+         1024,
+         0,
+         0},
+        {"playing but stuck", {at(1024, true)}, witnesses::kStopEdgeSamePosition, 1024, 0, 0},
+        {"jumped back while playing", {at(0, true)}, witnesses::kStopEdgeWentBack, 0, 0, 0},
+        {"gap without positions", {witnesses::PlayheadInfo{}, noSampleTime(true), at(9000, true)}, 0, 9000, 2, 1},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -112,12 +117,12 @@ TEST(PlayheadObserver, StopEdgeRecords) {
         f.block(at(512, true), 512);
         f.block(at(1024, true), 256);
         EXPECT_EQ(f.observer.stopEdges().sequence(), 0u);
-        for (const PlayheadInfo& p : tc.ending)
+        for (const witnesses::PlayheadInfo& p : tc.ending)
             f.block(p);
         ASSERT_EQ(f.observer.stopEdges().sequence(), 1u);
 
-        StopEdgeReader reader;
-        StopEdgeReading r;
+        witnesses::StopEdgeReader reader;
+        witnesses::StopEdgeReading r;
         ASSERT_TRUE(reader.poll(f.observer.stopEdges(), r));
         EXPECT_EQ(r.seq, 1u);
         EXPECT_EQ(r.missed, 0u);
@@ -139,8 +144,8 @@ TEST(PlayheadObserver, StopEdgeRecords) {
 // it missed one.
 TEST(PlayheadObserver, StopEdgeMissedBetweenReads) {
     Fixture f;
-    StopEdgeReader reader;
-    StopEdgeReading r;
+    witnesses::StopEdgeReader reader;
+    witnesses::StopEdgeReading r;
     EXPECT_FALSE(reader.poll(f.observer.stopEdges(), r));
     for (std::int64_t base : {0, 100000}) {
         f.block(at(base, false));
@@ -184,13 +189,14 @@ TEST(PlayheadObserver, TransportCrumbsAreRateLimited) {
             f.block(at(pos, playing));
             pos += 480;
         }
-        const std::vector<CrumbEvent> crumbs = f.readCrumbs();
+        const std::vector<diagnostics::CrumbEvent> crumbs = f.readCrumbs();
         ASSERT_EQ(crumbs.size(), tc.crumbs);
         std::int64_t reported = 0;
         for (std::size_t i = 0; i < crumbs.size(); ++i) {
-            const CrumbEvent& e = crumbs[i];
-            EXPECT_EQ(e.event, std::uint16_t(i % 2 == 0 ? CrumbKind::TransportPlay : CrumbKind::TransportStop));
-            EXPECT_EQ(e.thread, std::uint8_t(CrumbThread::Audio));
+            const diagnostics::CrumbEvent& e = crumbs[i];
+            EXPECT_EQ(e.event, std::uint16_t(i % 2 == 0 ? diagnostics::CrumbKind::TransportPlay
+                                                        : diagnostics::CrumbKind::TransportStop));
+            EXPECT_EQ(e.thread, std::uint8_t(diagnostics::CrumbThread::Audio));
             // The first change is written at once.
             EXPECT_EQ(e.b, i == 0 ? 1 : tc.togglesPerCrumb);
             reported += e.b;
@@ -207,10 +213,10 @@ TEST(PlayheadObserver, TransportCrumbWithoutSampleTime) {
     Fixture f;
     f.block(noSampleTime(false));
     f.block(noSampleTime(true));
-    const std::vector<CrumbEvent> crumbs = f.readCrumbs();
+    const std::vector<diagnostics::CrumbEvent> crumbs = f.readCrumbs();
     ASSERT_EQ(crumbs.size(), 1u);
-    EXPECT_EQ(crumbs[0].event, std::uint16_t(CrumbKind::TransportPlay));
-    EXPECT_EQ(crumbs[0].a, kCrumbNone);
+    EXPECT_EQ(crumbs[0].event, std::uint16_t(diagnostics::CrumbKind::TransportPlay));
+    EXPECT_EQ(crumbs[0].a, diagnostics::kCrumbNone);
     EXPECT_EQ(crumbs[0].b, 1);
 }
 
@@ -218,7 +224,7 @@ TEST(PlayheadObserver, TransportCrumbWithoutSampleTime) {
 // the witness holds both parks, the roll and the run's frames.
 TEST(PlayheadObserver, PunchWitnessParksAndRoll) {
     Fixture f;
-    PlayheadInfo park = at(480000, false);
+    witnesses::PlayheadInfo park = at(480000, false);
     park.hasPpqPosition = true;
     park.ppqPosition = 40.0;
     park.hasTimeSignature = true;
@@ -229,21 +235,21 @@ TEST(PlayheadObserver, PunchWitnessParksAndRoll) {
     for (int i = 0; i < 3; ++i)
         f.block(park);
     const std::int64_t countInParkTime = f.now;
-    PlayheadInfo countIn = park;
+    witnesses::PlayheadInfo countIn = park;
     countIn.timeInSamples = 384000;
     countIn.ppqPosition = 32.0;
     countIn.isLooping = true;
     f.block(countIn);
     f.block(countIn);
     const std::int64_t rollTime = f.now;
-    PlayheadInfo roll = countIn;
+    witnesses::PlayheadInfo roll = countIn;
     roll.isPlaying = true;
     for (int i = 0; i < 20; ++i) {
         f.block(roll);
         roll.timeInSamples += 512;
         roll.ppqPosition += 0.5;
     }
-    const PunchWitness w = f.observer.punchWitness().current();
+    const witnesses::PunchWitness w = f.observer.punchWitness().current();
     EXPECT_EQ(w.prevParkPos, 480000);
     EXPECT_DOUBLE_EQ(w.prevParkQ, 40.0);
     EXPECT_EQ(w.parkPos, 384000);
@@ -274,7 +280,7 @@ TEST(PlayheadObserver, PunchWitnessParksAndRoll) {
     EXPECT_TRUE(w.lastPlaying);
     EXPECT_EQ(w.stopCount, 1u);
 
-    PunchWitness copy;
+    witnesses::PunchWitness copy;
     EXPECT_TRUE(f.observer.punchWitness().read(copy));
     EXPECT_EQ(copy.rollPos, w.rollPos);
     EXPECT_EQ(copy.blockIndex, w.blockIndex);
@@ -287,7 +293,7 @@ TEST(PlayheadObserver, PunchWitnessEarlyBackJump) {
     f.block(at(96000, true));
     f.block(at(96512, true));
     f.block(at(48000, true));  // the host's pre-roll wrap: early
-    PunchWitness w = f.observer.punchWitness().current();
+    witnesses::PunchWitness w = f.observer.punchWitness().current();
     EXPECT_EQ(w.backJumps, 1);
     EXPECT_EQ(w.rollPos, 48000);
     EXPECT_EQ(w.rollStartPos, 96000);
@@ -309,15 +315,15 @@ TEST(PlayheadObserver, PunchWitnessResumedStream) {
     f.block(at(1024, true));
     f.now += 1'000 * kMs;  // 1,010 ms after the previous block
     f.block(at(900000, true));
-    const PunchWitness w = f.observer.punchWitness().current();
-    EXPECT_EQ(w.parkPos, PunchWitness::kNoPosition);
-    EXPECT_EQ(w.prevParkPos, PunchWitness::kNoPosition);
+    const witnesses::PunchWitness w = f.observer.punchWitness().current();
+    EXPECT_EQ(w.parkPos, witnesses::PunchWitness::kNoPosition);
+    EXPECT_EQ(w.prevParkPos, witnesses::PunchWitness::kNoPosition);
     EXPECT_EQ(w.parkRepeatBlocks, 0);
     EXPECT_EQ(w.parkSince, -1);
     EXPECT_EQ(w.lastParkTime, -1);
-    EXPECT_EQ(w.rollPos, PunchWitness::kNoPosition);
+    EXPECT_EQ(w.rollPos, witnesses::PunchWitness::kNoPosition);
     EXPECT_EQ(w.rollTime, -1);
-    EXPECT_EQ(w.framesSinceRollStart, PunchWitness::kResumedRunFrames);
+    EXPECT_EQ(w.framesSinceRollStart, witnesses::PunchWitness::kResumedRunFrames);
     EXPECT_EQ(w.rollBlockIndex, 4);
     EXPECT_EQ(w.rollStartPos, 512);
     EXPECT_EQ(w.rollCount, 2u);

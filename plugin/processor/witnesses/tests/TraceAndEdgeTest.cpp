@@ -19,9 +19,9 @@ namespace {
 struct CountingPlayhead {
     std::int64_t block = 0;
     int asks = 0;
-    PlayheadInfo operator()() {
+    witnesses::PlayheadInfo operator()() {
         ++asks;
-        PlayheadInfo p;
+        witnesses::PlayheadInfo p;
         p.hasPosition = true;
         p.hasTimeInSamples = true;
         p.timeInSamples = block;
@@ -39,17 +39,17 @@ struct CountingPlayhead {
 // takes every 8th block. Once armed, every second block is appended until
 // 768 entries; the playhead is only asked on blocks that write.
 TEST(TraceWindows, Cadence) {
-    auto trace = std::make_unique<TraceWindows>();
+    auto trace = std::make_unique<witnesses::TraceWindows>();
     CountingPlayhead host;
-    PlayheadSource source(host);
+    witnesses::PlayheadSource source(host);
 
     for (host.block = 0; host.block < 100; ++host.block)
         trace->onBlock(source);
-    EXPECT_EQ(trace->takeTraceCount(), TraceWindows::kTakeTraceEntries);
+    EXPECT_EQ(trace->takeTraceCount(), witnesses::TraceWindows::kTakeTraceEntries);
     EXPECT_EQ(trace->preRollTraceIndex(), 12);
     EXPECT_EQ(host.asks, 12);
 
-    std::array<TraceEntry, 64> preRoll{};
+    std::array<witnesses::TraceEntry, 64> preRoll{};
     ASSERT_EQ(trace->copyPreRoll(preRoll), 12);
     for (int j = 0; j < 12; ++j)
         EXPECT_EQ(preRoll[std::size_t(j)].position, 8 * j + 7);
@@ -58,14 +58,14 @@ TEST(TraceWindows, Cadence) {
     const std::int64_t armedAt = host.block;  // 100: even, so 101 is the first entry
     for (; host.block < armedAt + 2000; ++host.block)
         trace->onBlock(source);
-    ASSERT_EQ(trace->takeTraceCount(), TraceWindows::kTakeTraceEntries);
-    for (std::int32_t k = 0; k < TraceWindows::kTakeTraceEntries; ++k) {
-        const TraceEntry e = trace->takeTraceEntry(k);
+    ASSERT_EQ(trace->takeTraceCount(), witnesses::TraceWindows::kTakeTraceEntries);
+    for (std::int32_t k = 0; k < witnesses::TraceWindows::kTakeTraceEntries; ++k) {
+        const witnesses::TraceEntry e = trace->takeTraceEntry(k);
         const std::int64_t b = armedAt + 1 + 2 * k;
         ASSERT_EQ(e.position, b) << k;
         EXPECT_EQ(e.ppq, b % 3 != 0 ? double(b) / 4.0 : -1.0);
-        EXPECT_EQ(e.flags,
-                  (b % 2 == 1 ? TraceEntry::kTracePlaying : 0) | (b % 4 == 3 ? TraceEntry::kTraceRecording : 0));
+        EXPECT_EQ(e.flags, (b % 2 == 1 ? witnesses::TraceEntry::kTracePlaying : 0) |
+                               (b % 4 == 3 ? witnesses::TraceEntry::kTraceRecording : 0));
     }
     // 768 take entries (one every second block, every 8th shared with the
     // pre-roll), then pre-roll only.
@@ -79,9 +79,9 @@ TEST(TraceWindows, Cadence) {
 
 // Re-arming while a trace fills starts it over.
 TEST(TraceWindows, RearmRestarts) {
-    auto trace = std::make_unique<TraceWindows>();
+    auto trace = std::make_unique<witnesses::TraceWindows>();
     CountingPlayhead host;
-    PlayheadSource source(host);
+    witnesses::PlayheadSource source(host);
     trace->armTakeTrace();
     for (host.block = 0; host.block < 40; ++host.block)
         trace->onBlock(source);
@@ -95,7 +95,7 @@ TEST(TraceWindows, RearmRestarts) {
 }
 
 TEST(TraceWindows, EntryWithoutPosition) {
-    const TraceEntry e = TraceWindows::entryFrom(PlayheadInfo{});
+    const witnesses::TraceEntry e = witnesses::TraceWindows::entryFrom(witnesses::PlayheadInfo{});
     EXPECT_EQ(e.position, -1);
     EXPECT_EQ(e.ppq, -1.0);
     EXPECT_EQ(e.flags, 0);
@@ -104,10 +104,10 @@ TEST(TraceWindows, EntryWithoutPosition) {
 // The rise of the global recording flag writes every valid playhead item
 // into the shared snapshot, once per rise, asking the playhead twice.
 TEST(GlobalRecordingEdge, RiseWritesTheTransportSnapshot) {
-    auto global = std::make_unique<GlobalPluginState>();
-    GlobalRecordingEdge edge;
+    auto global = std::make_unique<processor::GlobalPluginState>();
+    witnesses::GlobalRecordingEdge edge;
     int asks = 0;
-    PlayheadInfo answer;
+    witnesses::PlayheadInfo answer;
     answer.hasPosition = true;
     answer.hasTimeInSamples = true;
     answer.timeInSamples = 441000;
@@ -123,7 +123,7 @@ TEST(GlobalRecordingEdge, RiseWritesTheTransportSnapshot) {
         ++asks;
         return answer;
     };
-    PlayheadSource source(ask);
+    witnesses::PlayheadSource source(ask);
 
     EXPECT_FALSE(edge.onBlock(source, *global));
     EXPECT_EQ(asks, 0);
@@ -135,7 +135,7 @@ TEST(GlobalRecordingEdge, RiseWritesTheTransportSnapshot) {
     EXPECT_EQ(edge.recordRisePosition(), 441000);
     EXPECT_EQ(edge.recordRiseCounter().load(), 0);
 
-    const TransportSnapshot s = readTransportSnapshot(*global);
+    const witnesses::TransportSnapshot s = witnesses::readTransportSnapshot(*global);
     EXPECT_TRUE(s.captured);
     EXPECT_EQ(s.transportSeq, 1);
     EXPECT_EQ(s.timeInSamples, 441000);
@@ -154,10 +154,10 @@ TEST(GlobalRecordingEdge, RiseWritesTheTransportSnapshot) {
     EXPECT_FALSE(edge.onBlock(source, *global));
     EXPECT_FALSE(edge.seenGlobalRecording());
     global->recording = true;
-    answer = PlayheadInfo{};
+    answer = witnesses::PlayheadInfo{};
     EXPECT_TRUE(edge.onBlock(source, *global));
     EXPECT_EQ(asks, 4);
-    EXPECT_EQ(readTransportSnapshot(*global).transportSeq, 1);
+    EXPECT_EQ(witnesses::readTransportSnapshot(*global).transportSeq, 1);
     EXPECT_EQ(edge.recordRisePosition(), 441000);
     EXPECT_FALSE(edge.takeTransportLogPending());
 }
@@ -166,19 +166,19 @@ TEST(GlobalRecordingEdge, RiseWritesTheTransportSnapshot) {
 // position writes the snapshot; another instance seeing the same rise leaves
 // it alone, so the anchor never mixes two tracks' readings.
 TEST(GlobalRecordingEdge, OnlyTheFirstInstanceSeeingTheRiseWrites) {
-    auto global = std::make_unique<GlobalPluginState>();
-    GlobalRecordingEdge first, second;
-    PlayheadInfo answer;
+    auto global = std::make_unique<processor::GlobalPluginState>();
+    witnesses::GlobalRecordingEdge first, second;
+    witnesses::PlayheadInfo answer;
     answer.hasPosition = true;
     answer.hasTimeInSamples = true;
     answer.timeInSamples = 1000;
     auto ask = [&] { return answer; };
-    PlayheadSource source(ask);
+    witnesses::PlayheadSource source(ask);
     global->recording = true;
     EXPECT_TRUE(first.onBlock(source, *global));
     answer.timeInSamples = 1512;
     EXPECT_TRUE(second.onBlock(source, *global));
-    const TransportSnapshot s = readTransportSnapshot(*global);
+    const witnesses::TransportSnapshot s = witnesses::readTransportSnapshot(*global);
     EXPECT_EQ(s.transportSeq, 1);
     EXPECT_EQ(s.timeInSamples, 1000);
 }
@@ -194,7 +194,8 @@ TEST(FrameRate, Codes) {
         {25, true, 3},  {60, false, 3}, {60, true, 3}, {0, false, 3},
     };
     for (const Case& tc : cases) {
-        EXPECT_EQ(frameRateCode(tc.base, tc.pullDown), tc.code) << tc.base << (tc.pullDown ? " pull-down" : "");
+        EXPECT_EQ(witnesses::frameRateCode(tc.base, tc.pullDown), tc.code)
+            << tc.base << (tc.pullDown ? " pull-down" : "");
     }
 }
 
@@ -202,8 +203,8 @@ TEST(FrameRate, Codes) {
 // takes it once. A code seen while the link is closed is published when
 // the link opens.
 TEST(FrameRate, PublishedOnChangeWhileLinkOpen) {
-    FrameRateWatch watch;
-    PlayheadInfo p;
+    witnesses::FrameRateWatch watch;
+    witnesses::PlayheadInfo p;
     p.hasPosition = true;
     p.hasFrameRate = true;
     p.frameRateBase = 25;

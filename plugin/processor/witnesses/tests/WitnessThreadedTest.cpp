@@ -21,9 +21,9 @@ using namespace ravelto;
 TEST(WitnessThreaded, TickReadsWhileTheAudioThreadPublishes) {
     constexpr int kRuns = 3000;
     constexpr std::int32_t kBlock = 256;
-    auto crumbs = std::make_unique<BreadcrumbRing<512>>();
-    auto observer = std::make_unique<PlayheadObserver>();
-    auto trace = std::make_unique<TraceWindows>();
+    auto crumbs = std::make_unique<diagnostics::BreadcrumbRing<512>>();
+    auto observer = std::make_unique<witnesses::PlayheadObserver>();
+    auto trace = std::make_unique<witnesses::TraceWindows>();
     std::atomic<bool> done{false};
     std::atomic<bool> readerReady{false};
 
@@ -33,17 +33,17 @@ TEST(WitnessThreaded, TickReadsWhileTheAudioThreadPublishes) {
         std::int64_t now = 1'000'000'000;
         std::int64_t tracedPos = 0;
         auto ask = [&] {
-            PlayheadInfo p;
+            witnesses::PlayheadInfo p;
             p.hasPosition = true;
             p.hasTimeInSamples = true;
             p.timeInSamples = tracedPos;
             return p;
         };
-        PlayheadSource source(ask);
+        witnesses::PlayheadSource source(ask);
         for (int run = 0; run < kRuns; ++run) {
             const std::int64_t base = std::int64_t(run + 1) * 1'000'000;
             const int moving = 2 + run % 7;
-            PlayheadInfo p;
+            witnesses::PlayheadInfo p;
             p.hasPosition = true;
             p.hasTimeInSamples = true;
             p.isRecording = run % 3 == 0;
@@ -70,8 +70,8 @@ TEST(WitnessThreaded, TickReadsWhileTheAudioThreadPublishes) {
         done = true;
     });
 
-    StopEdgeReader reader;
-    StopEdgeReading r;
+    witnesses::StopEdgeReader reader;
+    witnesses::StopEdgeReading r;
     std::uint32_t reports = 0, whole = 0, missed = 0, changes = 0;
     int polls = 0;
     readerReady = true;
@@ -88,7 +88,7 @@ TEST(WitnessThreaded, TickReadsWhileTheAudioThreadPublishes) {
                 EXPECT_EQ(r.record.runBlocks, movingBlocks) << r.record.advPos;
                 EXPECT_EQ(r.record.closePos, r.record.advPos + r.record.advFrames);
                 EXPECT_EQ(r.record.advStep, kBlock);
-                EXPECT_EQ(r.record.closeFlags, kStopEdgeNotPlaying);
+                EXPECT_EQ(r.record.closeFlags, witnesses::kStopEdgeNotPlaying);
             }
         }
         const std::int32_t change = observer->takePendingPlayheadChange();
@@ -96,13 +96,13 @@ TEST(WitnessThreaded, TickReadsWhileTheAudioThreadPublishes) {
             ++changes;
             EXPECT_TRUE(change == 0b010 || change == 0b100) << change;
         }
-        PunchWitness w;
+        witnesses::PunchWitness w;
         if (observer->punchWitness().read(w)) {
             EXPECT_GE(w.blockIndex, w.lastParkBlockIndex);
         }
-        if (trace->takeTraceCount() >= TraceWindows::kTakeTraceEntries)
+        if (trace->takeTraceCount() >= witnesses::TraceWindows::kTakeTraceEntries)
             trace->armTakeTrace();
-        std::array<TraceEntry, 64> preRoll{};
+        std::array<witnesses::TraceEntry, 64> preRoll{};
         trace->copyPreRoll(preRoll);
         std::this_thread::yield();
     }
@@ -119,11 +119,11 @@ TEST(WitnessThreaded, TickReadsWhileTheAudioThreadPublishes) {
 // transportSeq counts exactly the captures that landed.
 TEST(WitnessThreaded, TransportCapturesFromTwoAudioThreadsStayWhole) {
     constexpr int kCaptures = 50000;
-    auto global = std::make_unique<GlobalPluginState>();
+    auto global = std::make_unique<processor::GlobalPluginState>();
     std::atomic<int> writersLeft{2};
     std::atomic<int> landed{0};
     auto audio = [&](std::int64_t base) {
-        PlayheadInfo info;
+        witnesses::PlayheadInfo info;
         info.hasPosition = info.hasTimeInSamples = info.hasTimeInSeconds = info.hasPpqPosition = true;
         info.hasBpm = info.hasTimeSignature = true;
         for (int i = 0; i < kCaptures; ++i) {
@@ -134,14 +134,14 @@ TEST(WitnessThreaded, TransportCapturesFromTwoAudioThreadsStayWhole) {
             info.bpm = double(60 + t % 100);
             info.timeSigNumerator = int(t % 7) + 1;
             info.timeSigDenominator = int(t % 5) + 1;
-            if (writeTransportSnapshot(*global, info))
+            if (witnesses::writeTransportSnapshot(*global, info))
                 landed.fetch_add(1, std::memory_order_relaxed);
         }
         writersLeft.fetch_sub(1, std::memory_order_release);
     };
     std::thread first(audio, std::int64_t{1'000'000}), second(audio, std::int64_t{9'000'000});
     while (writersLeft.load(std::memory_order_acquire) > 0) {
-        const TransportSnapshot s = readTransportSnapshot(*global);
+        const witnesses::TransportSnapshot s = witnesses::readTransportSnapshot(*global);
         // The captured flag is raised just after the cell is published, so a
         // read in between sees a capture without the flag yet: skip it.
         if (!s.consistent || s.transportSeq == 0 || !s.captured)
@@ -155,7 +155,7 @@ TEST(WitnessThreaded, TransportCapturesFromTwoAudioThreadsStayWhole) {
     }
     first.join();
     second.join();
-    const TransportSnapshot last = readTransportSnapshot(*global);
+    const witnesses::TransportSnapshot last = witnesses::readTransportSnapshot(*global);
     EXPECT_TRUE(last.consistent);
     EXPECT_TRUE(last.captured);
     EXPECT_EQ(last.transportSeq, landed.load());

@@ -17,8 +17,8 @@ namespace {
 
 // What instance k's host playhead says: every item derived from k, so a
 // capture mixing two instances shows.
-PlayheadInfo positionOf(int k) {
-    PlayheadInfo info;
+witnesses::PlayheadInfo positionOf(int k) {
+    witnesses::PlayheadInfo info;
     info.hasPosition = info.hasTimeInSamples = info.hasPpqPosition = info.hasBpm = info.hasTimeInSeconds = true;
     info.hasTimeSignature = true;
     info.timeInSamples = 1000 * (k + 1);
@@ -30,7 +30,7 @@ PlayheadInfo positionOf(int k) {
     return info;
 }
 
-bool fromOneInstance(const TransportSnapshot& s) {
+bool fromOneInstance(const witnesses::TransportSnapshot& s) {
     const int k = int(s.ppqPosition) - 1;
     return k >= 0 && s.timeInSamples == 1000 * (k + 1) && s.bpm == 100.0 + k && s.timeInSeconds == 0.5 * (k + 1) &&
            s.timeSigNumerator == k + 2;
@@ -39,10 +39,10 @@ bool fromOneInstance(const TransportSnapshot& s) {
 TEST(AnchorElection, OneWriterPerRecordingStartAndReadsAreNeverMixed) {
     constexpr int kInstances = 4;
     constexpr int kStarts = 60;
-    auto state = std::make_unique<SharedTakeState>();
-    std::vector<std::unique_ptr<GlobalRecordingEdge>> edges;
+    auto state = std::make_unique<processor::SharedTakeState>();
+    std::vector<std::unique_ptr<witnesses::GlobalRecordingEdge>> edges;
     for (int k = 0; k < kInstances; ++k)
-        edges.push_back(std::make_unique<GlobalRecordingEdge>());
+        edges.push_back(std::make_unique<witnesses::GlobalRecordingEdge>());
 
     std::atomic<bool> stop{false};
     std::atomic<long> mixed{0}, consistentReads{0};
@@ -50,13 +50,13 @@ TEST(AnchorElection, OneWriterPerRecordingStartAndReadsAreNeverMixed) {
     for (int k = 0; k < kInstances; ++k)
         audio.emplace_back([&, k] {
             auto ask = [k] { return positionOf(k); };
-            PlayheadSource playhead(ask);
+            witnesses::PlayheadSource playhead(ask);
             while (!stop.load())
                 edges[std::size_t(k)]->onBlock(playhead, *state);
         });
     std::thread reader([&] {
         while (!stop.load()) {
-            const auto s = readTransportSnapshot(*state);
+            const auto s = witnesses::readTransportSnapshot(*state);
             if (s.consistent && s.transportSeq > 0) {
                 ++consistentReads;
                 if (!fromOneInstance(s))
@@ -78,13 +78,13 @@ TEST(AnchorElection, OneWriterPerRecordingStartAndReadsAreNeverMixed) {
     // Failures are collected, not asserted, so the threads are always joined.
     int wrongCaptures = 0, unreadable = 0, doubleRises = 0;
     for (int start = 1; start <= kStarts; ++start) {
-        if (!raiseGlobalRecording(*state) || raiseGlobalRecording(*state))
+        if (!witnesses::raiseGlobalRecording(*state) || witnesses::raiseGlobalRecording(*state))
             ++doubleRises;  // rose once, and not again while up
         allSee(true);
         // The elected writer marks the capture once it is published.
         while (!state->transportCaptured.load())
             std::this_thread::yield();
-        const auto s = readTransportSnapshot(*state);
+        const auto s = witnesses::readTransportSnapshot(*state);
         if (!s.consistent)
             ++unreadable;
         else if (!fromOneInstance(s) || s.transportSeq != start)

@@ -20,12 +20,12 @@ constexpr std::int64_t kBar = 96'000;          // frames of one 4/4 bar at 120 b
 
 // A host transport stepped one block at a time into a witness.
 struct Transport {
-    PunchWitnessFeed feed;
+    witnesses::PunchWitnessFeed feed;
     std::int64_t nowNs = 5'000'000'000;
     std::int64_t position = 0;
 
     void block(bool playing) {
-        PlayheadInfo info;
+        witnesses::PlayheadInfo info;
         info.hasPosition = info.hasTimeInSamples = info.hasPpqPosition = info.hasBpm = info.hasTimeSignature = true;
         info.timeInSamples = position;
         info.ppqPosition = double(position) / 24'000.0;
@@ -48,8 +48,8 @@ struct Transport {
             block(true);
         return start;
     }
-    PunchWitness witness() const {
-        PunchWitness w;
+    witnesses::PunchWitness witness() const {
+        witnesses::PunchWitness w;
         EXPECT_TRUE(feed.read(w));
         return w;
     }
@@ -65,7 +65,7 @@ PunchContext contextAt(std::int64_t nowNs, std::int64_t btnRise) {
 }
 
 TEST(PunchWitness, AHostWithoutPositionsLeavesThePunchUnknown) {
-    PunchWitness stale;  // never fed
+    witnesses::PunchWitness stale;  // never fed
     RecordingMeta meta;
     applyPunchResult(meta, classifyPunch(stale, contextAt(1'000'000'000, -1), std::nullopt));
     EdgeJson body = EdgeJson::object();
@@ -78,7 +78,7 @@ TEST(PunchWitness, ParkedAndRolledIntoRecordingPunchesAtThePark) {
     t.park(480'000, 20);
     const std::int64_t rollTime = t.roll(10);  // recording seen 100 ms into the roll
     const std::int64_t btnRise = rollTime + 100'000'000;
-    const PunchWitness w = t.witness();
+    const witnesses::PunchWitness w = t.witness();
     EXPECT_NEAR(double(w.lastPos - 480'000), 4'800.0, kBlock);
 
     RecordingMeta meta;
@@ -97,7 +97,7 @@ TEST(PunchWitness, AParkThatJumpedBackByACountInPunchesAtTheFirstPark) {
     t.park(960'000, 30);        // the punch point
     t.park(960'000 - kBar, 3);  // back by one bar
     const std::int64_t rollTime = t.roll(8);
-    const PunchWitness w = t.witness();
+    const witnesses::PunchWitness w = t.witness();
     RecordingMeta meta;
     const PunchResult r = classifyPunch(w, contextAt(rollTime + 90'000'000, rollTime + 20'000'000), std::nullopt);
     applyPunchResult(meta, r);
@@ -170,7 +170,7 @@ TEST(PunchWitness, ARollingEdgeKeepsItsFirstPunch) {
     Transport t;
     t.park(480'000, 20);
     const std::int64_t rollTime = t.roll(60);
-    const PunchWitness w = t.witness();
+    const witnesses::PunchWitness w = t.witness();
     RecordingMeta meta;
     applyPunchResult(meta, classifyPunch(w, contextAt(rollTime + 600'000'000, rollTime + 600'000'000), 500'000));
     EXPECT_EQ(meta.punchSource, "rolling-edge");

@@ -35,7 +35,8 @@ struct CountingListener final : DetectorListener {
 
 // One instance's detector with its own process state and a tree to play with.
 struct Detector {
-    explicit Detector(SharedTakeState& state, FakeHostUi& tree, DetectorProcessState& process, const char* role = "SND")
+    explicit Detector(processor::SharedTakeState& state, FakeHostUi& tree, DetectorProcessState& process,
+                      const char* role = "SND")
         : detector(this, state, tree, log, process), roleLabel(role) {}
 
     RecordDetector::Edge tick() {
@@ -65,7 +66,7 @@ struct Detector {
 };
 
 struct World {
-    std::unique_ptr<GlobalPluginState> global = std::make_unique<GlobalPluginState>();
+    std::unique_ptr<processor::GlobalPluginState> global = std::make_unique<processor::GlobalPluginState>();
     FakeHostUi tree;
     DetectorProcessState process;
     UiObject window = tree.addWindow("NSWindow", "Live Set", true, {0, 0, 1200, 800});

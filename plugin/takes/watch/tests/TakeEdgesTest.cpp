@@ -36,19 +36,19 @@ struct NoPunch final : AnchorPunch {
 };
 
 struct Edges {
-    std::unique_ptr<GlobalPluginState> global = std::make_unique<GlobalPluginState>();
+    std::unique_ptr<processor::GlobalPluginState> global = std::make_unique<processor::GlobalPluginState>();
     RecordingLink link;
     RecordingLog log;
     TakeEdges edges{*global, link, log};
 
     void capture(std::int64_t samples) {
-        PlayheadInfo info;
+        witnesses::PlayheadInfo info;
         info.hasPosition = info.hasTimeInSamples = info.hasBpm = info.hasTimeSignature = true;
         info.timeInSamples = samples;
         info.bpm = 100.0;
         info.timeSigNumerator = 3;
         info.timeSigDenominator = 4;
-        ASSERT_TRUE(writeTransportSnapshot(*global, info));
+        ASSERT_TRUE(witnesses::writeTransportSnapshot(*global, info));
     }
     // The owner's start as the detector runs it.
     void start() {

@@ -12,8 +12,8 @@
 
 namespace {
 
-ravelto::PlayheadInfo rolling(std::int64_t position) {
-    ravelto::PlayheadInfo info;
+ravelto::witnesses::PlayheadInfo rolling(std::int64_t position) {
+    ravelto::witnesses::PlayheadInfo info;
     info.hasPosition = true;
     info.hasTimeInSamples = true;
     info.timeInSamples = position;
@@ -24,32 +24,32 @@ ravelto::PlayheadInfo rolling(std::int64_t position) {
 }
 
 TEST(TakeWatch, TheRiseOfProcessWideRecordingTakesTheTransportSnapshotOnce) {
-    auto global = std::make_unique<GlobalPluginState>();
-    ravelto::BreadcrumbRing<512> crumbs;
+    auto global = std::make_unique<ravelto::processor::GlobalPluginState>();
+    ravelto::diagnostics::BreadcrumbRing<512> crumbs;
     ravelto::TakeWatch watch(&crumbs, *global);
     watch.prepare();
     std::int64_t position = 48'000;
     auto ask = [&] { return rolling(position); };
-    ravelto::PlayheadSource playhead(ask);
+    ravelto::witnesses::PlayheadSource playhead(ask);
 
     watch.observeBlock(playhead, rolling(position), 512, 1, crumbs);
-    EXPECT_FALSE(ravelto::readTransportSnapshot(*global).captured);
+    EXPECT_FALSE(ravelto::witnesses::readTransportSnapshot(*global).captured);
 
     global->recording = true;  // another instance saw the take start
     position += 512;
     watch.observeBlock(playhead, rolling(position), 512, 2, crumbs);
-    auto snapshot = ravelto::readTransportSnapshot(*global);
+    auto snapshot = ravelto::witnesses::readTransportSnapshot(*global);
     EXPECT_TRUE(snapshot.captured);
     EXPECT_EQ(snapshot.timeInSamples, 48'512);
     EXPECT_EQ(snapshot.bpm, 96.0);
 
     position += 512;
     watch.observeBlock(playhead, rolling(position), 512, 3, crumbs);
-    EXPECT_EQ(ravelto::readTransportSnapshot(*global).timeInSamples, 48'512);  // only at the rise
+    EXPECT_EQ(ravelto::witnesses::readTransportSnapshot(*global).timeInSamples, 48'512);  // only at the rise
 }
 
 TEST(TakeWatch, TheFrameRateIsReportedOnlyWhileTheCloudLinkIsOpen) {
-    auto global = std::make_unique<GlobalPluginState>();
+    auto global = std::make_unique<ravelto::processor::GlobalPluginState>();
     ravelto::TakeWatch watch(nullptr, *global);
     auto info = rolling(0);
     info.hasFrameRate = true;
@@ -62,7 +62,7 @@ TEST(TakeWatch, TheFrameRateIsReportedOnlyWhileTheCloudLinkIsOpen) {
 }
 
 TEST(TakeWatch, InputIsWatchedOnlyOnceAHistoryExists) {
-    auto global = std::make_unique<GlobalPluginState>();
+    auto global = std::make_unique<ravelto::processor::GlobalPluginState>();
     ravelto::TakeWatch watch(nullptr, *global);
     std::vector<float> left(512, 0.1f), right(512, 0.1f);
     const float* channels[2] = {left.data(), right.data()};
@@ -79,14 +79,14 @@ TEST(TakeWatch, InputIsWatchedOnlyOnceAHistoryExists) {
 // block that sees the take start captures the anchor, the tick sends the
 // revision, and the stop goes out three times.
 TEST(TakeWatch, APassOfThePlayheadBecomesOneTakeWithItsAnchor) {
-    auto global = std::make_unique<GlobalPluginState>();
+    auto global = std::make_unique<ravelto::processor::GlobalPluginState>();
     ravelto::takes::testing::RecordingLink link;
     ravelto::takes::testing::RecordingLog log;
     ravelto::platform::FakeHostUi noWindows;
     noWindows.setInspectable(false);
     ravelto::takes::PunchWitnessRegistry registry;
     ravelto::takes::DetectorProcessState process;
-    ravelto::BreadcrumbRing<512> crumbs;
+    ravelto::diagnostics::BreadcrumbRing<512> crumbs;
     ravelto::TakeWatch watch(&crumbs, *global,
                              ravelto::TakeWatch::Services{&link, &noWindows, &log, &registry, &process});
     watch.prepare();
@@ -101,7 +101,7 @@ TEST(TakeWatch, APassOfThePlayheadBecomesOneTakeWithItsAnchor) {
         info.isRecording = recording;
         return info;
     };
-    ravelto::PlayheadSource playhead(reading);
+    ravelto::witnesses::PlayheadSource playhead(reading);
     std::uint64_t callbacks = 0;
     const auto block = [&] {
         watch.observeBlock(playhead, reading(), 512, nowNs, crumbs);
