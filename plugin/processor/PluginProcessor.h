@@ -21,6 +21,7 @@
 #include "diagnostics/CrumbsPass.h"
 #include "processor/GlobalPluginState.h"
 #include "processor/JuceAudioDecoder.h"
+#include "processor/LifetimeGate.h"
 #include "processor/ReceiveLoader.h"
 #include "processor/ReceivePlayer.h"
 #include "processor/Role.h"
@@ -178,6 +179,10 @@ private:
     // thread may be inside the tick: the destructor stops the timer, then
     // takes this to wait for a tick already running.
     std::mutex tickRunning;
+    // The same for work on the message thread that is not this instance's
+    // tick (the announcement polls): it uses the instance only inside this
+    // gate, which teardown closes.
+    std::shared_ptr<ravelto::LifetimeGate> messageGate = std::make_shared<ravelto::LifetimeGate>();
 
     juce::AudioParameterBool* bypass = nullptr;
 

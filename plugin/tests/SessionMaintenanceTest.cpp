@@ -1,18 +1,25 @@
 // The bridge session of a real processor, driven tick by tick against an
 // in-process companion: when hellos go out, what the messages look like, and
-// what teardown leaves in the debug log.
+// what teardown leaves in the debug log and what it waits for.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bridge/BridgeLog.h"
+#include "bridge/FrameBuilders.h"
 #include "tests/CapturingCompanion.h"
+#include "tests/MessagePump.h"
 #include "tests/ProcessorTestAccess.h"
 #include "tests/ScopedHome.h"
 
@@ -219,6 +226,61 @@ TEST(ProcessorTeardown, LogsInstanceDestroyedAndNoBreadcrumbTwice) {
     EXPECT_TRUE(destroyed);
     for (const auto& seq : seqs)
         EXPECT_EQ(seqs.count(seq), 1u) << seq << " logged twice";
+}
+
+// An instance destroyed on the host's own thread while an announcement poll
+// is using it on the message thread. The poll's "found" line is written
+// after it decided the instance lives and before it loads the file into it:
+// there the log sink starts the destroyer and gives it time to finish.
+struct PollRace {
+    std::unique_ptr<RaveltoProcessor> victim;
+    std::thread destroyer;
+    std::atomic<bool> looked{false};
+    std::atomic<bool> destroyed{false};
+    bool destroyedDuringLook = false;
+};
+PollRace* gPollRace = nullptr;  // set before the sink is installed
+
+void destroyWhileLooking(const char* line) {
+    if (std::strncmp(line, "RCV poll: found", 15) != 0 || gPollRace->looked.exchange(true))
+        return;
+    PollRace& race = *gPollRace;
+    race.destroyer = std::thread([&race] {
+        race.victim.reset();
+        race.destroyed = true;
+    });
+    for (int waited = 0; !race.destroyed && waited < 500; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    race.destroyedDuringLook = race.destroyed;
+}
+
+TEST(ProcessorTeardown, WaitsForAnAnnouncementPollAlreadyLooking) {
+    namespace fs = std::filesystem;
+    PollRace race;
+    race.victim = std::make_unique<RaveltoProcessor>();
+    RaveltoProcessor& p = *race.victim;
+    p.prepareToPlay(48000.0, 512);
+    Access::setUserRole(p, ravelto::Role::Receive);
+    p.setSessionCode("TEARDOWN");
+    const fs::path remote = fs::path(p.getSessionFolder()) / "remote";
+    fs::create_directories(remote);
+    std::vector<std::uint8_t> frame;
+    ASSERT_TRUE(ravelto::wire::appendRcvFrame(frame, 0, "late.wav", 1000));
+    Access::receiveCallback(p)(frame.data(), frame.size());
+    pumpMessages(20);  // not there yet: the poll starts
+    std::ofstream(remote / "late.wav") << "not audio either";
+
+    gPollRace = &race;
+    const ravelto::BridgeLogSink previous = ravelto::setBridgeLogSink(destroyWhileLooking);
+    for (int waited = 0; !race.looked && waited < 3000; waited += 50)
+        pumpMessages(50);
+    if (race.destroyer.joinable())
+        race.destroyer.join();
+    ravelto::setBridgeLogSink(previous);
+    pumpMessages(20);
+    ASSERT_TRUE(race.looked);
+    EXPECT_TRUE(race.destroyed);
+    EXPECT_FALSE(race.destroyedDuringLook) << "the instance was destroyed under the poll using it";
 }
 
 }  // namespace
