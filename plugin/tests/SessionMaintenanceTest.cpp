@@ -228,59 +228,75 @@ TEST(ProcessorTeardown, LogsInstanceDestroyedAndNoBreadcrumbTwice) {
         EXPECT_EQ(seqs.count(seq), 1u) << seq << " logged twice";
 }
 
-// An instance destroyed on the host's own thread while an announcement poll
-// is using it on the message thread. The poll's "found" line is written
-// after it decided the instance lives and before it loads the file into it:
-// there the log sink starts the destroyer and gives it time to finish.
-struct PollRace {
+// An instance destroyed on the host's own thread while work on the message
+// thread is using it. Each case's line is logged after the work decided the
+// instance lives and before it goes on using it: there the log sink starts
+// the destroyer and gives it time to finish.
+struct TeardownRace {
+    const char* lineStart = "";
     std::unique_ptr<RaveltoProcessor> victim;
     std::thread destroyer;
-    std::atomic<bool> looked{false};
+    std::atomic<bool> caught{false};
     std::atomic<bool> destroyed{false};
-    bool destroyedDuringLook = false;
+    bool destroyedDuringWork = false;
 };
-PollRace* gPollRace = nullptr;  // set before the sink is installed
+TeardownRace* gRace = nullptr;  // set before the sink is installed
 
-void destroyWhileLooking(const char* line) {
-    if (std::strncmp(line, "RCV poll: found", 15) != 0 || gPollRace->looked.exchange(true))
+void destroyDuringWork(const char* line) {
+    TeardownRace& race = *gRace;
+    if (std::strncmp(line, race.lineStart, std::strlen(race.lineStart)) != 0 || race.caught.exchange(true))
         return;
-    PollRace& race = *gPollRace;
     race.destroyer = std::thread([&race] {
         race.victim.reset();
         race.destroyed = true;
     });
     for (int waited = 0; !race.destroyed && waited < 500; waited += 5)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    race.destroyedDuringLook = race.destroyed;
+    race.destroyedDuringWork = race.destroyed;
 }
 
-TEST(ProcessorTeardown, WaitsForAnAnnouncementPollAlreadyLooking) {
+TEST(ProcessorTeardown, WaitsForMessageThreadWorkAlreadyUsingTheInstance) {
     namespace fs = std::filesystem;
-    PollRace race;
-    race.victim = std::make_unique<RaveltoProcessor>();
-    RaveltoProcessor& p = *race.victim;
-    p.prepareToPlay(48000.0, 512);
-    Access::setUserRole(p, ravelto::Role::Receive);
-    p.setSessionCode("TEARDOWN");
-    const fs::path remote = fs::path(p.getSessionFolder()) / "remote";
-    fs::create_directories(remote);
-    std::vector<std::uint8_t> frame;
-    ASSERT_TRUE(ravelto::wire::appendRcvFrame(frame, 0, "late.wav", 1000));
-    Access::receiveCallback(p)(frame.data(), frame.size());
-    pumpMessages(20);  // not there yet: the poll starts
-    std::ofstream(remote / "late.wav") << "not audio either";
+    struct Case {
+        const char* what;
+        const char* lineStart;
+        bool fileArrives;  // after the announcement, so that a poll finds it
+    };
+    const Case cases[] = {
+        {"an announcement of a file not there yet", "RCV: file 'late.wav' not found yet", false},
+        {"a poll loading the file it found", "RCV poll: found 'late.wav'", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TeardownRace race;
+        race.lineStart = c.lineStart;
+        race.victim = std::make_unique<RaveltoProcessor>();
+        RaveltoProcessor& p = *race.victim;
+        p.prepareToPlay(48000.0, 512);
+        Access::setUserRole(p, ravelto::Role::Receive);
+        p.setSessionCode("TEARDOWN");
+        const fs::path remote = fs::path(p.getSessionFolder()) / "remote";
+        fs::remove_all(remote);
+        fs::create_directories(remote);
+        std::vector<std::uint8_t> frame;
+        ASSERT_TRUE(ravelto::wire::appendRcvFrame(frame, 0, "late.wav", 1000));
 
-    gPollRace = &race;
-    const ravelto::BridgeLogSink previous = ravelto::setBridgeLogSink(destroyWhileLooking);
-    for (int waited = 0; !race.looked && waited < 3000; waited += 50)
-        pumpMessages(50);
-    if (race.destroyer.joinable())
-        race.destroyer.join();
-    ravelto::setBridgeLogSink(previous);
-    pumpMessages(20);
-    ASSERT_TRUE(race.looked);
-    EXPECT_TRUE(race.destroyed);
-    EXPECT_FALSE(race.destroyedDuringLook) << "the instance was destroyed under the poll using it";
+        gRace = &race;
+        const ravelto::BridgeLogSink previous = ravelto::setBridgeLogSink(destroyDuringWork);
+        Access::receiveCallback(p)(frame.data(), frame.size());
+        pumpMessages(20);
+        if (c.fileArrives && !race.caught)
+            std::ofstream(remote / "late.wav") << "not audio either";
+        for (int waited = 0; !race.caught && waited < 3000; waited += 50)
+            pumpMessages(50);
+        if (race.destroyer.joinable())
+            race.destroyer.join();
+        ravelto::setBridgeLogSink(previous);
+        pumpMessages(20);
+        ASSERT_TRUE(race.caught);
+        EXPECT_TRUE(race.destroyed);
+        EXPECT_FALSE(race.destroyedDuringWork) << "the instance was destroyed under work using it";
+    }
 }
 
 }  // namespace
