@@ -76,7 +76,7 @@ release_suites=(
   StateTree SavedState RestoreRules InstanceState SlotClaim ProcessorState
   EditorLayout EditorRoles EditorTakeCards EditorMeter EditorWindow EditorLookAndFeel EditorFonts EditorGolden
   ProcessorEditor standalone_editor_on_screen
-  ardour_session_tests ArdourTakeEdges main_command_short RecordingRuns TakeArchive FlacStream
+  ardour_session_tests main_command_short RecordingRuns TakeArchive FlacStream
 )
 expect_suites build/release "-LE fuzz" "${release_suites[@]}"
 run_tests build/release "-LE fuzz"

@@ -1,8 +1,9 @@
 // The companion's bytes, on the bridge writer thread. The callback owns its
 // receive path and shares the live monitor with the instance; control
 // messages, file announcements and the cloud-link flag are posted to the
-// message thread with the lifetime token, so they do nothing once the
-// instance is being torn down.
+// message thread to run inside the instance's lifetime gate, so they do
+// nothing once it is being torn down, and its teardown waits for one
+// already running.
 
 #include "bridge/BridgeLog.h"
 #include "bridge/BridgeReceivePath.h"
@@ -15,27 +16,24 @@ namespace {
 
 // Runs `call` on the message thread unless the instance has gone by then.
 template <class Call>
-void rvPostWhileAlive(const std::shared_ptr<std::atomic<bool>>& token, Call call) {
-    juce::MessageManager::callAsync([token, call = std::move(call)]() mutable {
-        if (token->load())
-            call();
-    });
+void rvPostWhileAlive(const std::shared_ptr<ravelto::LifetimeGate>& gate, Call call) {
+    juce::MessageManager::callAsync([gate, call = std::move(call)]() mutable { gate->runWhileOpen(call); });
 }
 
 }  // namespace
 
 ravelto::bridge::SocketClient::ReceiveCallback RaveltoProcessor::makeBridgeReceiveCallback() {
     ravelto::bridge::BridgeReceiveSinks sinks;
-    sinks.control = [token = aliveToken, p = this](nlohmann::json message) {
-        rvPostWhileAlive(token, [p, m = std::move(message)] { p->handleBridgeControl(m); });
+    sinks.control = [gate = messageGate, p = this](nlohmann::json message) {
+        rvPostWhileAlive(gate, [p, m = std::move(message)] { p->handleBridgeControl(m); });
     };
-    sinks.announce = [token = aliveToken, p = this](ravelto::bridge::ReceiveAnnouncement a) {
-        rvPostWhileAlive(token, [p, a = std::move(a)] { p->handleReceiveFrame(a.fileName, a.slot, a.startSamples); });
+    sinks.announce = [gate = messageGate, p = this](ravelto::bridge::ReceiveAnnouncement a) {
+        rvPostWhileAlive(gate, [p, a = std::move(a)] { p->handleReceiveFrame(a.fileName, a.slot, a.startSamples); });
     };
     // Kept in step on the message thread, in the order of the frames and
     // the "cloud" messages around it.
-    sinks.appLinked = [token = aliveToken, p = this](bool linked) {
-        rvPostWhileAlive(token, [p, linked] { p->session.setAppLinked(linked); });
+    sinks.appLinked = [gate = messageGate, p = this](bool linked) {
+        rvPostWhileAlive(gate, [p, linked] { p->session.setAppLinked(linked); });
     };
     sinks.live = receivePlayer.liveMonitor();
     auto path = std::make_shared<ravelto::bridge::BridgeReceivePath>(std::move(sinks), receiveCounters);

@@ -94,6 +94,7 @@ RaveltoProcessor::~RaveltoProcessor() {
         // when the host destroys us on another thread: let it finish.
         const std::lock_guard waitForTick(tickRunning);
     }
+    messageGate->close();  // likewise for an announcement poll, and none looks after this
     cancelPendingUpdate();
     socket.stopForTeardown(10'000);
     aliveToken->store(false);

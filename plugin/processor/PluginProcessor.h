@@ -21,6 +21,7 @@
 #include "diagnostics/CrumbsPass.h"
 #include "processor/GlobalPluginState.h"
 #include "processor/JuceAudioDecoder.h"
+#include "processor/LifetimeGate.h"
 #include "processor/ReceiveLoader.h"
 #include "processor/ReceivePlayer.h"
 #include "processor/Role.h"
@@ -43,7 +44,7 @@ namespace ravelto::processor {
 // One instance per DAW track that carries the plug-in. The host's message
 // thread constructs and destroys it and runs the 33 ms tick; the audio thread
 // runs processBlock; the bridge writer thread only reaches it through
-// callbacks that carry `aliveToken`.
+// callbacks that carry `messageGate`.
 class RaveltoProcessor : public juce::AudioProcessor, public juce::AsyncUpdater, public juce::Timer {
 public:
     static constexpr int kTickMs = 33;
@@ -179,14 +180,19 @@ private:
     std::int32_t declaredBlockSize = 0;
     std::int64_t lastRoundedSampleRate = 0;
 
-    // Callbacks posted to the message thread carry a copy and do nothing once
-    // it turns false in teardown.
+    // Turns false in teardown; the editor, which may outlive the instance,
+    // holds a copy.
     std::shared_ptr<std::atomic<bool>> aliveToken = std::make_shared<std::atomic<bool>>(true);
     // Held for the whole of a tick. Some hosts (LV2 through JUCE's wrapper)
     // destroy an instance on their own thread while the plug-in's message
     // thread may be inside the tick: the destructor stops the timer, then
     // takes this to wait for a tick already running.
     std::mutex tickRunning;
+    // The same for work on the message thread that is not this instance's
+    // tick (the announcement polls, the companion's messages posted by the
+    // bridge writer): it uses the instance only inside this gate, which
+    // teardown closes.
+    std::shared_ptr<ravelto::LifetimeGate> messageGate = std::make_shared<ravelto::LifetimeGate>();
 
     juce::AudioParameterBool* bypass = nullptr;
 

@@ -15,49 +15,52 @@ namespace ravelto::processor {
 namespace {
 
 // Looks again every 500 ms for a file announced before it arrived. It owns
-// what it needs (a copy of the lifetime token, the announcement, the
+// what it needs (a share of the instance's poll gate, the announcement, the
 // folder as it was) and a handle to itself; it is deleted asynchronously on
-// the message thread, never from inside its own tick.
+// the message thread, never from inside its own tick. It uses the instance
+// only inside the gate, so a host destroying the instance on another thread
+// waits for a look already running.
 class RvPollTimer final : public juce::Timer {
 public:
-    static void start(RaveltoProcessor& processor, std::shared_ptr<std::atomic<bool>> token,
-                      ravelto::processor::AnnouncementPoll poll) {
-        auto timer = std::shared_ptr<RvPollTimer>(new RvPollTimer(processor, std::move(token), std::move(poll)));
+    static void start(RaveltoProcessor& processor, std::shared_ptr<ravelto::LifetimeGate> gate,
+                      ravelto::AnnouncementPoll poll) {
+        auto timer = std::shared_ptr<RvPollTimer>(new RvPollTimer(processor, std::move(gate), std::move(poll)));
         timer->self = timer;
         timer->startTimer(ravelto::processor::AnnouncementPoll::kIntervalMs);
     }
 
     void timerCallback() override {
-        if (!token->load()) {
-            finish();
-            return;
-        }
-        switch (poll.tick()) {
-            case ravelto::processor::AnnouncementPoll::Outcome::Waiting:
-                return;
-            case ravelto::processor::AnnouncementPoll::Outcome::Found:
-                processor.loadAnnouncedFile(poll.foundPath(), poll.startSamples());
-                break;
-            case ravelto::processor::AnnouncementPoll::Outcome::Refused:
-            case ravelto::processor::AnnouncementPoll::Outcome::GaveUp:
-                break;
-        }
-        finish();
+        bool waiting = false;
+        gate->runWhileOpen([this, &waiting] {
+            switch (poll.tick()) {
+                case ravelto::AnnouncementPoll::Outcome::Waiting:
+                    waiting = true;
+                    break;
+                case ravelto::AnnouncementPoll::Outcome::Found:
+                    processor.loadAnnouncedFile(poll.foundPath(), poll.startSamples());
+                    break;
+                case ravelto::AnnouncementPoll::Outcome::Refused:
+                case ravelto::AnnouncementPoll::Outcome::GaveUp:
+                    break;
+            }
+        });
+        if (!waiting)
+            finish();  // found, refused, given up, or the instance is gone
     }
 
 private:
-    RvPollTimer(RaveltoProcessor& p, std::shared_ptr<std::atomic<bool>> alive,
-                ravelto::processor::AnnouncementPoll announced)
-        : processor(p), token(std::move(alive)), poll(std::move(announced)) {}
+    RvPollTimer(RaveltoProcessor& p, std::shared_ptr<ravelto::LifetimeGate> instanceGate,
+                ravelto::AnnouncementPoll announced)
+        : processor(p), gate(std::move(instanceGate)), poll(std::move(announced)) {}
 
     void finish() {
         stopTimer();
         juce::MessageManager::callAsync([last = std::move(self)] {});
     }
 
-    RaveltoProcessor& processor;  // used only while the token is true
-    std::shared_ptr<std::atomic<bool>> token;
-    ravelto::processor::AnnouncementPoll poll;
+    RaveltoProcessor& processor;  // used only inside the gate
+    std::shared_ptr<ravelto::LifetimeGate> gate;
+    ravelto::AnnouncementPoll poll;
     std::shared_ptr<RvPollTimer> self;
 };
 
@@ -95,9 +98,9 @@ void RaveltoProcessor::handleReceiveFrame(const std::string& fileName, std::uint
             return;
         }
     }
-    ravelto::bridge::bridgeLogf<512>("RCV: file '%s' not found yet in '%s/remote/', polling...", fileName.c_str(),
-                                     folder.c_str());
-    RvPollTimer::start(*this, aliveToken, ravelto::processor::AnnouncementPoll(folder, fileName, startSamples));
+    ravelto::bridgeLogf<512>("RCV: file '%s' not found yet in '%s/remote/', polling...", fileName.c_str(),
+                             folder.c_str());
+    RvPollTimer::start(*this, messageGate, ravelto::AnnouncementPoll(folder, fileName, startSamples));
 }
 
 void RaveltoProcessor::loadAnnouncedFile(const std::string& path, std::int64_t startSamples) {

@@ -1,18 +1,25 @@
 // The bridge session of a real processor, driven tick by tick against an
 // in-process companion: when hellos go out, what the messages look like, and
-// what teardown leaves in the debug log.
+// what teardown leaves in the debug log and what it waits for.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bridge/BridgeLog.h"
+#include "bridge/FrameBuilders.h"
 #include "tests/CapturingCompanion.h"
+#include "tests/MessagePump.h"
 #include "tests/ProcessorTestAccess.h"
 #include "tests/ScopedHome.h"
 
@@ -219,6 +226,77 @@ TEST(ProcessorTeardown, LogsInstanceDestroyedAndNoBreadcrumbTwice) {
     EXPECT_TRUE(destroyed);
     for (const auto& seq : seqs)
         EXPECT_EQ(seqs.count(seq), 1u) << seq << " logged twice";
+}
+
+// An instance destroyed on the host's own thread while work on the message
+// thread is using it. Each case's line is logged after the work decided the
+// instance lives and before it goes on using it: there the log sink starts
+// the destroyer and gives it time to finish.
+struct TeardownRace {
+    const char* lineStart = "";
+    std::unique_ptr<RaveltoProcessor> victim;
+    std::thread destroyer;
+    std::atomic<bool> caught{false};
+    std::atomic<bool> destroyed{false};
+    bool destroyedDuringWork = false;
+};
+TeardownRace* gRace = nullptr;  // set before the sink is installed
+
+void destroyDuringWork(const char* line) {
+    TeardownRace& race = *gRace;
+    if (std::strncmp(line, race.lineStart, std::strlen(race.lineStart)) != 0 || race.caught.exchange(true))
+        return;
+    race.destroyer = std::thread([&race] {
+        race.victim.reset();
+        race.destroyed = true;
+    });
+    for (int waited = 0; !race.destroyed && waited < 500; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    race.destroyedDuringWork = race.destroyed;
+}
+
+TEST(ProcessorTeardown, WaitsForMessageThreadWorkAlreadyUsingTheInstance) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        const char* lineStart;
+        bool fileArrives;  // after the announcement, so that a poll finds it
+    };
+    const Case cases[] = {
+        {"an announcement of a file not there yet", "RCV: file 'late.wav' not found yet", false},
+        {"a poll loading the file it found", "RCV poll: found 'late.wav'", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TeardownRace race;
+        race.lineStart = c.lineStart;
+        race.victim = std::make_unique<RaveltoProcessor>();
+        RaveltoProcessor& p = *race.victim;
+        p.prepareToPlay(48000.0, 512);
+        Access::setUserRole(p, ravelto::Role::Receive);
+        p.setSessionCode("TEARDOWN");
+        const fs::path remote = fs::path(p.getSessionFolder()) / "remote";
+        fs::remove_all(remote);
+        fs::create_directories(remote);
+        std::vector<std::uint8_t> frame;
+        ASSERT_TRUE(ravelto::wire::appendRcvFrame(frame, 0, "late.wav", 1000));
+
+        gRace = &race;
+        const ravelto::BridgeLogSink previous = ravelto::setBridgeLogSink(destroyDuringWork);
+        Access::receiveCallback(p)(frame.data(), frame.size());
+        pumpMessages(20);
+        if (c.fileArrives && !race.caught)
+            std::ofstream(remote / "late.wav") << "not audio either";
+        for (int waited = 0; !race.caught && waited < 3000; waited += 50)
+            pumpMessages(50);
+        if (race.destroyer.joinable())
+            race.destroyer.join();
+        ravelto::setBridgeLogSink(previous);
+        pumpMessages(20);
+        ASSERT_TRUE(race.caught);
+        EXPECT_TRUE(race.destroyed);
+        EXPECT_FALSE(race.destroyedDuringWork) << "the instance was destroyed under work using it";
+    }
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ void RecordingRuns::note(const std::string& stemId, bool recording, std::int64_t
     const bool continues = isRunning && !list.empty() && list.back().end == hostPosition &&
                            list.back().sampleRate == sampleRate && list.back().channels == channels;
     if (!continues) {
+        if (list.size() >= kMaxRuns) {
+            isRunning = false;
+            return;
+        }
         RecordingRun run;
         run.start = hostPosition;
         run.end = hostPosition;

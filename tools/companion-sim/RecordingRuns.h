@@ -3,7 +3,8 @@
 // Where each stem was recording: the stretches of host timeline covered by
 // consecutive stem frames that carry the recording bit. A take in the DAW is
 // one such stretch on every track, so these are what a take's audio is cut
-// from, and what a test compares with the regions the DAW wrote.
+// from, what STATS reports per stem and what a test compares with the
+// regions the DAW wrote. The only record of them in companion-sim.
 
 #include <cstdint>
 #include <map>
@@ -28,14 +29,19 @@ public:
     // One accepted stem frame. `sampleBytes` holds frames × channels
     // little-endian floats. A recording frame that continues the stem's open
     // run (its position is the run's end, same format) extends it; any other
-    // recording frame opens a new run; a frame without the bit, or without a
-    // host position, closes the open run.
+    // recording frame opens a new run, unless the stem already has
+    // kMaxRuns; a frame without the bit, or without a host position, closes
+    // the open run.
     void note(const std::string& stemId, bool recording, std::int64_t hostPosition, std::uint32_t sampleRate,
               std::uint32_t channels, std::uint32_t frames, const std::uint8_t* sampleBytes);
 
     const std::map<std::string, std::vector<RecordingRun>>& byStem() const { return runs; }
     // True while the stem's last run is still growing.
     bool isOpen(const std::string& stemId) const;
+
+    // A peer cannot grow the book without bound: past this many runs a stem's
+    // further stretches are not booked (its frames are still counted).
+    static constexpr std::size_t kMaxRuns = 256;
 
     // A cap on kept audio per run (about 20 minutes of stereo at 48 kHz):
     // past it the run keeps counting but stops keeping samples.

@@ -10,11 +10,20 @@ std::string statsJson(const SimState& state, const std::vector<ConnectionSummary
     const Counters& c = state.counters;
     json stems = json::array();
     for (const auto& [id, s] : state.stems.stems()) {
-        // Host-timeline stretches [start, end) recorded in this stem.
+        // Host-timeline stretches [start, end) recorded in this stem: as
+        // booked ("recRuns", split where the format changes, as the takes are
+        // cut) and joined wherever one ends where the next begins
+        // ("recordingRuns", the recording bit's spans on the timeline).
         json recRuns = json::array();
+        json recordingRuns = json::array();
         if (const auto runs = state.recordings.byStem().find(id); runs != state.recordings.byStem().end())
-            for (const RecordingRun& run : runs->second)
+            for (const RecordingRun& run : runs->second) {
                 recRuns.push_back({run.start, run.end});
+                if (!recordingRuns.empty() && recordingRuns.back()[1].get<std::int64_t>() == run.start)
+                    recordingRuns.back()[1] = run.end;
+                else
+                    recordingRuns.push_back({run.start, run.end});
+            }
         stems.push_back({
             {"id", id},
             {"frames", s.frames},
@@ -32,7 +41,7 @@ std::string statsJson(const SimState& state, const std::vector<ConnectionSummary
             {"lastSeq", s.lastSequence},
             {"sampleRate", s.sampleRate},
             {"channels", s.channels},
-            {"recordingRuns", s.recordingRuns},
+            {"recordingRuns", recordingRuns},
             {"recRuns", recRuns},
         });
     }

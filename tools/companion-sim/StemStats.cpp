@@ -50,16 +50,8 @@ bool StemBook::record(const StemFrameInfo& frame) {
     ++totalAccepted;
     s.samples += frame.frames;
     s.bytes += frame.bytes;
-    if ((word & wire::kSeqRecording) != 0) {
+    if ((word & wire::kSeqRecording) != 0)
         ++s.recording;
-        if ((word & wire::kSeqHasPosition) != 0 && frame.hostPosition >= 0) {
-            const std::int64_t end = frame.hostPosition + frame.frames;
-            if (!s.recordingRuns.empty() && s.recordingRuns.back().second == frame.hostPosition)
-                s.recordingRuns.back().second = end;
-            else if (s.recordingRuns.size() < kMaxRecordingRuns)
-                s.recordingRuns.emplace_back(frame.hostPosition, end);
-        }
-    }
     if (s.frames == 1) {
         s.sampleRate = frame.sampleRate;
         s.channels = frame.channels;

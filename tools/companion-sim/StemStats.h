@@ -2,15 +2,14 @@
 
 // Per-stem bookkeeping of the AUS frames received over all connections:
 // duplicates by sequence number (discarded when "stemSeq" was announced),
-// sequence gaps, host-position jumps and counts.
+// sequence gaps, host-position jumps and counts. Where the recording frames
+// lie on the timeline is RecordingRuns' job.
 
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
 #include <unordered_set>
-#include <utility>
-#include <vector>
 
 namespace companion_sim {
 
@@ -40,9 +39,6 @@ struct StemStats {
     std::int64_t lastSequence = -1;  // newest accepted sequence number
     std::uint32_t sampleRate = 0;
     std::uint32_t channels = 0;
-    // Host-position spans [from, to) of the frames with the recording bit,
-    // joined while they follow on; at most kMaxRecordingRuns.
-    std::vector<std::pair<std::int64_t, std::int64_t>> recordingRuns;
 
     // Dedup window and position tracking.
     std::unordered_set<std::uint32_t> seen;
@@ -61,7 +57,6 @@ public:
     std::uint64_t acceptedFrames() const { return totalAccepted; }
 
     static constexpr std::size_t kDedupWindow = 65'536;
-    static constexpr std::size_t kMaxRecordingRuns = 256;
 
 private:
     bool discardDuplicates;

@@ -98,6 +98,8 @@ std::vector<std::string> TakeBook::note(int conn, const std::string& type, const
         }
     } else {
         ++take.stops;
+        if (!take.startSeen)
+            ++take.stopsBeforeStart;
         if (take.stopMs < 0)
             take.stopMs = nowMs;
     }
@@ -105,7 +107,11 @@ std::vector<std::string> TakeBook::note(int conn, const std::string& type, const
     json anchor = json::object();
     for (const char* key : {"sampleRate", "timeInSeconds", "ppqPosition", "bpm", "timeSigNum", "timeSigDen"})
         copyNumber(m, key, anchor, problems);
-    copyDecimal(m, "timeInSamples", anchor, problems);
+    // Every edge states where the anchor is on the host timeline.
+    if (m.contains("timeInSamples"))
+        copyDecimal(m, "timeInSamples", anchor, problems);
+    else
+        problems.push_back("no timeInSamples");
     if (!anchor.empty())
         take.anchor = anchor;
 
@@ -144,6 +150,7 @@ json TakeBook::toJson() const {
             {"started", t.startSeen},
             {"heartbeats", t.heartbeats},
             {"stops", t.stops},
+            {"stopsBeforeStart", t.stopsBeforeStart},
             {"anchorRevisions", t.anchorRevisions},
             {"anchorPending", t.anchorPending},
             {"startMs", t.startMs},

@@ -20,10 +20,11 @@ namespace companion_sim {
 
 struct TakeRecord {
     std::string takeId;
-    std::set<int> conns;           // connections that sent any edge of it
-    std::set<int> owners;          // connections that sent a recording edge (start or heartbeat)
-    std::uint64_t heartbeats = 0;  // "recording": true messages after the first (the start)
-    std::uint64_t stops = 0;       // "recording": false messages (the stop, re-sends, re-deliveries)
+    std::set<int> conns;                 // connections that sent any edge of it
+    std::set<int> owners;                // connections that sent a recording edge (start or heartbeat)
+    std::uint64_t heartbeats = 0;        // "recording": true messages after the first (the start)
+    std::uint64_t stops = 0;             // "recording": false messages (the stop, re-sends, re-deliveries)
+    std::uint64_t stopsBeforeStart = 0;  // of those, the ones that came before any start
     std::uint64_t anchorRevisions = 0;
     bool startSeen = false;
     bool anchorPending = false;  // the first start said the anchor waits for the first roll

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "ardour-session/tests/SessionRun.h"
-#include "ardour-session/tests/TakeEdges.h"
 #include "companion-sim/testing/CompanionProcess.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +29,6 @@ struct Outcome {
     std::string folder;
     SessionRun run;
     nlohmann::json stats;
-    std::vector<std::string> companionLines;
 
     ~Outcome() {
         if (!folder.empty() && std::getenv("RV_KEEP_ARDOUR_RUN") == nullptr)
@@ -60,7 +59,6 @@ protected:
         outcome->folder = folder;
         const std::string home = outcome->folder + "/home";
         fs::create_directories(home + "/Ravelto");
-        // Echo on: the record edges are read from the control messages.
         companion_sim::CompanionProcess companion({"--port", std::to_string(kBridgePort), "--caps", "stemSeq"});
         ASSERT_EQ(companion.port(), kBridgePort);
         std::string tracks;
@@ -69,7 +67,6 @@ protected:
         outcome->run = runArdourSession(RAVELTO_ARDOUR_RUNNER, RAVELTO_VST3_BUNDLE, RAVELTO_ARDOUR_CACHE, home,
                                         outcome->folder + "/work", tracks, 4);
         outcome->stats = companion.stop();
-        outcome->companionLines = companion.allLines();
         for (const std::string& line : outcome->run.lines)
             std::cout << "  | " << line << "\n";
         if (outcome->run.status != 0)
@@ -137,33 +134,56 @@ TEST_F(ArdourSession, RecordingFlaggedFramesCoverEachRegion) {
     }
 }
 
-// The take edges: exactly two takes, each sent by one instance only, started
-// and stopped under the same id (the stop three times), its stated start
-// within one block of where Ardour put the region (plus the tolerance the
-// plug-in states for a punch while rolling).
+// An integer of a STATS object, `absent` when it is missing or not one.
+std::int64_t integerOf(const nlohmann::json& object, const char* key, std::int64_t absent) {
+    if (!object.is_object())
+        return absent;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : absent;
+}
+
+// The take edges, as companion-sim booked them: every edge well-formed and
+// naming its take, exactly two takes, each sent by one instance only,
+// started and stopped under the same id (the stop three times, none before
+// the start), its stated start within one block of where Ardour put the
+// region (plus the tolerance the plug-in states for a punch while rolling).
 TEST_F(ArdourSession, ReportsTwoTakesAnchoredAtTheRegions) {
 #if !RAVELTO_CHECK_ARDOUR_TAKES
     GTEST_SKIP() << "take edges are checked with -DRAVELTO_CHECK_ARDOUR_TAKES=ON (needs the plug-in's take edges)";
 #endif
-    const TakeLog log = readTakeEdges(outcome->companionLines);
-    EXPECT_TRUE(log.problems.empty()) << log.problems.front();
-    ASSERT_EQ(log.takes.size(), 2u);
+    const nlohmann::json& stats = outcome->stats;
+    ASSERT_TRUE(stats.is_object());
+    EXPECT_EQ(integerOf(stats, "recWithoutTakeId", -1), 0) << "take edges without a take id";
+    EXPECT_EQ(integerOf(stats, "recProblems", -1), 0) << "malformed take edges (REC-PROBLEM lines)";
+    const auto takes = stats.find("takes");
+    ASSERT_TRUE(takes != stats.end() && takes->is_array());
+    ASSERT_EQ(takes->size(), 2u) << takes->dump();
     const std::vector<Region> regions = outcome->regionsOf(kTracks[0]);
     ASSERT_EQ(regions.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
-        const TakeRecord& take = log.takes[i];
-        SCOPED_TRACE("take " + take.takeId);
-        EXPECT_TRUE(take.problems.empty()) << take.problems.front();
-        EXPECT_EQ(take.connections.size(), 1u) << "more than one instance sent edges for this take";
-        EXPECT_GE(take.starts, 1);
-        EXPECT_EQ(take.stops, 3);
-        if (take.startPending) {
-            EXPECT_GE(take.anchorRevisions, 1);
+        const nlohmann::json& take = (*takes)[i];
+        ASSERT_TRUE(take.is_object());
+        const std::string takeId = take.value("takeId", std::string());
+        SCOPED_TRACE("take " + takeId);
+        EXPECT_EQ(take.value("conns", nlohmann::json::array()).size(), 1u)
+            << "more than one instance sent edges for this take";
+        EXPECT_TRUE(take.value("started", false));
+        EXPECT_EQ(integerOf(take, "stops", -1), 3);
+        EXPECT_EQ(integerOf(take, "stopsBeforeStart", -1), 0);
+        if (take.value("anchorPending", false)) {
+            EXPECT_GE(integerOf(take, "anchorRevisions", 0), 1);
         }
-        std::cout << "  take " << take.takeId << " anchor " << take.anchor() << " punch " << take.punchSamples
-                  << " tolerance " << take.punchTolerance << " region " << regions[i].position << "\n";
-        EXPECT_GE(take.punchSamples, 0) << "the start edge measured no punch position";
-        EXPECT_LE(std::llabs(take.timelineStart() - regions[i].position), kBlock + take.punchTolerance);
+        const nlohmann::json punch = take.value("punch", nlohmann::json::object());
+        const std::int64_t anchor = integerOf(take.value("anchor", nlohmann::json::object()), "timeInSamples", -1);
+        const std::int64_t punchSamples = integerOf(punch, "punchSamples", -1);
+        const std::int64_t tolerance = std::max<std::int64_t>(0, integerOf(punch, "punchToleranceFrames", 0));
+        std::cout << "  take " << takeId << " anchor " << anchor << " punch " << punchSamples << " tolerance "
+                  << tolerance << " region " << regions[i].position << "\n";
+        EXPECT_GE(punchSamples, 0) << "the start edge measured no punch position";
+        // The punch position, where measured, places the take: the
+        // transport reading comes a few ticks after the start.
+        const std::int64_t start = punchSamples >= 0 ? punchSamples : anchor;
+        EXPECT_LE(std::llabs(start - regions[i].position), kBlock + tolerance);
     }
 }
 

@@ -65,21 +65,18 @@ StemFrameInfo recordingFrame(std::uint32_t sequence, std::int64_t position) {
     return f;
 }
 
-TEST(StemBook, RecordingFramesAreGatheredIntoContiguousRuns) {
+// Where they lie on the timeline is RecordingRuns' (TakeArchiveTest).
+TEST(StemBook, RecordingFramesAreCountedWithOrWithoutAPosition) {
     StemBook book(true);
     book.record(frame(1, 0));
     book.record(recordingFrame(2, 128));
     book.record(recordingFrame(3, 256));
     book.record(frame(4, 384));
     book.record(recordingFrame(5, 10'000));
-    book.record(recordingFrame(6, 20'000));  // a jump starts a new run
-    book.record(recordingFrame(7, -1));      // no position: not placed
-    const auto& runs = book.stems().at("s").recordingRuns;
-    ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs[0], (std::pair<std::int64_t, std::int64_t>{128, 384}));
-    EXPECT_EQ(runs[1], (std::pair<std::int64_t, std::int64_t>{10'000, 10'128}));
-    EXPECT_EQ(runs[2], (std::pair<std::int64_t, std::int64_t>{20'000, 20'128}));
+    book.record(recordingFrame(6, 20'000));
+    book.record(recordingFrame(7, -1));
     EXPECT_EQ(book.stems().at("s").recording, 5u);
+    EXPECT_EQ(book.stems().at("s").frames, 7u);
 }
 
 }  // namespace

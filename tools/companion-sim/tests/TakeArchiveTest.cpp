@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "bridge/WireFormat.h"
 #include "companion-sim/FlacStream.h"
 #include "companion-sim/RecordingRuns.h"
+#include "companion-sim/StatsJson.h"
 #include "companion-sim/TakeArchive.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +57,53 @@ TEST(RecordingRuns, ConsecutiveRecordingFramesFormOneRunPerTake) {
     EXPECT_EQ(list[1].start, 48000);
     EXPECT_EQ(list[1].end, 48000 + 3 * 512);
     EXPECT_EQ(list[2].start, 60000);
-    EXPECT_TRUE(list[0].samples.empty());  // audio only when asked for
+    EXPECT_TRUE(list[0].samples.empty());                 // audio only when asked for
+    runs.note("Bass", true, -1, 48000, 2, 512, nullptr);  // recording, but not placed: closes the run
+    EXPECT_FALSE(runs.isOpen("Bass"));
+    feed(runs, "Bass", 60512, 1, 100);
+    EXPECT_EQ(runs.byStem().at("Bass").size(), 4u);
+}
+
+TEST(RecordingRuns, AStemBooksAtMostTheCapOfRuns) {
+    RecordingRuns runs(false);
+    const auto cap = std::int64_t(RecordingRuns::kMaxRuns);
+    for (std::int64_t i = 0; i < cap; ++i)
+        feed(runs, "Keys", i * 10'000, 1, 100);
+    feed(runs, "Keys", (cap - 1) * 10'000 + 512, 1, 100);  // the last one still grows
+    EXPECT_TRUE(runs.isOpen("Keys"));
+    feed(runs, "Keys", cap * 10'000, 1, 100);  // one more stretch: not booked
+    EXPECT_FALSE(runs.isOpen("Keys"));
+    const auto& list = runs.byStem().at("Keys");
+    ASSERT_EQ(list.size(), RecordingRuns::kMaxRuns);
+    EXPECT_EQ(list.back().end, (cap - 1) * 10'000 + 1024);
+}
+
+// STATS gives each stem's runs twice: as booked ("recRuns", a change of
+// format splits them as the take files are split) and joined where one
+// follows on from the other ("recordingRuns").
+TEST(RecordingRuns, StatsGiveTheRunsAsBookedAndJoined) {
+    LineOutput out(stdout);
+    SimState state(Options{}, out);
+    const auto frame = [&](std::int64_t position, std::uint32_t rate, bool recording) {
+        StemFrameInfo info;
+        info.stemId = "Bass";
+        info.sampleRate = rate;
+        info.frames = 512;
+        info.channels = 2;
+        info.hostPosition = position;
+        info.sequenceWord = ravelto::wire::makeSequenceWord(0, true, recording);
+        state.stems.record(info);
+        state.recordings.note(info.stemId, recording, position, rate, 2, 512, nullptr);
+    };
+    frame(0, 48000, true);
+    frame(512, 48000, true);
+    frame(1024, 44100, true);
+    frame(1536, 44100, false);
+    frame(5000, 44100, true);
+    const auto stats = nlohmann::json::parse(statsJson(state, {}));
+    const auto& stem = stats["stems"][0];
+    EXPECT_EQ(stem["recRuns"], nlohmann::json::parse("[[0,1024],[1024,1536],[5000,5512]]"));
+    EXPECT_EQ(stem["recordingRuns"], nlohmann::json::parse("[[0,1536],[5000,5512]]"));
 }
 
 TEST(TakeArchive, PcmIsTheFloatScaledRoundedAndClamped) {

@@ -52,6 +52,7 @@ TEST(TakeBook, OneTakeFromStartThroughHeartbeatsAnchorAndRepeatedStops) {
     EXPECT_EQ(t["started"], true);
     EXPECT_EQ(t["heartbeats"], 1);
     EXPECT_EQ(t["stops"], 3);
+    EXPECT_EQ(t["stopsBeforeStart"], 0);
     EXPECT_EQ(t["anchorRevisions"], 1);
     EXPECT_EQ(t["anchorPending"], true);
     EXPECT_EQ(t["owners"], 1);
@@ -76,6 +77,21 @@ TEST(TakeBook, TwoSpeakersOfOneTakeShowAsTwoOwners) {
     EXPECT_EQ(takes[1]["owners"], 1);
 }
 
+// A stop the companion hears before the take's start (the start was lost,
+// or the stop is a re-delivery after a reconnect) is booked and said.
+TEST(TakeBook, StopsBeforeTheStartAreCounted) {
+    TakeBook book;
+    book.note(1, "rec", edge(false));
+    book.note(1, "rec", edge(true));
+    book.note(1, "rec", edge(false));
+    const json takes = book.toJson();
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_EQ(takes[0]["stops"], 2);
+    EXPECT_EQ(takes[0]["stopsBeforeStart"], 1);
+    EXPECT_EQ(takes[0]["started"], true);
+    EXPECT_EQ(book.problems(), 0u);
+}
+
 TEST(TakeBook, MalformedEdgesAreCountedAndNamed) {
     struct Case {
         const char* what;
@@ -95,6 +111,8 @@ TEST(TakeBook, MalformedEdgesAreCountedAndNamed) {
     numberSamples["punchSamples"] = 5;
     json badBpm = edge(true);
     badBpm["bpm"] = "fast";
+    json noSamples = edge(true);
+    noSamples.erase("timeInSamples");
     const Case cases[] = {
         {"no take id", noId, "no takeId", false},
         {"a numeric take id", numericId, "no takeId", false},
@@ -102,6 +120,7 @@ TEST(TakeBook, MalformedEdgesAreCountedAndNamed) {
         {"samples not decimal", badSamples, "timeInSamples is not a decimal string", true},
         {"punch as a number", numberSamples, "punchSamples is not a decimal string", true},
         {"tempo as text", badBpm, "bpm is not a number", true},
+        {"no anchor position", noSamples, "no timeInSamples", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
