@@ -13,10 +13,11 @@ namespace ravelto::reactor {
 
 void populatePages(void* start, std::size_t length) {
     static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-    // Whole pages only, inside the stretch: the partial pages at either end
-    // are simply faulted by their first write.
-    const std::uintptr_t from = (std::uintptr_t(start) + page - 1) / page * page;
-    const std::uintptr_t to = (std::uintptr_t(start) + length) / page * page;
+    // Every page the stretch touches, the partial ones at either end too:
+    // populating does not change a byte, so a page shared with memory in use
+    // is safe, and consecutive stretches leave no page out between them.
+    const std::uintptr_t from = std::uintptr_t(start) / page * page;
+    const std::uintptr_t to = (std::uintptr_t(start) + length + page - 1) / page * page;
     if (to > from)
         (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
