@@ -97,6 +97,10 @@ target_compile_definitions(ravelto-plugin
     JUCE_USE_CURL=0
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
+    # The plug-in takes MIDI but ignores it: the VST3 wrapper's stand-in
+    # parameters for MIDI controllers (over two thousand, hidden) would only
+    # cost every host memory per instance and work on every audio block.
+    JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
     JUCE_USE_FLAC=1
     JUCE_USE_OGGVORBIS=1)
 

@@ -196,8 +196,12 @@ void BridgeSendQueue::populateAhead(std::size_t aheadBytes, PopulatePages popula
     // Past the first lap every page has been written once.
     const std::uint64_t target = write >= current ? current : std::min<std::uint64_t>(current, write + aheadBytes);
     const std::uint64_t done = populated.load(std::memory_order_relaxed);
-    if (target <= done)
+    // The audio thread moves a few hundred bytes per block: the stretch is
+    // faulted in slices, one call each, rather than a call per pacing tick.
+    if (target <= done || (target < current && target - done < kPopulateSlice))
         return;
+    // Consecutive stretches meet without a gap: each call covers every page
+    // its stretch touches, the page shared with the last one included.
     populate(buffer.get() + done, std::size_t(target - done));
     populated.store(target, std::memory_order_relaxed);
 }
@@ -209,13 +213,7 @@ void BridgeSendQueue::restartPartialFrame() {
 }
 
 BridgeSendQueue::BatchResult BridgeSendQueue::drainBatch(std::uint32_t currentGeneration, BatchSink& sink) {
-    struct Item {
-        bool control = false;
-        bool stale = false;
-        std::uint32_t controlIndex = 0;
-        std::uint64_t position = 0;  // of the stem record
-        std::size_t length = 0;      // of the frame
-    };
+    using Item = BatchItem;
     BatchResult result;
     std::lock_guard<std::mutex> lock(drainMutex);
     const std::uint64_t cap = capacity.load(std::memory_order_relaxed);
@@ -224,8 +222,14 @@ BridgeSendQueue::BatchResult BridgeSendQueue::drainBatch(std::uint32_t currentGe
     std::uint32_t controlIndex = controlRead.load(std::memory_order_relaxed);
     const std::uint32_t controlEnd = controlWrite.load(std::memory_order_acquire);
 
-    std::array<Item, kMaxBatchFrames> items;
-    std::array<SendPiece, 2 * kMaxBatchFrames> pieces;
+    // Made once, on the first drain (an idle instance never gets here), and
+    // not cleared per pass: only the entries a pass fills are read.
+    if (batchItems.empty()) {
+        batchItems.resize(kMaxBatchFrames);
+        batchPieces.resize(2 * kMaxBatchFrames);
+    }
+    std::vector<Item>& items = batchItems;
+    std::vector<SendPiece>& pieces = batchPieces;
     std::size_t itemCount = 0;
     std::size_t pieceCount = 0;
     const std::size_t present = std::min(queuedCount(), kMaxBatchFrames);

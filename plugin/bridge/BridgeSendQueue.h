@@ -111,8 +111,11 @@ public:
     // The ring is not zero-filled, so the first write to each of its pages
     // would fault on the audio thread. Once audio flows, the consumer keeps
     // the pages up to `aheadBytes` past the write position faulted in,
-    // through `populate` (which must not change the bytes), until the whole
-    // ring has been; an instance that never streams is never touched.
+    // through `populate`, in slices of at least kPopulateSlice bytes, until
+    // the whole ring has been; an instance that never streams is never
+    // touched. `populate` must not change the bytes and must cover every
+    // page the stretch touches, partial ones at either end included.
+    static constexpr std::size_t kPopulateSlice = 64 * 1024;
     using PopulatePages = void (*)(void* start, std::size_t length);
     void populateAhead(std::size_t aheadBytes, PopulatePages populate);
 
@@ -152,6 +155,17 @@ private:
     // first wrap so that an idle instance does not touch it.
     std::vector<std::uint8_t> scratch;
     const std::uint8_t* straightFrame(std::uint64_t framePosition, std::size_t length);
+
+    // drainBatch's work lists (under the drain mutex).
+    struct BatchItem {
+        bool control = false;
+        bool stale = false;
+        std::uint32_t controlIndex = 0;
+        std::uint64_t position = 0;  // of the stem record
+        std::size_t length = 0;      // of the frame
+    };
+    std::vector<BatchItem> batchItems;
+    std::vector<SendPiece> batchPieces;
 
     // drainBatch's half-sent head frame (under the drain mutex).
     enum class Partial { None, Control, Stem };

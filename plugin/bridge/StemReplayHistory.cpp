@@ -111,6 +111,7 @@ void StemReplayHistory::resize(std::uint64_t capacityBytes) {
     });
     capacity = fresh.capacity;
     buffer = std::move(fresh.buffer);
+    faultedIn = false;
     readPosition = fresh.readPosition;
     writePosition = fresh.writePosition;
     count = fresh.count;

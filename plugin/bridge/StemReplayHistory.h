@@ -59,6 +59,12 @@ public:
     // The entry's sequence word, when it has one.
     bool entrySequence(const Cursor& cursor, std::uint32_t& word) const { return sequenceAt(cursor.position, word); }
 
+    // The buffer's bytes, for the owner to fault its pages in before the
+    // first store (a store then costs no page faults); `faultedIn` says it
+    // has been and is cleared when the buffer is replaced.
+    std::uint8_t* storage() { return buffer.get(); }
+    bool faultedIn = false;
+
     bool empty() const { return count == 0; }
     int entryCount() const { return count; }
     std::uint64_t capacityBytes() const { return capacity; }

@@ -1,20 +1,42 @@
 #include "test-host/HostSession.h"
 
 #include <dlfcn.h>
+#include <time.h>
 
 #include <cmath>
 #include <iostream>
 
 #include "test-host/PluginStateProbe.h"
+#include "test-host/ProcessUsage.h"
+#include "test-host/TestSignal.h"
 
 namespace {
 
 void say(const juce::String& line) { std::cout << line << std::endl; }
 
-float testSignal(juce::int64 sample, int channel, int track) {
-    // Distinct per track and channel so crossed wires would show.
-    const double freq = 220.0 * (track + 1) + 110.0 * channel;
-    return 0.25f * float(std::sin(2.0 * juce::MathConstants<double>::pi * freq * double(sample) / 48000.0));
+// Starts the host's own timer thread (it lives until shutdown) before any
+// plug-in code is loaded, so that every thread born later is the plug-in's.
+// The framework starts that thread from the message loop.
+class StartTimerThread : private juce::Timer {
+public:
+    StartTimerThread() {
+        const std::size_t before = ProcessUsage::threadIds().size();
+        startTimer(1000);
+        for (int tries = 0; tries < 200 && ProcessUsage::threadIds().size() == before; ++tries)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        stopTimer();
+    }
+
+private:
+    void timerCallback() override {}
+};
+
+juce::String seconds(double s) { return juce::String(s, 3) + "s"; }
+
+double threadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
 }
 
 }  // namespace
@@ -143,11 +165,24 @@ void HostSession::processAt(double sampleRate) {
     int stepBlocksLeft = plan.steps.empty() ? 0 : plan.steps[0].blocks;
     bool stepStarted = false;
     const double blockMs = 1000.0 * block / sampleRate;
-    const double start = juce::Time::getMillisecondCounterHiRes();
 
+    // Everything the block loop needs is made before it starts: a DAW does
+    // not allocate per block, and what the host spends is counted as its own.
+    const TestSignal signal(int(tracks.size()), 2);
+    std::vector<juce::AudioBuffer<float>> buffers;
+    for (auto& track : tracks)
+        buffers.emplace_back(std::max(2, track.instance->getTotalNumOutputChannels()), block);
     std::vector<bool> passThrough(tracks.size(), true);
     juce::MidiBuffer midi;
     double callbackMs = 0.0;  // time spent inside the plug-ins' audio callbacks
+    // The rounds over the tracks: their wall time and this thread's CPU time
+    // (read twice per round, not per callback: the clock is a system call).
+    double roundMs = 0.0;
+    double roundCpuSeconds = 0.0;
+    double lastDispatch = 0.0;
+
+    const ProcessUsage usageBefore = ProcessUsage::now();
+    const double start = juce::Time::getMillisecondCounterHiRes();
     for (int b = 0; b < blocks; ++b) {
         if (!plan.steps.empty()) {
             while (stepBlocksLeft == 0 && step + 1 < plan.steps.size()) {
@@ -164,51 +199,66 @@ void HostSession::processAt(double sampleRate) {
             stepStarted = true;
             --stepBlocksLeft;
         }
+        const double roundStart = juce::Time::getMillisecondCounterHiRes();
+        const double roundCpu = threadCpuSeconds();
         for (std::size_t t = 0; t < tracks.size(); ++t) {
             auto& track = tracks[t];
             auto& p = *track.instance;
-            juce::AudioBuffer<float> buffer(std::max(2, p.getTotalNumOutputChannels()), block);
+            auto& buffer = buffers[t];
             buffer.clear();
             const auto at = track.playHead.samplePosition();
             for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < block; ++i)
-                    buffer.setSample(ch, i, testSignal(at + i, ch, int(t)));
+                signal.fill(buffer.getWritePointer(ch), at, block, ch, int(t));
             const double before = juce::Time::getMillisecondCounterHiRes();
             p.processBlock(buffer, midi);
             callbackMs += juce::Time::getMillisecondCounterHiRes() - before;
             // The track's own audio, plus a receive file at its place on the
             // timeline (sample for sample, on both main channels); the remote
             // outputs carry nothing.
-            for (int ch = 0; ch < 2 && passThrough[t]; ++ch)
-                for (int i = 0; i < block; ++i) {
-                    float expected = testSignal(at + i, ch, int(t));
-                    if (receive != nullptr)
-                        expected += receive->fileSampleAt(at + i);
-                    if (buffer.getSample(ch, i) != expected) {
+            for (int ch = 0; ch < 2 && passThrough[t]; ++ch) {
+                if (receive == nullptr) {
+                    passThrough[t] = signal.matches(buffer.getReadPointer(ch), at, block, ch, int(t));
+                    continue;
+                }
+                for (int i = 0; i < block; ++i)
+                    if (buffer.getSample(ch, i) != signal.at(at + i, ch, int(t)) + receive->fileSampleAt(at + i)) {
                         passThrough[t] = false;
                         break;
                     }
-                }
+            }
             if (receive != nullptr)
                 for (int ch = 2; ch < buffer.getNumChannels() && passThrough[t]; ++ch)
                     passThrough[t] = buffer.findMinMax(ch, 0, block) == juce::Range<float>();
             track.playHead.advance(block);
         }
+        roundMs += juce::Time::getMillisecondCounterHiRes() - roundStart;
+        roundCpuSeconds += threadCpuSeconds() - roundCpu;
         if (paced) {
+            // The host's messages run while it waits for the next block to be
+            // due; the wait is spent inside the message loop, which sleeps in
+            // whole milliseconds. Running late, the next block goes at once,
+            // as a DAW's audio thread does not wait for its message thread;
+            // the messages still get a turn every 100 ms.
             const double due = start + blockMs * (b + 1);
             const double now = juce::Time::getMillisecondCounterHiRes();
-            if (due > now)
-                juce::Thread::sleep(int(due - now));
-            // Let the plug-ins' timers (their 33 ms tick) run like in a DAW.
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
+            if (due - now >= 1.0 || now - lastDispatch >= 100.0) {
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(std::max(0, int(due - now)));
+                lastDispatch = now;
+            }
         }
     }
     const double audioMs = 1000.0 * double(blocks) * block / sampleRate;
     const double loopMs = juce::Time::getMillisecondCounterHiRes() - start;
+    const ProcessUsage usageAfter = ProcessUsage::now();
     say("CALLBACKS rate=" + juce::String(int(sampleRate)) + " instances=" + juce::String(int(tracks.size())) +
         " audio=" + juce::String(audioMs / 1000.0, 1) + "s in-callbacks=" + juce::String(callbackMs, 1) +
         "ms share-of-real-time=" + juce::String(100.0 * callbackMs / audioMs, 2) +
         "% loop-wall=" + juce::String(loopMs / 1000.0, 2) + "s");
+    // The CPU the callbacks used: the rounds' CPU, in the share of their
+    // wall time the callbacks took. Wall time alone would count the time the
+    // thread waited for a core on a busy machine.
+    const double callbackCpu = roundMs > 0.0 ? roundCpuSeconds * std::min(1.0, callbackMs / roundMs) : 0.0;
+    reportUsage(usageBefore, usageAfter, callbackCpu);
     for (std::size_t t = 0; t < tracks.size(); ++t) {
         say("PROCESSED track='" + tracks[t].name + "' rate=" + juce::String(int(sampleRate)) +
             " blocks=" + juce::String(blocks) + " block-size=" + juce::String(block) +
@@ -256,7 +306,31 @@ void HostSession::roundTripState(Track& track, double sampleRate) {
     check(same == saved, "state of '" + track.name + "' changed when restored into its own instance");
 }
 
+// The block loop's CPU split between the host and the plug-in: the plug-in's
+// share is the CPU its audio callbacks used on the host's thread plus the
+// CPU of every thread it started.
+void HostSession::reportUsage(const ProcessUsage& before, const ProcessUsage& after, double callbackCpuSeconds) {
+    double pluginThreads = 0.0;
+    for (const auto& [id, thread] : after.threads) {
+        if (hostThreads.count(id) != 0)
+            continue;
+        const auto earlier = before.threads.find(id);
+        const std::uint64_t spent = thread.cpuNs - (earlier != before.threads.end() ? earlier->second.cpuNs : 0);
+        pluginThreads += 1e-9 * double(spent);
+        say("THREAD-CPU plugin-thread='" + juce::String(thread.name) + "' cpu=" + seconds(1e-9 * double(spent)));
+    }
+    say("LOOP-CPU process=" + seconds(after.cpuSeconds - before.cpuSeconds) +
+        " plugin-threads=" + seconds(pluginThreads) + " callbacks-cpu=" + seconds(callbackCpuSeconds) +
+        " plugin=" + seconds(pluginThreads + callbackCpuSeconds) +
+        " context-switches=" + juce::String(after.contextSwitches - before.contextSwitches) +
+        " rss-streaming=" + juce::String(ProcessUsage::residentMegabytes(), 1) + "MB");
+}
+
 int HostSession::run() {
+    // Threads of the host, before any plug-in code is loaded.
+    const StartTimerThread timerThread;
+    hostThreads = ProcessUsage::threadIds();
+    const double rssBase = ProcessUsage::residentMegabytes();
     if (!loadDescription())
         return -1;
 
@@ -274,6 +348,8 @@ int HostSession::run() {
     }
     for (const auto& track : tracks)
         describe(track);
+    say("MEMORY instances=" + juce::String(int(tracks.size())) + " rss-before-load=" + juce::String(rssBase, 1) +
+        "MB rss-idle=" + juce::String(ProcessUsage::residentMegabytes(), 1) + "MB");
 
     if (options.receiveAt >= 0) {
         // Receive is not a user's choice in this version: the plug-in's test

@@ -3,12 +3,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "test-host/HostOptions.h"
 #include "test-host/HostPlayHead.h"
-#include "test-host/TakePlan.h"
+#include "test-host/ProcessUsage.h"
 #include "test-host/ReceiveRender.h"
+#include "test-host/TakePlan.h"
 
 // Drives a plug-in bundle through a DAW's life cycle: scan, instantiate one
 // instance per track, name the tracks, prepare at each rate, process audio
@@ -36,11 +38,13 @@ private:
     void processAt(double sampleRate);
     void roundTripState(Track& track, double sampleRate);
     void check(bool ok, const juce::String& what);
+    void reportUsage(const ProcessUsage& before, const ProcessUsage& after, double callbackCpuSeconds);
 
     HostOptions options;
     juce::AudioPluginFormatManager formats;
     juce::PluginDescription description;
     std::vector<Track> tracks;
     std::unique_ptr<ReceiveRender> receive;  // with --receive-at
+    std::set<int> hostThreads;               // born before the plug-in was loaded
     int failures = 0;
 };

@@ -4,14 +4,27 @@
 #
 # The headless host streaming to companion-sim with 64-frame blocks at
 # 48 kHz, for each VST3 bundle given (the first is the baseline) and each
-# track count: the host process's CPU (user + sys) per track as a share of
-# one core, whether real time held (the paced block loop against the audio
-# time), context switches per second, the audio callbacks' share of real
-# time, the peak resident memory, and the companion's view (gaps and
-# duplicates over all stems). The bundles run one after the other with the
-# same host and companion, so the figures are comparable within one run.
-# Each run gets a private network namespace, so the bridge port meets no
-# other companion. Needs root (unshare), /usr/bin/time and ip.
+# track count. Figures are of the paced block loop only (loading, preparing
+# and destroying the instances are left out):
+#   cpu-s      the host process's CPU (user + sys) during the loop;
+#   %core/trk  that, per track, as a share of one core;
+#   plug%/trk  the plug-in's part of it: the CPU its audio callbacks used
+#              plus the CPU of every thread it started (its bridge thread,
+#              its own message and timer threads); the rest is the host's
+#              own work (signal, buffers, pacing, hosting the VST3);
+#   loop-s     wall time of the loop; real time held when it is within 2 %
+#              of the audio's length;
+#   ctxsw/s    context switches of the process per second of loop;
+#   cb-share   the audio callbacks' share of real time;
+#   RSS-MB     peak resident memory of the process;
+#   idle/inst, strm/inst  resident memory per instance (MB) once every
+#              instance is made but nothing has been processed, and at the
+#              end of the loop, above what the host held before loading;
+#   gaps, dups the companion's view, over all stems.
+# The bundles run one after the other with the same host and companion, so
+# the figures are comparable within one run. Each run gets a private network
+# namespace, so the bridge port meets no other companion. Needs root
+# (unshare), /usr/bin/time and ip.
 set -euo pipefail
 
 tracks_list=16,64
@@ -37,8 +50,9 @@ fi
 work=$(mktemp -d /tmp/rv-host-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-printf '%-9s %6s %8s %9s %8s %9s %9s %8s %9s %6s %6s\n' \
-  build tracks cpu-s "%core/trk" loop-s realtime "ctxsw/s" cb-share "RSS-MB" gaps dups
+printf '%-9s %6s %7s %9s %9s %7s %9s %8s %8s %7s %9s %9s %5s %5s\n' \
+  build tracks cpu-s "%core/trk" "plug%/trk" loop-s realtime "ctxsw/s" cb-share "RSS-MB" "idle/inst" "strm/inst" \
+  gaps dups
 IFS=, read -ra counts <<<"$tracks_list"
 for n in "${counts[@]}"; do
   names=$(seq -f "T%g" 1 "$n" | paste -sd, -)
@@ -63,16 +77,32 @@ for n in "${counts[@]}"; do
       wait $sim || true
     ' _ "$sim" "$run" "$host" "$bundle" "$names" "$seconds"
     read -r _ user sys wall vol invol rss <"$run/time.txt"
-    share=$(sed -n 's/.*share-of-real-time=\([0-9.]*\)%.*/\1/p' "$run/host.log" | head -1)
-    loop=$(sed -n 's/.*loop-wall=\([0-9.]*\)s.*/\1/p' "$run/host.log" | head -1)
+    field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" "$run/host.log" | head -1; }
+    share=$(field share-of-real-time)
+    loop=$(field loop-wall)
+    loopcpu=$(field "LOOP-CPU process")
+    plugin=$(field " plugin")
+    switches=$(field context-switches)
+    base=$(field rss-before-load)
+    idle=$(field rss-idle)
+    streaming=$(field rss-streaming)
     stats=$(grep '^STATS ' "$run/sim.log" | tail -1 | cut -c7-)
     gaps=$(grep -o '"gaps":[0-9]*' <<<"$stats" | awk -F: '{s += $2} END {print s + 0}')
     dups=$(grep -o '"duplicates":[0-9]*' <<<"$stats" | awk -F: '{s += $2} END {print s + 0}')
     awk -v l="$label" -v n="$n" -v u="$user" -v s="$sys" -v w="$wall" -v vo="$vol" -v iv="$invol" \
-      -v r="$rss" -v a="$seconds" -v sh="${share:-nan}" -v lw="${loop:-0}" -v g="$gaps" -v d="$dups" 'BEGIN {
-        cpu = u + s
-        printf "%-9s %6d %8.2f %9.3f %8.2f %9s %9.0f %7s%% %9.1f %6d %6d\n", l, n, cpu, 100 * cpu / w / n, lw,
-               (lw > 0 && lw <= a * 1.02 ? "held" : "NOT held"), (vo + iv) / w, sh, r / 1024, g, d
+      -v r="$rss" -v a="$seconds" -v sh="${share:-nan}" -v lw="${loop:-0}" -v g="$gaps" -v d="$dups" \
+      -v lc="${loopcpu:-}" -v pl="${plugin:-}" -v sw="${switches:-}" -v b="${base:-}" -v i="${idle:-}" \
+      -v st="${streaming:-}" 'BEGIN {
+        # A host without the loop figures: the whole process instead.
+        cpu = lc != "" ? lc : u + s
+        span = lc != "" && lw > 0 ? lw : w
+        perTrack = pl != "" && lw > 0 ? sprintf("%.3f", 100 * pl / lw / n) : "-"
+        switchRate = sw != "" && lw > 0 ? sw / lw : (vo + iv) / w
+        idleInst = b != "" && i != "" ? sprintf("%.2f", (i - b) / n) : "-"
+        strmInst = b != "" && st != "" ? sprintf("%.2f", (st - b) / n) : "-"
+        printf "%-9s %6d %7.2f %9.3f %9s %7.2f %9s %8.0f %7s%% %7.1f %9s %9s %5d %5d\n", l, n, cpu,
+               100 * cpu / span / n, perTrack, lw, (lw > 0 && lw <= a * 1.02 ? "held" : "NOT held"), switchRate,
+               sh, r / 1024, idleInst, strmInst, g, d
       }'
   done
 done

@@ -13,7 +13,13 @@ namespace {
 
 constexpr std::size_t kReceiveBufferBytes = 65'536;
 constexpr std::size_t kEventsPerWait = 64;
-constexpr int kPacingMs = 1;
+// A connection with frames waiting is served once per pacing tick. A writer
+// of its own would pass at most every 2 ms: after each drain it waits up to
+// 1 ms for the companion to say something (it rarely does) and then sleeps
+// 1 ms. The tick keeps that cadence, so each gathered write carries the
+// frames of about one and a half 64-frame blocks rather than one: a send to
+// the companion costs the same system call and wake-up whatever it carries.
+constexpr int kPacingMs = 2;
 constexpr int kIdleWaitMs = 50;
 constexpr int kIdlePassesBeforeLongWait = 200;
 constexpr int kIdlePassCap = 1'000;
@@ -251,7 +257,7 @@ void BridgeReactor::run() {
     bool running = true;
     while (running) {
         std::int64_t now = steadyMs();
-        // While anything waits or happened lately, pace at 1 ms; an idle
+        // While anything waits or happened lately, pace at the tick; an idle
         // reactor sleeps 50 ms at a time (readable sockets still wake it).
         bool busy = idlePasses <= kIdlePassesBeforeLongWait;
         std::int64_t timeout = kIdleWaitMs;

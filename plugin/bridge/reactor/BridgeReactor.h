@@ -1,7 +1,7 @@
 #pragma once
 
 // The process-wide bridge I/O thread ("Ravelto-Socket"). One reactor serves
-// every instance's connection: it drains each connection's lanes on a 1 ms
+// every instance's connection: it drains each connection's lanes on a 2 ms
 // pacing tick while frames wait (the audio thread never signals it; it finds
 // work by looking at the lanes), sends each connection's frames of a tick in
 // one gathered write, reads what the companions send and hands it to each

@@ -42,6 +42,12 @@ public:
             ++history.tooLarge;
             return;
         }
+        if (!history.faultedIn) {
+            // All of it at once, on the first store: it fills within
+            // seconds, and page by page each store would take the faults.
+            reactor::populatePages(history.storage(), std::size_t(history.capacityBytes()));
+            history.faultedIn = true;
+        }
         const std::int64_t now = shared.nowMs();
         if (!history.empty() && now - history.lastStoreMs > kHistoryStaleMs) {
             history.clear();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "bridge/LaneSizing.h"
 #include "bridge/SocketClient.h"
 #include "bridge/WireFormat.h"
+#include "bridge/reactor/PopulatePages.h"
 
 using ravelto::bridge::BridgeSendQueue;
 using ravelto::bridge::SocketClient;
@@ -271,4 +275,64 @@ TEST(SendQueue, IdleClientsLeaveTheirLanePagesUntouched) {
     // Touched, they would take about 11 MB each; allow for bookkeeping
     // (a sanitizer's shadow memory among it).
     EXPECT_LT(grown, std::uint64_t(kClients) * 3'000'000u) << grown / kClients << " bytes per idle client";
+}
+
+namespace {
+
+// The stretches handed to the page populator, as offsets into the ring.
+std::vector<std::pair<std::uintptr_t, std::size_t>> populatedStretches;
+void recordStretch(void* start, std::size_t length) {
+    populatedStretches.emplace_back(reinterpret_cast<std::uintptr_t>(start), length);
+}
+
+}  // namespace
+
+// The audio thread moves a few hundred bytes per block: the pages ahead of it
+// are faulted in by the drain side in slices that follow one another without
+// a gap, however small each step, until the whole ring has been.
+TEST(SendQueue, PagesAheadOfTheAudioAreFaultedInWithoutAGap) {
+    constexpr std::uint64_t kRing = 1'000'000;
+    constexpr std::size_t kAhead = 200'000;
+    BridgeSendQueue queue(kRing);
+    populatedStretches.clear();
+    queue.populateAhead(kAhead, &recordStretch);
+    EXPECT_TRUE(populatedStretches.empty()) << "nothing before the first audio";
+
+    const auto frame = stemFrame(1, 64);
+    NamingSink sink;
+    std::uint64_t written = 0;
+    for (int block = 0; written < 3 * kRing; ++block) {
+        ASSERT_EQ(queue.pushStem(frame.data(), frame.size(), 0), BridgeSendQueue::StemPush::Queued);
+        written += frame.size() + BridgeSendQueue::kStemRecordHeader;
+        queue.populateAhead(kAhead, &recordStretch);
+        queue.drain(0, sink);
+        ASSERT_FALSE(populatedStretches.empty());
+        const auto& [start, length] = populatedStretches.back();
+        const std::uint64_t covered = start + length - populatedStretches.front().first;
+        // Ahead of the writer by at least the distance less one slice.
+        EXPECT_GE(covered, std::min<std::uint64_t>(kRing, written + kAhead - BridgeSendQueue::kPopulateSlice))
+            << "block " << block;
+    }
+    for (std::size_t i = 1; i < populatedStretches.size(); ++i)
+        EXPECT_EQ(populatedStretches[i].first, populatedStretches[i - 1].first + populatedStretches[i - 1].second);
+    const auto& last = populatedStretches.back();
+    EXPECT_EQ(last.first + last.second - populatedStretches.front().first, kRing) << "the whole ring, once";
+    EXPECT_LT(populatedStretches.size(), kRing / BridgeSendQueue::kPopulateSlice + 2) << "in slices, not per block";
+}
+
+// Stretches far smaller than a page, one after the other, as the pacing tick
+// hands them over: every page they touch ends up faulted in.
+TEST(SendQueue, PopulatingSmallStretchesLeavesNoPageOut) {
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    constexpr std::size_t kPages = 32;
+    void* mapped = ::mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* bytes = static_cast<std::uint8_t*>(mapped);
+    for (std::size_t at = 100; at < kPages * page; at += 300)
+        ravelto::reactor::populatePages(bytes + at, std::min<std::size_t>(300, kPages * page - at));
+    std::vector<unsigned char> resident(kPages);
+    ASSERT_EQ(::mincore(mapped, kPages * page, resident.data()), 0);
+    for (std::size_t i = 0; i < kPages; ++i)
+        EXPECT_TRUE(resident[i] & 1) << "page " << i;
+    ::munmap(mapped, kPages * page);
 }

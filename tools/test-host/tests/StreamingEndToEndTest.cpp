@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "companion-sim/testing/CompanionProcess.h"
+#include "test-host/TestSignal.h"
 
 namespace fs = std::filesystem;
 
@@ -49,8 +50,8 @@ int runHost(const std::string& home, const std::string& tracks, double seconds, 
 
 // What the host feeds track t, channel ch, at host sample position n.
 float hostSignal(std::int64_t n, int ch, int track) {
-    const double freq = 220.0 * (track + 1) + 110.0 * ch;
-    return 0.25f * float(std::sin(2.0 * 3.14159265358979323846 * freq * double(n) / 48000.0));
+    static const TestSignal signal(8, 2);
+    return signal.at(n, ch, track);
 }
 
 std::vector<float> readFloatWav(const fs::path& file) {
