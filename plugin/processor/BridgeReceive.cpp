@@ -16,7 +16,7 @@ namespace {
 
 // Runs `call` on the message thread unless the instance has gone by then.
 template <class Call>
-void rvPostWhileAlive(const std::shared_ptr<ravelto::LifetimeGate>& gate, Call call) {
+void rvPostWhileAlive(const std::shared_ptr<ravelto::processor::LifetimeGate>& gate, Call call) {
     juce::MessageManager::callAsync([gate, call = std::move(call)]() mutable { gate->runWhileOpen(call); });
 }
 

@@ -192,7 +192,8 @@ private:
     // tick (the announcement polls, the companion's messages posted by the
     // bridge writer): it uses the instance only inside this gate, which
     // teardown closes.
-    std::shared_ptr<ravelto::LifetimeGate> messageGate = std::make_shared<ravelto::LifetimeGate>();
+    std::shared_ptr<ravelto::processor::LifetimeGate> messageGate =
+        std::make_shared<ravelto::processor::LifetimeGate>();
 
     juce::AudioParameterBool* bypass = nullptr;
 

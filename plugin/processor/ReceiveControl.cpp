@@ -22,8 +22,8 @@ namespace {
 // waits for a look already running.
 class RvPollTimer final : public juce::Timer {
 public:
-    static void start(RaveltoProcessor& processor, std::shared_ptr<ravelto::LifetimeGate> gate,
-                      ravelto::AnnouncementPoll poll) {
+    static void start(RaveltoProcessor& processor, std::shared_ptr<ravelto::processor::LifetimeGate> gate,
+                      ravelto::processor::AnnouncementPoll poll) {
         auto timer = std::shared_ptr<RvPollTimer>(new RvPollTimer(processor, std::move(gate), std::move(poll)));
         timer->self = timer;
         timer->startTimer(ravelto::processor::AnnouncementPoll::kIntervalMs);
@@ -33,14 +33,14 @@ public:
         bool waiting = false;
         gate->runWhileOpen([this, &waiting] {
             switch (poll.tick()) {
-                case ravelto::AnnouncementPoll::Outcome::Waiting:
+                case ravelto::processor::AnnouncementPoll::Outcome::Waiting:
                     waiting = true;
                     break;
-                case ravelto::AnnouncementPoll::Outcome::Found:
+                case ravelto::processor::AnnouncementPoll::Outcome::Found:
                     processor.loadAnnouncedFile(poll.foundPath(), poll.startSamples());
                     break;
-                case ravelto::AnnouncementPoll::Outcome::Refused:
-                case ravelto::AnnouncementPoll::Outcome::GaveUp:
+                case ravelto::processor::AnnouncementPoll::Outcome::Refused:
+                case ravelto::processor::AnnouncementPoll::Outcome::GaveUp:
                     break;
             }
         });
@@ -49,8 +49,8 @@ public:
     }
 
 private:
-    RvPollTimer(RaveltoProcessor& p, std::shared_ptr<ravelto::LifetimeGate> instanceGate,
-                ravelto::AnnouncementPoll announced)
+    RvPollTimer(RaveltoProcessor& p, std::shared_ptr<ravelto::processor::LifetimeGate> instanceGate,
+                ravelto::processor::AnnouncementPoll announced)
         : processor(p), gate(std::move(instanceGate)), poll(std::move(announced)) {}
 
     void finish() {
@@ -59,8 +59,8 @@ private:
     }
 
     RaveltoProcessor& processor;  // used only inside the gate
-    std::shared_ptr<ravelto::LifetimeGate> gate;
-    ravelto::AnnouncementPoll poll;
+    std::shared_ptr<ravelto::processor::LifetimeGate> gate;
+    ravelto::processor::AnnouncementPoll poll;
     std::shared_ptr<RvPollTimer> self;
 };
 
@@ -98,9 +98,9 @@ void RaveltoProcessor::handleReceiveFrame(const std::string& fileName, std::uint
             return;
         }
     }
-    ravelto::bridgeLogf<512>("RCV: file '%s' not found yet in '%s/remote/', polling...", fileName.c_str(),
-                             folder.c_str());
-    RvPollTimer::start(*this, messageGate, ravelto::AnnouncementPoll(folder, fileName, startSamples));
+    ravelto::bridge::bridgeLogf<512>("RCV: file '%s' not found yet in '%s/remote/', polling...", fileName.c_str(),
+                                     folder.c_str());
+    RvPollTimer::start(*this, messageGate, ravelto::processor::AnnouncementPoll(folder, fileName, startSamples));
 }
 
 void RaveltoProcessor::loadAnnouncedFile(const std::string& path, std::int64_t startSamples) {

@@ -234,7 +234,7 @@ TEST(ProcessorTeardown, LogsInstanceDestroyedAndNoBreadcrumbTwice) {
 // the destroyer and gives it time to finish.
 struct TeardownRace {
     const char* lineStart = "";
-    std::unique_ptr<RaveltoProcessor> victim;
+    std::unique_ptr<ravelto::processor::RaveltoProcessor> victim;
     std::thread destroyer;
     std::atomic<bool> caught{false};
     std::atomic<bool> destroyed{false};
@@ -270,10 +270,10 @@ TEST(ProcessorTeardown, WaitsForMessageThreadWorkAlreadyUsingTheInstance) {
         SCOPED_TRACE(c.what);
         TeardownRace race;
         race.lineStart = c.lineStart;
-        race.victim = std::make_unique<RaveltoProcessor>();
-        RaveltoProcessor& p = *race.victim;
+        race.victim = std::make_unique<ravelto::processor::RaveltoProcessor>();
+        ravelto::processor::RaveltoProcessor& p = *race.victim;
         p.prepareToPlay(48000.0, 512);
-        Access::setUserRole(p, ravelto::Role::Receive);
+        Access::setUserRole(p, ravelto::processor::Role::Receive);
         p.setSessionCode("TEARDOWN");
         const fs::path remote = fs::path(p.getSessionFolder()) / "remote";
         fs::remove_all(remote);
@@ -282,7 +282,7 @@ TEST(ProcessorTeardown, WaitsForMessageThreadWorkAlreadyUsingTheInstance) {
         ASSERT_TRUE(ravelto::wire::appendRcvFrame(frame, 0, "late.wav", 1000));
 
         gRace = &race;
-        const ravelto::BridgeLogSink previous = ravelto::setBridgeLogSink(destroyDuringWork);
+        const ravelto::bridge::BridgeLogSink previous = ravelto::bridge::setBridgeLogSink(destroyDuringWork);
         Access::receiveCallback(p)(frame.data(), frame.size());
         pumpMessages(20);
         if (c.fileArrives && !race.caught)
@@ -291,7 +291,7 @@ TEST(ProcessorTeardown, WaitsForMessageThreadWorkAlreadyUsingTheInstance) {
             pumpMessages(50);
         if (race.destroyer.joinable())
             race.destroyer.join();
-        ravelto::setBridgeLogSink(previous);
+        ravelto::bridge::setBridgeLogSink(previous);
         pumpMessages(20);
         ASSERT_TRUE(race.caught);
         EXPECT_TRUE(race.destroyed);

@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 ChildPipes::~ChildPipes() {
     if (pid > 0) {
@@ -110,4 +110,4 @@ int ChildPipes::finish() {
     return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 class ChildPipes {
 public:
@@ -35,4 +35,4 @@ private:
     int fromChild = -1;
 };
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

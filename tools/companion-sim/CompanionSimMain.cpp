@@ -16,7 +16,7 @@
 #include "companion-sim/SimState.h"
 
 int main(int argc, char** argv) {
-    using namespace companion_sim;
+    using namespace ravelto::companion_sim;
     // Started with standard input closed, the listening socket would take
     // descriptor 0 and be read as commands: hold it with /dev/null.
     if (::fcntl(STDIN_FILENO, F_GETFD) < 0) {

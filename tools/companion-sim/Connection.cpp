@@ -9,7 +9,7 @@
 #include "companion-sim/SessionChecks.h"
 #include "companion-sim/TestimonyChecks.h"
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 namespace wire = ravelto::wire;
 using nlohmann::json;
@@ -216,4 +216,4 @@ Connection::Clock::time_point Connection::stepScript(Clock::time_point now) {
     return Clock::time_point::max();
 }
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

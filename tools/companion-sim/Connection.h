@@ -15,7 +15,7 @@
 #include "companion-sim/Script.h"
 #include "companion-sim/SimState.h"
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 class Connection : public ravelto::wire::FrameHandler {
 public:
@@ -82,4 +82,4 @@ private:
 // Control characters in a payload are replaced so that it stays on one line.
 std::string printable(std::string_view text);
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

@@ -1,6 +1,6 @@
 #include "companion-sim/FlacStream.h"
 
-namespace companion_sim::flac {
+namespace ravelto::companion_sim::flac {
 
 std::uint8_t crc8(const std::uint8_t* data, std::size_t length) {
     std::uint8_t crc = 0;
@@ -95,4 +95,4 @@ std::optional<std::vector<std::uint8_t>> headerWithLength(const std::vector<std:
     return out;
 }
 
-}  // namespace companion_sim::flac
+}  // namespace ravelto::companion_sim::flac

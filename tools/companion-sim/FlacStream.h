@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-namespace companion_sim::flac {
+namespace ravelto::companion_sim::flac {
 
 std::uint8_t crc8(const std::uint8_t* data, std::size_t length);
 std::uint16_t crc16(const std::uint8_t* data, std::size_t length);
@@ -27,4 +27,4 @@ std::optional<std::vector<std::uint8_t>> renumberFrame(const std::vector<std::ui
 std::optional<std::vector<std::uint8_t>> headerWithLength(const std::vector<std::uint8_t>& cookie,
                                                           std::uint64_t totalSamples);
 
-}  // namespace companion_sim::flac
+}  // namespace ravelto::companion_sim::flac

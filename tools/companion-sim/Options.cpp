@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 namespace {
 
 bool parseInteger(const std::string& text, long long low, long long high, long long& out) {
@@ -142,4 +142,4 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
     return result;
 }
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

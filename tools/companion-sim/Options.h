@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 struct Options {
     int port = -1;                   // 0: let the system choose
@@ -38,4 +38,4 @@ struct ParseResult {
 ParseResult parseOptions(const std::vector<std::string>& args);
 const char* usageText();
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 bool RecordingRuns::isOpen(const std::string& stemId) const {
     const auto it = open.find(stemId);
@@ -43,4 +43,4 @@ void RecordingRuns::note(const std::string& stemId, bool recording, std::int64_t
     }
 }
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

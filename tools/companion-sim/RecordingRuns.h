@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 struct RecordingRun {
     std::int64_t start = 0;        // host position of the first recorded sample
@@ -53,4 +53,4 @@ private:
     std::map<std::string, bool> open;
 };
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

@@ -7,7 +7,7 @@
 
 #include "bridge/FrameBuilders.h"
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 namespace wire = ravelto::wire;
 
@@ -168,4 +168,4 @@ ScriptParse loadScript(const std::string& path) {
     return parseScript(text.str());
 }
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 struct ScriptAction {
     enum class Kind { WaitHello, WaitTestimony, Sleep, Send, Stall, Resume, Close };
@@ -43,4 +43,4 @@ struct ScriptParse {
 ScriptParse parseScript(const std::string& text);
 ScriptParse loadScript(const std::string& path);
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

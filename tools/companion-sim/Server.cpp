@@ -16,7 +16,7 @@
 #include "companion-sim/StatsJson.h"
 #include "companion-sim/TakeArchive.h"
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 namespace {
 
@@ -338,4 +338,4 @@ int Server::run() {
     return 0;
 }
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

@@ -12,7 +12,7 @@
 #include "companion-sim/SimState.h"
 #include "companion-sim/StatsJson.h"
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 class Server {
 public:
@@ -55,4 +55,4 @@ private:
     std::vector<ConnectionSummary> closed;
 };
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 namespace {
 
 using nlohmann::json;
@@ -92,4 +92,4 @@ bool writeSessionCodeFile(const std::string& path, const std::string& code, std:
     return true;
 }
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

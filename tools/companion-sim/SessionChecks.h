@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 std::vector<std::string> checkHello(const nlohmann::json& hello);
 std::vector<std::string> checkHeartbeat(const nlohmann::json& heartbeat);
@@ -19,4 +19,4 @@ std::vector<std::string> checkHeartbeat(const nlohmann::json& heartbeat);
 bool writeSessionCodeFile(const std::string& path, const std::string& code, std::string& error);
 std::string defaultSessionCodePath();
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

@@ -15,7 +15,7 @@
 #include "companion-sim/TakeBook.h"
 #include "companion-sim/WavWriter.h"
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 struct Counters {
     std::uint64_t connections = 0;
@@ -63,4 +63,4 @@ struct SimState {
     int openConnections = 0;
 };
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

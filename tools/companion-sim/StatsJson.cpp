@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 using nlohmann::json;
 
@@ -96,4 +96,4 @@ std::string statsJson(const SimState& state, const std::vector<ConnectionSummary
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

@@ -5,7 +5,7 @@
 
 #include "companion-sim/SimState.h"
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 struct ConnectionSummary {
     int id = 0;
@@ -25,4 +25,4 @@ struct ConnectionSummary {
 // connections.
 std::string statsJson(const SimState& state, const std::vector<ConnectionSummary>& connections);
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

@@ -2,7 +2,7 @@
 
 #include "bridge/WireFormat.h"
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 namespace wire = ravelto::wire;
 
@@ -66,4 +66,4 @@ bool StemBook::record(const StemFrameInfo& frame) {
     return true;
 }
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

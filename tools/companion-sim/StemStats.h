@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_set>
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 struct StemFrameInfo {
     std::string stemId;
@@ -64,4 +64,4 @@ private:
     std::uint64_t totalAccepted = 0;
 };
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

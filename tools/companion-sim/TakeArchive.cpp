@@ -9,7 +9,7 @@
 #include "companion-sim/Connection.h"
 #include "companion-sim/FlacStream.h"
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 namespace {
 
@@ -308,4 +308,4 @@ std::vector<TakeFile> archiveTakes(const SimState& state, const std::string& fol
     return files;
 }
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

@@ -12,7 +12,7 @@
 
 #include "companion-sim/SimState.h"
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 struct TakeSpan {
     std::string takeId;
@@ -52,4 +52,4 @@ std::vector<TakeFile> archiveTakes(const SimState& state, const std::string& fol
 // float scaled by 2^23, rounded and clamped.
 std::vector<std::uint8_t> toPcm24(const float* samples, std::size_t count);
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 using nlohmann::json;
 
@@ -165,4 +165,4 @@ json TakeBook::toJson() const {
     return out;
 }
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 struct TakeRecord {
     std::string takeId;
@@ -61,4 +61,4 @@ private:
     std::uint64_t noTakeId = 0;
 };
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::vector<std::string> checkTestimony(const nlohmann::json& testimony) {
     return problems;
 }
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 std::vector<std::string> checkTestimony(const nlohmann::json& testimony);
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

@@ -4,7 +4,7 @@
 
 #include "bridge/WireFormat.h"
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 namespace wire = ravelto::wire;
 
@@ -100,4 +100,4 @@ void WavFolder::flushAll() {
         file->flush();
 }
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

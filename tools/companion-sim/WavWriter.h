@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 class WavFile {
 public:
@@ -56,4 +56,4 @@ private:
     std::set<std::string> usedNames;
 };
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

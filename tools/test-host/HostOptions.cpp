@@ -1,5 +1,7 @@
 #include "test-host/HostOptions.h"
 
+namespace ravelto::test_host {
+
 const char* hostUsage() {
     return "usage: ravelto-test-host --plugin BUNDLE [--tracks A,B,...] [--rates 44100,48000]\n"
            "                         [--block-size N] [--blocks N] [--realtime SECONDS] [--record]\n"
@@ -69,3 +71,5 @@ HostOptions parseHostOptions(const juce::StringArray& args) {
         return fail("nothing to host");
     return options;
 }
+
+}  // namespace ravelto::test_host

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace ravelto::test_host {
+
 // Command line of the test host.
 struct HostOptions {
     juce::String pluginPath;  // a .vst3 or .lv2 bundle
@@ -19,3 +21,5 @@ struct HostOptions {
 
 HostOptions parseHostOptions(const juce::StringArray& args);
 const char* hostUsage();
+
+}  // namespace ravelto::test_host

@@ -1,5 +1,7 @@
 #include "test-host/HostPlayHead.h"
 
+namespace ravelto::test_host {
+
 void HostPlayHead::reset(double sampleRate) {
     rate = sampleRate;
     position = 0;
@@ -20,3 +22,5 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> HostPlayHead::getPosition() co
     info.setIsRecording(recording);
     return info;
 }
+
+}  // namespace ravelto::test_host

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+namespace ravelto::test_host {
+
 // A transport like a DAW's: at 120 bpm in 4/4, rolling (advanced by the
 // host after every block) or parked, optionally recording.
 class HostPlayHead : public juce::AudioPlayHead {
@@ -26,3 +28,5 @@ private:
     bool recording = false;
     bool playing = true;
 };
+
+}  // namespace ravelto::test_host

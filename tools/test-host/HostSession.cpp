@@ -10,6 +10,8 @@
 #include "test-host/ProcessUsage.h"
 #include "test-host/TestSignal.h"
 
+namespace ravelto::test_host {
+
 namespace {
 
 void say(const juce::String& line) { std::cout << line << std::endl; }
@@ -384,3 +386,5 @@ int HostSession::run() {
     say(juce::String("SUMMARY ") + (failures == 0 ? "ok" : "FAILED") + " failures=" + juce::String(failures));
     return failures;
 }
+
+}  // namespace ravelto::test_host

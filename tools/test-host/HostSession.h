@@ -12,6 +12,8 @@
 #include "test-host/ReceiveRender.h"
 #include "test-host/TakePlan.h"
 
+namespace ravelto::test_host {
+
 // Drives a plug-in bundle through a DAW's life cycle: scan, instantiate one
 // instance per track, name the tracks, prepare at each rate, process audio
 // under a rolling playhead, save and restore state, destroy. Every step is
@@ -48,3 +50,5 @@ private:
     std::set<int> hostThreads;               // born before the plug-in was loaded
     int failures = 0;
 };
+
+}  // namespace ravelto::test_host

@@ -9,6 +9,8 @@
 #include "test-host/HostOptions.h"
 #include "test-host/HostSession.h"
 
+using namespace ravelto::test_host;
+
 namespace {
 
 int threadCount() {

@@ -8,6 +8,8 @@
 
 #include "state/SavedState.h"
 
+namespace ravelto::test_host {
+
 namespace {
 
 using ravelto::state::SavedState;
@@ -109,3 +111,5 @@ PluginStateComparison comparePluginStates(const juce::MemoryBlock& original, con
     result.restoredSlot = b->receiveSlot;
     return result;
 }
+
+}  // namespace ravelto::test_host

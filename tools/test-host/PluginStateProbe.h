@@ -7,6 +7,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace ravelto::test_host {
+
 struct PluginStateComparison {
     bool foundOriginal = false;
     bool foundRestored = false;
@@ -19,3 +21,5 @@ struct PluginStateComparison {
 };
 
 PluginStateComparison comparePluginStates(const juce::MemoryBlock& original, const juce::MemoryBlock& restored);
+
+}  // namespace ravelto::test_host

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
+namespace ravelto::test_host {
+
 namespace {
 
 std::string firstLine(const std::string& path) {
@@ -56,3 +58,5 @@ double ProcessUsage::residentMegabytes() {
         return 0.0;
     return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
+
+}  // namespace ravelto::test_host

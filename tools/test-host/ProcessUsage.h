@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+namespace ravelto::test_host {
+
 // What this process has used so far, read from the kernel's accounting: CPU
 // time and context switches of the whole process, CPU time of each thread,
 // resident memory. Lets the host tell its own share of a run from the
@@ -23,3 +25,5 @@ struct ProcessUsage {
     static std::set<int> threadIds();
     static double residentMegabytes();
 };
+
+}  // namespace ravelto::test_host

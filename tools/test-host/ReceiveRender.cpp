@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace ravelto::test_host {
+
 namespace {
 
 using SeamFunction = int (*)(const char*, long long);
@@ -63,3 +65,5 @@ float ReceiveRender::fileSampleAt(juce::int64 position) const {
     const juce::int64 offset = position - start;
     return offset >= 0 && offset < juce::int64(samples.size()) ? samples[std::size_t(offset)] : 0.0f;
 }
+
+}  // namespace ravelto::test_host

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace ravelto::test_host {
+
 // Receive playback as a DAW would hear it: the host writes a file of known
 // samples, has every instance queue it through the plug-in's test seam (a
 // user cannot choose Receive in this version), and works out what each
@@ -29,3 +31,5 @@ private:
     juce::int64 start = 0;
     std::vector<float> samples;
 };
+
+}  // namespace ravelto::test_host

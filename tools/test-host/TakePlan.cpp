@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace ravelto::test_host {
+
 namespace {
 
 // Stretches are whole blocks, so every jump and record flip lands on a block
@@ -71,3 +73,5 @@ TakePlan makeTakePlan(const std::vector<std::string>& kinds, double rate, int bl
     }
     return plan;
 }
+
+}  // namespace ravelto::test_host

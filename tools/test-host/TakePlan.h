@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace ravelto::test_host {
+
 // One stretch of blocks with the same transport state.
 struct TransportStep {
     int blocks = 0;
@@ -34,3 +36,5 @@ struct TakePlan {
 
 // Kinds, in order: "parked", "countin", "punch". Empty `error` when usable.
 TakePlan makeTakePlan(const std::vector<std::string>& kinds, double sampleRate, int blockSize, std::string& error);
+
+}  // namespace ravelto::test_host

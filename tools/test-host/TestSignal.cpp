@@ -4,6 +4,8 @@
 #include <numbers>
 #include <numeric>
 
+namespace ravelto::test_host {
+
 namespace {
 
 constexpr std::int64_t kTimeBase = 48'000;
@@ -58,3 +60,5 @@ bool TestSignal::matches(const float* data, std::int64_t from, int count, int ch
     }
     return true;
 }
+
+}  // namespace ravelto::test_host

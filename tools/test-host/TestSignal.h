@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace ravelto::test_host {
+
 // What the headless host feeds each track: a sine of 220 Hz × (track + 1)
 // plus 110 Hz per channel, at a quarter of full scale, on a 48 kHz time
 // base. Distinct per track and channel so crossed wires would show.
@@ -30,3 +32,5 @@ private:
     int channelCount;
     std::vector<std::vector<float>> periods;  // track-major, one per channel
 };
+
+}  // namespace ravelto::test_host

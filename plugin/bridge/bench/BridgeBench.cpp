@@ -88,7 +88,7 @@ bool sendAll(int fd, const std::uint8_t* data, std::size_t length) {
 }
 
 // Waits until companion-sim holds `frames` stem frames in total.
-bool waitForFrames(companion_sim::CompanionProcess& sim, std::uint64_t frames, int timeoutMs) {
+bool waitForFrames(ravelto::companion_sim::CompanionProcess& sim, std::uint64_t frames, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < deadline) {
         const auto stats = sim.stats();
@@ -150,7 +150,7 @@ void benchThroughput() {
 
     double writerSeconds = 0, bareSeconds = 0;
     {
-        companion_sim::CompanionProcess sim({"--no-echo"});
+        ravelto::companion_sim::CompanionProcess sim({"--no-echo"});
         ravelto::bridge::SocketClient client;
         if (!client.connect("127.0.0.1", sim.port()))
             return;
@@ -163,7 +163,7 @@ void benchThroughput() {
         writerSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
     {
-        companion_sim::CompanionProcess sim({"--no-echo"});
+        ravelto::companion_sim::CompanionProcess sim({"--no-echo"});
         const int fd = connectRaw(sim.port());
         const auto start = Clock::now();
         for (const auto& f : frames)
@@ -277,7 +277,7 @@ void benchLatency(int seconds) {
 // --- streams -------------------------------------------------------------
 void benchStreams(int seconds) {
     constexpr int kStreams = 64;
-    companion_sim::CompanionProcess sim({"--no-echo", "--caps", "stemSeq"});
+    ravelto::companion_sim::CompanionProcess sim({"--no-echo", "--caps", "stemSeq"});
     std::vector<std::unique_ptr<ravelto::bridge::SocketClient>> clients;
     for (int i = 0; i < kStreams; ++i) {
         clients.push_back(std::make_unique<SocketClient>());

@@ -19,10 +19,10 @@ void quiet(const char*) {}
 
 // The instance as the control handler sees it: takes every call, keeps
 // nothing, and checks the values it is handed.
-struct SilentHost final : ravelto::ControlHost {
+struct SilentHost final : ravelto::bridge::ControlHost {
     bool isReceive() override { return true; }
     std::string instanceUid() override { return "0123456789abcdef0123456789abcdef"; }
-    void recordCrumb(ravelto::CrumbKind, std::int64_t, std::int64_t) override {}
+    void recordCrumb(ravelto::diagnostics::CrumbKind, std::int64_t, std::int64_t) override {}
     bool exchangeAppLinked(bool linked) override { return std::exchange(appLinked, linked); }
     bool exchangeIdentityBound(bool bound) override { return std::exchange(identityBound, bound); }
     std::int32_t exchangeLiveScriptState(std::int32_t state) override { return std::exchange(liveScript, state); }
@@ -52,7 +52,7 @@ struct SilentHost final : ravelto::ControlHost {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto previous = ravelto::setBridgeLogSink(quiet);
+    static const auto previous = ravelto::bridge::setBridgeLogSink(quiet);
     (void)previous;
     if (size < 1)
         return 0;
@@ -60,19 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++data;
     --size;
     SilentHost host;
-    ravelto::ControlHandler handler(host);
-    auto counters = std::make_shared<ravelto::BridgeReceiveCounters>();
-    ravelto::BridgeReceiveSinks sinks;
+    ravelto::bridge::ControlHandler handler(host);
+    auto counters = std::make_shared<ravelto::bridge::BridgeReceiveCounters>();
+    ravelto::bridge::BridgeReceiveSinks sinks;
     sinks.control = [&handler](nlohmann::json message) {
         if (!message.is_object())
             std::abort();  // only objects are ever posted
-        ravelto::dispatchControl(message, handler);
+        ravelto::bridge::dispatchControl(message, handler);
     };
-    sinks.announce = [](ravelto::ReceiveAnnouncement announcement) {
+    sinks.announce = [](ravelto::bridge::ReceiveAnnouncement announcement) {
         if (announcement.fileName.find('\0') != std::string::npos)
             std::abort();  // a name is cut at its first zero byte
     };
-    ravelto::BridgeReceivePath path(std::move(sinks), counters);
+    ravelto::bridge::BridgeReceivePath path(std::move(sinks), counters);
     for (std::size_t i = 0; i < size; i += chunk)
         path.feed(data + i, size - i < chunk ? size - i : chunk);
     if (path.pendingBytes() > size)

@@ -329,7 +329,7 @@ TEST(SendQueue, PopulatingSmallStretchesLeavesNoPageOut) {
     ASSERT_NE(mapped, MAP_FAILED);
     auto* bytes = static_cast<std::uint8_t*>(mapped);
     for (std::size_t at = 100; at < kPages * page; at += 300)
-        ravelto::reactor::populatePages(bytes + at, std::min<std::size_t>(300, kPages * page - at));
+        ravelto::bridge::reactor::populatePages(bytes + at, std::min<std::size_t>(300, kPages * page - at));
     std::vector<unsigned char> resident(kPages);
     ASSERT_EQ(::mincore(mapped, kPages * page, resident.data()), 0);
     for (std::size_t i = 0; i < kPages; ++i)

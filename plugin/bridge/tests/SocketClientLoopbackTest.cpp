@@ -22,8 +22,8 @@
 #include "bridge/WireFormat.h"
 #include "companion-sim/testing/CompanionProcess.h"
 
-using companion_sim::CompanionProcess;
 using ravelto::bridge::SocketClient;
+using ravelto::companion_sim::CompanionProcess;
 namespace wire = ravelto::wire;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;

@@ -59,7 +59,8 @@ protected:
         outcome->folder = folder;
         const std::string home = outcome->folder + "/home";
         fs::create_directories(home + "/Ravelto");
-        companion_sim::CompanionProcess companion({"--port", std::to_string(kBridgePort), "--caps", "stemSeq"});
+        ravelto::companion_sim::CompanionProcess companion(
+            {"--port", std::to_string(kBridgePort), "--caps", "stemSeq"});
         ASSERT_EQ(companion.port(), kBridgePort);
         std::string tracks;
         for (const std::string& t : kTracks)

@@ -11,7 +11,7 @@
 #include "companion-sim/TakeBook.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static companion_sim::TakeBook book;  // kept across inputs: takes accumulate as in a long session
+    static ravelto::companion_sim::TakeBook book;  // kept across inputs: takes accumulate as in a long session
     const auto message = nlohmann::json::parse(data, data + size, nullptr, false);
     if (message.is_discarded() || !message.is_object())
         return 0;

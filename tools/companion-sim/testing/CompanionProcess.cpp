@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 CompanionProcess::CompanionProcess(std::vector<std::string> args, std::string program) {
     ::signal(SIGPIPE, SIG_IGN);
@@ -162,4 +162,4 @@ int CompanionProcess::waitForExit(int timeoutMs) {
     }
 }
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace companion_sim {
+namespace ravelto::companion_sim {
 
 class CompanionProcess {
 public:
@@ -56,4 +56,4 @@ private:
     bool eof = false;
 };
 
-}  // namespace companion_sim
+}  // namespace ravelto::companion_sim

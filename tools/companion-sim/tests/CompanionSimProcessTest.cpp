@@ -20,7 +20,7 @@
 #include "bridge/WireFormat.h"
 #include "companion-sim/testing/CompanionProcess.h"
 
-using companion_sim::CompanionProcess;
+using ravelto::companion_sim::CompanionProcess;
 namespace wire = ravelto::wire;
 using nlohmann::json;
 

@@ -2,7 +2,7 @@
 
 #include "companion-sim/Options.h"
 
-using companion_sim::parseOptions;
+using ravelto::companion_sim::parseOptions;
 
 TEST(Options, ParsesTheCommandLine) {
     const auto r = parseOptions({"--port", "0", "--caps", "crumbs,stemSeq", "--wav-dir", "/tmp/w", "--rcvbuf", "4096",

@@ -2,8 +2,8 @@
 
 #include "companion-sim/Script.h"
 
-using companion_sim::parseScript;
-using Kind = companion_sim::ScriptAction::Kind;
+using ravelto::companion_sim::parseScript;
+using Kind = ravelto::companion_sim::ScriptAction::Kind;
 
 TEST(Script, ParsesEveryCommand) {
     const auto parsed = parseScript(

@@ -18,7 +18,7 @@ json goodHello() {
 }
 
 TEST(SessionChecks, HelloFieldsTypesAndValues) {
-    EXPECT_TRUE(companion_sim::checkHello(goodHello()).empty());
+    EXPECT_TRUE(ravelto::companion_sim::checkHello(goodHello()).empty());
     struct Case {
         const char* what;
         const char* key;
@@ -37,22 +37,22 @@ TEST(SessionChecks, HelloFieldsTypesAndValues) {
     for (const auto& c : bad) {
         json hello = goodHello();
         hello[c.key] = c.value;
-        EXPECT_EQ(companion_sim::checkHello(hello).size(), 1u) << c.what;
+        EXPECT_EQ(ravelto::companion_sim::checkHello(hello).size(), 1u) << c.what;
     }
     json missing = goodHello();
     missing.erase("trackName");
-    EXPECT_EQ(companion_sim::checkHello(missing).size(), 1u);
+    EXPECT_EQ(ravelto::companion_sim::checkHello(missing).size(), 1u);
 }
 
 TEST(SessionChecks, HeartbeatCountersAreUnsignedAndFlagsBoolean) {
     json beat = {{"t", "heartbeat"}, {"alive", true},    {"bypassed", false},  {"bypassKnown", false},
                  {"dropFull", 0},    {"dropDisc", 3},    {"dropStale", 0},     {"dropStem", 0},
                  {"dropOverlap", 0}, {"hostRec", false}, {"appLinked", false}, {"streamsStem", true}};
-    EXPECT_TRUE(companion_sim::checkHeartbeat(beat).empty());
+    EXPECT_TRUE(ravelto::companion_sim::checkHeartbeat(beat).empty());
     beat["dropStem"] = -1;
     beat["alive"] = "yes";
     beat.erase("hostRec");
-    EXPECT_EQ(companion_sim::checkHeartbeat(beat).size(), 3u);
+    EXPECT_EQ(ravelto::companion_sim::checkHeartbeat(beat).size(), 3u);
 }
 
 }  // namespace

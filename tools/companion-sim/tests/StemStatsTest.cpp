@@ -3,8 +3,8 @@
 #include "bridge/WireFormat.h"
 #include "companion-sim/StemStats.h"
 
-using companion_sim::StemBook;
-using companion_sim::StemFrameInfo;
+using ravelto::companion_sim::StemBook;
+using ravelto::companion_sim::StemFrameInfo;
 namespace wire = ravelto::wire;
 
 namespace {

@@ -17,7 +17,7 @@
 #include "companion-sim/TakeArchive.h"
 
 namespace fs = std::filesystem;
-using namespace companion_sim;
+using namespace ravelto::companion_sim;
 
 namespace {
 

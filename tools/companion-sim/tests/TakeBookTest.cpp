@@ -7,8 +7,8 @@
 
 #include "companion-sim/TakeBook.h"
 
-using companion_sim::TakeBook;
 using nlohmann::json;
+using ravelto::companion_sim::TakeBook;
 
 namespace {
 

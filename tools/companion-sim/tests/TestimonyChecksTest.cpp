@@ -22,7 +22,7 @@ TEST(TestimonyChecks, EachEventCarriesItsPositionsAsDecimalStrings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        EXPECT_EQ(companion_sim::checkTestimony(nlohmann::json::parse(c.json)).size(), c.problems);
+        EXPECT_EQ(ravelto::companion_sim::checkTestimony(nlohmann::json::parse(c.json)).size(), c.problems);
     }
 }
 

@@ -50,7 +50,7 @@ int runHost(const std::string& home, const std::string& tracks, double seconds, 
 
 // What the host feeds track t, channel ch, at host sample position n.
 float hostSignal(std::int64_t n, int ch, int track) {
-    static const TestSignal signal(8, 2);
+    static const ravelto::test_host::TestSignal signal(8, 2);
     return signal.at(n, ch, track);
 }
 
@@ -81,7 +81,7 @@ TEST(StreamingEndToEnd, EveryTrackStreamsItsAudioBitExactWithHelloAndHeartbeats)
     TempHome home;
     const std::string wavDir = home.path + "/wav";
     fs::create_directories(wavDir);
-    companion_sim::CompanionProcess companion(
+    ravelto::companion_sim::CompanionProcess companion(
         {"--port", std::to_string(kBridgePort), "--caps", "stemSeq", "--no-echo", "--wav-dir", wavDir});
     ASSERT_EQ(companion.port(), kBridgePort);
 
@@ -155,7 +155,7 @@ TEST(StreamingEndToEnd, EveryTrackStreamsItsAudioBitExactWithHelloAndHeartbeats)
 // sequence word) of every track.
 TEST(StreamingEndToEnd, RecordingPlayheadSetsTheRecordingBitOfEveryStemFrame) {
     TempHome home;
-    companion_sim::CompanionProcess companion(
+    ravelto::companion_sim::CompanionProcess companion(
         {"--port", std::to_string(kBridgePort), "--caps", "stemSeq", "--no-echo"});
     ASSERT_EQ(runHost(home.path, "Bass,Keys", 5.0, home.path + "/host.log", "--record"), 0);
     const nlohmann::json stats = companion.stop();
@@ -174,14 +174,14 @@ TEST(StreamingEndToEnd, CompanionRestartLosesNoFrameWithStemSequenceReplay) {
     std::optional<nlohmann::json> before;
     int hostStatus = -1;
     {
-        auto first = std::make_unique<companion_sim::CompanionProcess>(
+        auto first = std::make_unique<ravelto::companion_sim::CompanionProcess>(
             std::vector<std::string>{"--port", std::to_string(kBridgePort), "--caps", "stemSeq", "--no-echo"});
         std::thread host([&] { hostStatus = runHost(home.path, "Vox", 12.0, home.path + "/host.log"); });
         std::this_thread::sleep_for(std::chrono::seconds(5));
         before = first->stop();
         first.reset();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        companion_sim::CompanionProcess second(
+        ravelto::companion_sim::CompanionProcess second(
             {"--port", std::to_string(kBridgePort), "--caps", "stemSeq", "--no-echo"});
         host.join();
         const nlohmann::json after = second.stop();
@@ -208,7 +208,7 @@ TEST(StreamingEndToEnd, CompanionRestartLosesNoFrameWithStemSequenceReplay) {
 // thread count is back to where it was, and fails otherwise).
 TEST(StreamingEndToEnd, LibraryLoadedAndUnloadedInALoopLeavesNoThreadBehind) {
     TempHome home;
-    companion_sim::CompanionProcess companion(
+    ravelto::companion_sim::CompanionProcess companion(
         {"--port", std::to_string(kBridgePort), "--caps", "stemSeq", "--no-echo"});
     // The plug-in keeps a few objects for the life of the process; once its
     // library is unmapped a leak checker would report them, so leak checking
@@ -238,8 +238,9 @@ TEST(StreamingEndToEnd, LibraryLoadedAndUnloadedInALoopLeavesNoThreadBehind) {
 
 TEST(StreamingEndToEnd, EveryInstanceAdoptsTheCompanionsSessionCode) {
     TempHome home;
-    companion_sim::CompanionProcess companion({"--port", std::to_string(kBridgePort), "--session-code", "JAM-2026",
-                                               "--session-file", home.path + "/Ravelto/.session-code"});
+    ravelto::companion_sim::CompanionProcess companion({"--port", std::to_string(kBridgePort), "--session-code",
+                                                        "JAM-2026", "--session-file",
+                                                        home.path + "/Ravelto/.session-code"});
     // The first dial comes about 2 s after start and the first hello waits up
     // to 2 s more for a saved state; the cloud link opens after it.
     ASSERT_EQ(runHost(home.path, "Bass,Drums", 7.0, home.path + "/host.log"), 0);
@@ -280,7 +281,7 @@ TEST(StreamingEndToEnd, HostileCompanionMessagesNeverTakeTheHostDown) {
                                "auc {\"t\":\"ack\",\"of\":\"hello\",\"caps\":[\"stemSeq\"]}\n";
     const std::string scriptPath = home.path + "/hostile.script";
     std::ofstream(scriptPath) << script;
-    companion_sim::CompanionProcess companion(
+    ravelto::companion_sim::CompanionProcess companion(
         {"--port", std::to_string(kBridgePort), "--no-echo", "--script", scriptPath});
     ASSERT_EQ(runHost(home.path, "Bass", 8.0, home.path + "/host.log"), 0);
     const nlohmann::json stats = companion.stop();

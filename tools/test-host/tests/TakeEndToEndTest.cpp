@@ -67,7 +67,7 @@ std::int64_t number(const nlohmann::json& object, const char* key, std::int64_t 
 
 TEST(TakeEndToEnd, EveryRecordPassArrivesAsOneTakeWithItsAnchorAndThreeStops) {
     TempHome home;
-    companion_sim::CompanionProcess companion(
+    ravelto::companion_sim::CompanionProcess companion(
         {"--port", std::to_string(kBridgePort), "--caps", "stemSeq", "--no-echo"});
     ASSERT_EQ(companion.port(), kBridgePort);
 

@@ -14,14 +14,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const ravelto::SessionInput input = ravelto::parseSessionInput(text);
+    const ravelto::bridge::SessionInput input = ravelto::bridge::parseSessionInput(text);
     if (input.port < 1 || input.port > 65535)
         std::abort();
     if (input.code.size() > text.size())
         std::abort();
 
     const std::string base = "/home/u/Ravelto";
-    const ravelto::SessionFolderPlan plan = ravelto::sessionFolderFor(base, input.code);
+    const ravelto::bridge::SessionFolderPlan plan = ravelto::bridge::sessionFolderFor(base, input.code);
     if (plan.ok) {
         const std::filesystem::path normal = std::filesystem::path(plan.folder).lexically_normal();
         if (normal.parent_path() != std::filesystem::path(base + "/sessions"))

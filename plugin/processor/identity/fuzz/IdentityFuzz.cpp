@@ -14,22 +14,23 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-    const std::string name = ravelto::sanitizeStemName(input);
-    if (name.size() > ravelto::kStemNameMaxBytes)
+    const std::string name = ravelto::identity::sanitizeStemName(input);
+    if (name.size() > ravelto::identity::kStemNameMaxBytes)
         std::abort();
     for (const char c : name)
         if (static_cast<unsigned char>(c) < 32 || c == 127)
             std::abort();
-    if (!name.empty() && (name.front() == ' ' || name.back() == ' ') && input.size() <= ravelto::kStemNameMaxBytes)
+    if (!name.empty() && (name.front() == ' ' || name.back() == ' ') &&
+        input.size() <= ravelto::identity::kStemNameMaxBytes)
         std::abort();
 
-    std::array<char, ravelto::kStemIdMaxBytes> id{};
-    const std::size_t length = ravelto::makeStemId(ravelto::stemIdBase(false, input), "3f0a", id);
-    if (length < 5 || length > ravelto::kStemIdMaxBytes)
+    std::array<char, ravelto::identity::kStemIdMaxBytes> id{};
+    const std::size_t length = ravelto::identity::makeStemId(ravelto::identity::stemIdBase(false, input), "3f0a", id);
+    if (length < 5 || length > ravelto::identity::kStemIdMaxBytes)
         std::abort();
     if (std::string_view(id.data() + length - 5, 5) != "#3f0a")
         std::abort();
-    const std::string_view base = ravelto::stemIdBase(false, input);
+    const std::string_view base = ravelto::identity::stemIdBase(false, input);
     if (std::string_view(id.data(), length - 5) != base.substr(0, length - 5))
         std::abort();
     return 0;
