@@ -313,7 +313,9 @@ struct ReplayRig {
         for (int i = 0; i < n; ++i, ++pushed)
             if (!source.pushTo(client))
                 return false;
-        return waitFor([&] { return sim.stats()["stemFrames"] == pushed; });
+        // The frames have arrived, and the sender has let go of each (so it
+        // is in the replay history, stamped with the clock of its store).
+        return waitFor([&] { return sim.stats()["stemFrames"] == pushed && client.stemRecordCount() == 0; });
     }
     bool drop() {
         sim.command("close all");
