@@ -5,20 +5,20 @@
 namespace ravelto::platform {
 
 FakeHostUi::Node* FakeHostUi::find(UiObject object) {
-    const auto it = nodes.find(object);
-    return it == nodes.end() || !it->second.alive ? nullptr : &it->second;
+    const auto it = nodes_.find(object);
+    return it == nodes_.end() || !it->second.alive ? nullptr : &it->second;
 }
 
 UiObject FakeHostUi::addWindow(const std::string& windowClass, const std::string& title, bool visible, UiRect rect) {
-    const UiObject id = next++;
+    const UiObject id = next_++;
     Node node;
     node.window = true;
     node.title = title;
     node.visible = visible;
     node.rect = rect;
     node.chain = {{windowClass, {}}};
-    nodes[id] = node;
-    windowOrder.push_back(id);
+    nodes_[id] = node;
+    windowOrder_.push_back(id);
     return id;
 }
 
@@ -26,7 +26,7 @@ UiObject FakeHostUi::addView(UiObject parent, std::vector<Class> chain, UiRect r
     Node* p = find(parent);
     if (p == nullptr)
         return 0;
-    const UiObject id = next++;
+    const UiObject id = next_++;
     Node node;
     node.rect = rect;
     node.viewTag = viewTag;
@@ -36,7 +36,7 @@ UiObject FakeHostUi::addView(UiObject parent, std::vector<Class> chain, UiRect r
         p->content = id;
     else
         p->children.push_back(id);
-    nodes[id] = std::move(node);
+    nodes_[id] = std::move(node);
     return id;
 }
 
@@ -89,9 +89,9 @@ void FakeHostUi::detach(UiObject view) {
 }
 
 std::vector<UiObject> FakeHostUi::windows() {
-    ++walks;
+    ++walks_;
     std::vector<UiObject> out;
-    for (UiObject w : windowOrder)
+    for (UiObject w : windowOrder_)
         if (find(w) != nullptr)
             out.push_back(w);
     return out;

@@ -41,16 +41,16 @@ public:
     // The view leaves the window tree but lives on (a stale copy the host
     // no longer shows).
     void detach(UiObject view);
-    void setInspectable(bool yes) { inspectableFlag = yes; }
+    void setInspectable(bool yes) { inspectableFlag_ = yes; }
 
-    int scansBegun() const { return begun; }
-    int scansEnded() const { return ended; }
-    int windowWalks() const { return walks; }
+    int scansBegun() const { return begun_; }
+    int scansEnded() const { return ended_; }
+    int windowWalks() const { return walks_; }
 
-    bool inspectable() const override { return inspectableFlag; }
+    bool inspectable() const override { return inspectableFlag_; }
     const char* why() const override { return "test tree"; }
-    void beginScan() override { ++begun; }
-    void endScan() override { ++ended; }
+    void beginScan() override { ++begun_; }
+    void endScan() override { ++ended_; }
     std::vector<UiObject> windows() override;
     std::string windowTitle(UiObject window) override;
     bool windowVisible(UiObject window) override;
@@ -81,11 +81,11 @@ private:
     };
     Node* find(UiObject object);
 
-    std::map<UiObject, Node> nodes;
-    std::vector<UiObject> windowOrder;
-    UiObject next = 1;
-    bool inspectableFlag = true;
-    int begun = 0, ended = 0, walks = 0;
+    std::map<UiObject, Node> nodes_;
+    std::vector<UiObject> windowOrder_;
+    UiObject next_ = 1;
+    bool inspectableFlag_ = true;
+    int begun_ = 0, ended_ = 0, walks_ = 0;
 };
 
 }  // namespace ravelto::platform

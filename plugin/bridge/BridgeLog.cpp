@@ -23,30 +23,30 @@ public:
     static constexpr std::size_t kLineBytes = 240;
 
     void push(const char* text) {
-        std::lock_guard lock(producers);
-        const std::uint64_t head = written.load(std::memory_order_relaxed);
-        if (head - taken.load(std::memory_order_acquire) >= kSlots) {
-            dropped.fetch_add(1, std::memory_order_relaxed);
+        std::lock_guard lock(producers_);
+        const std::uint64_t head = written_.load(std::memory_order_relaxed);
+        if (head - taken_.load(std::memory_order_acquire) >= kSlots) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        auto& slot = slots[head % kSlots];
+        auto& slot = slots_[head % kSlots];
         std::strncpy(slot.data(), text, kLineBytes - 1);
         slot[kLineBytes - 1] = '\0';
-        written.store(head + 1, std::memory_order_release);
+        written_.store(head + 1, std::memory_order_release);
     }
 
     template <class Write>
     void flush(Write write) {
-        std::unique_lock lock(consumers, std::try_to_lock);
+        std::unique_lock lock(consumers_, std::try_to_lock);
         if (!lock.owns_lock())
             return;  // another flush is under way
-        std::uint64_t tail = taken.load(std::memory_order_relaxed);
-        const std::uint64_t head = written.load(std::memory_order_acquire);
+        std::uint64_t tail = taken_.load(std::memory_order_relaxed);
+        const std::uint64_t head = written_.load(std::memory_order_acquire);
         for (; tail != head; ++tail) {
-            write(slots[tail % kSlots].data());
-            taken.store(tail + 1, std::memory_order_release);
+            write(slots_[tail % kSlots].data());
+            taken_.store(tail + 1, std::memory_order_release);
         }
-        if (const std::uint64_t lost = dropped.exchange(0, std::memory_order_relaxed); lost != 0) {
+        if (const std::uint64_t lost = dropped_.exchange(0, std::memory_order_relaxed); lost != 0) {
             char line[96];
             std::snprintf(line, sizeof line, "BRIDGE: %llu log lines of the I/O thread dropped (ring full)",
                           static_cast<unsigned long long>(lost));
@@ -55,12 +55,12 @@ public:
     }
 
 private:
-    std::array<std::array<char, kLineBytes>, kSlots> slots{};
-    std::atomic<std::uint64_t> written{0};
-    std::atomic<std::uint64_t> taken{0};
-    std::atomic<std::uint64_t> dropped{0};
-    std::mutex producers;
-    std::mutex consumers;
+    std::array<std::array<char, kLineBytes>, kSlots> slots_{};
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<std::uint64_t> taken_{0};
+    std::atomic<std::uint64_t> dropped_{0};
+    std::mutex producers_;
+    std::mutex consumers_;
 };
 
 DeferredLines& deferredLines() {

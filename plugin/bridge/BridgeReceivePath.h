@@ -55,7 +55,7 @@ public:
     // One chunk read from the socket. Never throws.
     void feed(const std::uint8_t* data, std::size_t length) noexcept;
 
-    std::size_t pendingBytes() const { return receiver.pendingBytes(); }
+    std::size_t pendingBytes() const { return receiver_.pendingBytes(); }
 
 private:
     class Handler : public wire::FrameHandler {
@@ -69,12 +69,12 @@ private:
         void onResync(std::size_t bytes) override;
 
     private:
-        BridgeReceiveSinks sinks;
-        std::shared_ptr<BridgeReceiveCounters> counters;
+        BridgeReceiveSinks sinks_;
+        std::shared_ptr<BridgeReceiveCounters> counters_;
     };
 
-    wire::FrameReceiver receiver{wire::StreamDirection::FromCompanion};
-    Handler handler;
+    wire::FrameReceiver receiver_{wire::StreamDirection::FromCompanion};
+    Handler handler_;
 };
 
 }  // namespace ravelto::bridge

@@ -12,103 +12,103 @@ BridgeSendQueue::BridgeSendQueue() : BridgeSendQueue(stemLaneCapacityFor(48000.0
 
 BridgeSendQueue::BridgeSendQueue(std::uint64_t stemCapacity)
     // Default-initialised, not zeroed: records are read only where written.
-    : buffer(new std::uint8_t[stemCapacity]), capacity(stemCapacity) {}
+    : buffer_(new std::uint8_t[stemCapacity]), capacity_(stemCapacity) {}
 
 bool BridgeSendQueue::pushControl(const void* data, std::size_t length, std::uint32_t generation) {
-    std::lock_guard<std::mutex> lock(controlMutex);
-    const std::uint32_t write = controlWrite.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    const std::uint32_t write = controlWrite_.load(std::memory_order_relaxed);
     const std::uint32_t next = (write + 1) % kControlSlots;
-    if (next == controlRead.load(std::memory_order_acquire))
+    if (next == controlRead_.load(std::memory_order_acquire))
         return false;
-    ControlSlot& slot = controlSlots[write];
+    ControlSlot& slot = controlSlots_[write];
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     slot.bytes.assign(bytes, bytes + length);  // reuses the slot's storage
     slot.generation = generation;
-    slot.order = orderCounter.fetch_add(1, std::memory_order_relaxed);
-    controlWrite.store(next, std::memory_order_release);
+    slot.order = orderCounter_.fetch_add(1, std::memory_order_relaxed);
+    controlWrite_.store(next, std::memory_order_release);
     return true;
 }
 
 void BridgeSendQueue::copyIn(std::uint64_t position, const void* source, std::size_t length) {
-    const std::uint64_t cap = capacity.load(std::memory_order_relaxed);
+    const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
     const std::size_t at = std::size_t(position % cap);
     const std::size_t first = std::min<std::size_t>(length, std::size_t(cap) - at);
-    std::memcpy(buffer.get() + at, source, first);
+    std::memcpy(buffer_.get() + at, source, first);
     if (first < length)
-        std::memcpy(buffer.get(), static_cast<const std::uint8_t*>(source) + first, length - first);
+        std::memcpy(buffer_.get(), static_cast<const std::uint8_t*>(source) + first, length - first);
 }
 
 void BridgeSendQueue::copyOut(std::uint64_t position, void* target, std::size_t length) const {
-    const std::uint64_t cap = capacity.load(std::memory_order_relaxed);
+    const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
     const std::size_t at = std::size_t(position % cap);
     const std::size_t first = std::min<std::size_t>(length, std::size_t(cap) - at);
-    std::memcpy(target, buffer.get() + at, first);
+    std::memcpy(target, buffer_.get() + at, first);
     if (first < length)
-        std::memcpy(static_cast<std::uint8_t*>(target) + first, buffer.get(), length - first);
+        std::memcpy(static_cast<std::uint8_t*>(target) + first, buffer_.get(), length - first);
 }
 
 BridgeSendQueue::StemPush BridgeSendQueue::pushStem(const void* data, std::size_t length, std::uint32_t generation) {
     if (length > wire::kStemFrameMax)
         return StemPush::TooLarge;
-    if (!stemBusy.tryClaim()) {
-        contention.fetch_add(1, std::memory_order_relaxed);
+    if (!stemBusy_.tryClaim()) {
+        contention_.fetch_add(1, std::memory_order_relaxed);
         return StemPush::Busy;
     }
-    const std::uint64_t cap = capacity.load(std::memory_order_relaxed);
-    const std::uint64_t write = writePosition.load(std::memory_order_relaxed);
-    const std::uint64_t read = readPosition.load(std::memory_order_acquire);
+    const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
+    const std::uint64_t write = writePosition_.load(std::memory_order_relaxed);
+    const std::uint64_t read = readPosition_.load(std::memory_order_acquire);
     if (cap + read - write < length + kStemRecordHeader) {
-        stemBusy.release();
+        stemBusy_.release();
         return StemPush::Full;
     }
     std::uint8_t header[kStemRecordHeader];
     wire::storeU32(header, std::uint32_t(length));
     wire::storeU32(header + 4, generation);
-    wire::storeU64(header + 8, orderCounter.fetch_add(1, std::memory_order_relaxed));
+    wire::storeU64(header + 8, orderCounter_.fetch_add(1, std::memory_order_relaxed));
     copyIn(write, header, sizeof header);
     if (length != 0)
         copyIn(write + kStemRecordHeader, data, length);
     // The record's bytes are published with the position; the count follows
     // so that anyone who sees the count also sees the record.
-    writePosition.store(write + length + kStemRecordHeader, std::memory_order_release);
-    stemsPushed.fetch_add(1, std::memory_order_release);
-    stemBusy.release();
+    writePosition_.store(write + length + kStemRecordHeader, std::memory_order_release);
+    stemsPushed_.fetch_add(1, std::memory_order_release);
+    stemBusy_.release();
     return StemPush::Queued;
 }
 
 bool BridgeSendQueue::resizeStemLane(std::uint64_t newCapacity) {
-    if (newCapacity == capacity.load(std::memory_order_relaxed))
+    if (newCapacity == capacity_.load(std::memory_order_relaxed))
         return true;
     // Allocated before anything is locked (not zeroed, so its pages stay
     // untouched until audio flows); freed outside too.
     std::unique_ptr<std::uint8_t[]> fresh(new std::uint8_t[newCapacity]);
-    if (!stemBusy.tryClaim())
+    if (!stemBusy_.tryClaim())
         return false;
     bool swapped = false;
     {
-        std::lock_guard<std::mutex> lock(drainMutex);
-        if (readPosition.load(std::memory_order_relaxed) == writePosition.load(std::memory_order_relaxed)) {
-            buffer.swap(fresh);
-            capacity.store(newCapacity, std::memory_order_relaxed);
-            populated.store(0, std::memory_order_relaxed);
-            readPosition.store(0, std::memory_order_relaxed);
-            writePosition.store(0, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lock(drainMutex_);
+        if (readPosition_.load(std::memory_order_relaxed) == writePosition_.load(std::memory_order_relaxed)) {
+            buffer_.swap(fresh);
+            capacity_.store(newCapacity, std::memory_order_relaxed);
+            populated_.store(0, std::memory_order_relaxed);
+            readPosition_.store(0, std::memory_order_relaxed);
+            writePosition_.store(0, std::memory_order_relaxed);
             swapped = true;
         }
     }
-    stemBusy.release();
+    stemBusy_.release();
     return swapped;
 }
 
 std::size_t BridgeSendQueue::controlCount() const {
-    const std::uint32_t write = controlWrite.load(std::memory_order_acquire);
-    const std::uint32_t read = controlRead.load(std::memory_order_acquire);
+    const std::uint32_t write = controlWrite_.load(std::memory_order_acquire);
+    const std::uint32_t read = controlRead_.load(std::memory_order_acquire);
     return (write + kControlSlots - read) % kControlSlots;
 }
 
 std::uint64_t BridgeSendQueue::stemRecordCount() const {
-    const std::uint64_t popped = stemsPopped.load(std::memory_order_acquire);
-    const std::uint64_t pushed = stemsPushed.load(std::memory_order_acquire);
+    const std::uint64_t popped = stemsPopped_.load(std::memory_order_acquire);
+    const std::uint64_t pushed = stemsPushed_.load(std::memory_order_acquire);
     return pushed >= popped ? pushed - popped : 0;
 }
 
@@ -120,23 +120,23 @@ BridgeSendQueue::RecordHeader BridgeSendQueue::peekStemHeader(std::uint64_t posi
 
 BridgeSendQueue::DrainResult BridgeSendQueue::drain(std::uint32_t currentGeneration, DrainSink& sink) {
     DrainResult result;
-    std::lock_guard<std::mutex> lock(drainMutex);
+    std::lock_guard<std::mutex> lock(drainMutex_);
     const std::size_t present = queuedCount();
     for (std::size_t handled = 0; handled < present; ++handled) {
-        const std::uint64_t read = readPosition.load(std::memory_order_relaxed);
-        const bool stemEmpty = read == writePosition.load(std::memory_order_acquire);
-        const std::uint32_t controlIndex = controlRead.load(std::memory_order_relaxed);
-        const bool controlEmpty = controlIndex == controlWrite.load(std::memory_order_acquire);
+        const std::uint64_t read = readPosition_.load(std::memory_order_relaxed);
+        const bool stemEmpty = read == writePosition_.load(std::memory_order_acquire);
+        const std::uint32_t controlIndex = controlRead_.load(std::memory_order_relaxed);
+        const bool controlEmpty = controlIndex == controlWrite_.load(std::memory_order_acquire);
         if (stemEmpty && controlEmpty)
             break;
 
         RecordHeader header{};
         if (!stemEmpty)
             header = peekStemHeader(read);
-        const bool takeControl = stemEmpty || (!controlEmpty && controlSlots[controlIndex].order < header.order);
+        const bool takeControl = stemEmpty || (!controlEmpty && controlSlots_[controlIndex].order < header.order);
 
         if (takeControl) {
-            ControlSlot& slot = controlSlots[controlIndex];
+            ControlSlot& slot = controlSlots_[controlIndex];
             const bool stale =
                 slot.generation != currentGeneration && !wire::isAusFrame(slot.bytes.data(), slot.bytes.size());
             if (stale) {
@@ -150,15 +150,15 @@ BridgeSendQueue::DrainResult BridgeSendQueue::drain(std::uint32_t currentGenerat
             }
             if (slot.bytes.capacity() > kKeptSlotStorage)
                 std::vector<std::uint8_t>().swap(slot.bytes);
-            controlRead.store((controlIndex + 1) % kControlSlots, std::memory_order_release);
+            controlRead_.store((controlIndex + 1) % kControlSlots, std::memory_order_release);
             continue;
         }
 
         const std::size_t length = header.length;
         if (length != 0) {
-            const std::uint64_t cap = capacity.load(std::memory_order_relaxed);
+            const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
             const std::uint64_t at = (read + kStemRecordHeader) % cap;
-            const std::uint8_t* frame = buffer.get() + at;
+            const std::uint8_t* frame = buffer_.get() + at;
             if (at + length > cap)  // wraps the ring end: send a straight copy
                 frame = straightFrame(read + kStemRecordHeader, length);
             const bool stale = header.generation != currentGeneration && !wire::isAusFrame(frame, length);
@@ -173,63 +173,63 @@ BridgeSendQueue::DrainResult BridgeSendQueue::drain(std::uint32_t currentGenerat
                 sink.stemSent(frame, length);
             }
         }
-        readPosition.store(read + length + kStemRecordHeader, std::memory_order_release);
-        stemsPopped.fetch_add(1, std::memory_order_release);
+        readPosition_.store(read + length + kStemRecordHeader, std::memory_order_release);
+        stemsPopped_.fetch_add(1, std::memory_order_release);
     }
     return result;
 }
 
 const std::uint8_t* BridgeSendQueue::straightFrame(std::uint64_t framePosition, std::size_t length) {
-    if (scratch.size() < length)
-        scratch.resize(std::max<std::size_t>(length, 4096));
-    copyOut(framePosition, scratch.data(), length);
-    return scratch.data();
+    if (scratch_.size() < length)
+        scratch_.resize(std::max<std::size_t>(length, 4096));
+    copyOut(framePosition, scratch_.data(), length);
+    return scratch_.data();
 }
 
 void BridgeSendQueue::populateAhead(std::size_t aheadBytes, PopulatePages populate) {
-    const std::uint64_t cap = capacity.load(std::memory_order_relaxed);
-    if (populated.load(std::memory_order_relaxed) >= cap || stemsPushed.load(std::memory_order_relaxed) == 0)
+    const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
+    if (populated_.load(std::memory_order_relaxed) >= cap || stemsPushed_.load(std::memory_order_relaxed) == 0)
         return;  // all done, or no audio yet
-    std::lock_guard<std::mutex> lock(drainMutex);
-    const std::uint64_t current = capacity.load(std::memory_order_relaxed);
-    const std::uint64_t write = writePosition.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> lock(drainMutex_);
+    const std::uint64_t current = capacity_.load(std::memory_order_relaxed);
+    const std::uint64_t write = writePosition_.load(std::memory_order_acquire);
     // Past the first lap every page has been written once.
     const std::uint64_t target = write >= current ? current : std::min<std::uint64_t>(current, write + aheadBytes);
-    const std::uint64_t done = populated.load(std::memory_order_relaxed);
+    const std::uint64_t done = populated_.load(std::memory_order_relaxed);
     // The audio thread moves a few hundred bytes per block: the stretch is
     // faulted in slices, one call each, rather than a call per pacing tick.
     if (target <= done || (target < current && target - done < kPopulateSlice))
         return;
     // Consecutive stretches meet without a gap: each call covers every page
     // its stretch touches, the page shared with the last one included.
-    populate(buffer.get() + done, std::size_t(target - done));
-    populated.store(target, std::memory_order_relaxed);
+    populate(buffer_.get() + done, std::size_t(target - done));
+    populated_.store(target, std::memory_order_relaxed);
 }
 
 void BridgeSendQueue::restartPartialFrame() {
-    std::lock_guard<std::mutex> lock(drainMutex);
-    partialLane = Partial::None;
-    partialSent = 0;
+    std::lock_guard<std::mutex> lock(drainMutex_);
+    partialLane_ = Partial::None;
+    partialSent_ = 0;
 }
 
 BridgeSendQueue::BatchResult BridgeSendQueue::drainBatch(std::uint32_t currentGeneration, BatchSink& sink) {
     using Item = BatchItem;
     BatchResult result;
-    std::lock_guard<std::mutex> lock(drainMutex);
-    const std::uint64_t cap = capacity.load(std::memory_order_relaxed);
-    std::uint64_t read = readPosition.load(std::memory_order_relaxed);
-    const std::uint64_t write = writePosition.load(std::memory_order_acquire);
-    std::uint32_t controlIndex = controlRead.load(std::memory_order_relaxed);
-    const std::uint32_t controlEnd = controlWrite.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> lock(drainMutex_);
+    const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
+    std::uint64_t read = readPosition_.load(std::memory_order_relaxed);
+    const std::uint64_t write = writePosition_.load(std::memory_order_acquire);
+    std::uint32_t controlIndex = controlRead_.load(std::memory_order_relaxed);
+    const std::uint32_t controlEnd = controlWrite_.load(std::memory_order_acquire);
 
     // Made once, on the first drain (an idle instance never gets here), and
     // not cleared per pass: only the entries a pass fills are read.
-    if (batchItems.empty()) {
-        batchItems.resize(kMaxBatchFrames);
-        batchPieces.resize(2 * kMaxBatchFrames);
+    if (batchItems_.empty()) {
+        batchItems_.resize(kMaxBatchFrames);
+        batchPieces_.resize(2 * kMaxBatchFrames);
     }
-    std::vector<Item>& items = batchItems;
-    std::vector<SendPiece>& pieces = batchPieces;
+    std::vector<Item>& items = batchItems_;
+    std::vector<SendPiece>& pieces = batchPieces_;
     std::size_t itemCount = 0;
     std::size_t pieceCount = 0;
     const std::size_t present = std::min(queuedCount(), kMaxBatchFrames);
@@ -241,16 +241,16 @@ BridgeSendQueue::BatchResult BridgeSendQueue::drainBatch(std::uint32_t currentGe
         RecordHeader header{};
         if (!stemEmpty)
             header = peekStemHeader(read);
-        bool takeControl = stemEmpty || (!controlEmpty && controlSlots[controlIndex].order < header.order);
+        bool takeControl = stemEmpty || (!controlEmpty && controlSlots_[controlIndex].order < header.order);
         // A half-sent frame is finished first, whatever was queued since.
-        if (itemCount == 0 && partialLane != Partial::None)
-            takeControl = partialLane == Partial::Control;
-        const std::size_t skip = itemCount == 0 ? partialSent : 0;
+        if (itemCount == 0 && partialLane_ != Partial::None)
+            takeControl = partialLane_ == Partial::Control;
+        const std::size_t skip = itemCount == 0 ? partialSent_ : 0;
 
         Item& item = items[itemCount++];
         item = Item{};
         if (takeControl) {
-            const ControlSlot& slot = controlSlots[controlIndex];
+            const ControlSlot& slot = controlSlots_[controlIndex];
             item.control = true;
             item.controlIndex = controlIndex;
             item.length = slot.bytes.size();
@@ -272,7 +272,7 @@ BridgeSendQueue::BatchResult BridgeSendQueue::drainBatch(std::uint32_t currentGe
             if (!item.stale) {
                 const std::size_t at = std::size_t((read + kStemRecordHeader) % cap);
                 const std::size_t first = std::min<std::size_t>(item.length, std::size_t(cap) - at);
-                const SendPiece parts[2] = {{buffer.get() + at, first}, {buffer.get(), item.length - first}};
+                const SendPiece parts[2] = {{buffer_.get() + at, first}, {buffer_.get(), item.length - first}};
                 std::size_t toSkip = skip;
                 for (const SendPiece& part : parts) {
                     if (part.length <= toSkip) {
@@ -302,14 +302,14 @@ BridgeSendQueue::BatchResult BridgeSendQueue::drainBatch(std::uint32_t currentGe
     std::size_t remaining = result.taken;
     for (std::size_t i = 0; i < itemCount; ++i) {
         const Item& item = items[i];
-        const std::size_t skip = i == 0 ? partialSent : 0;
+        const std::size_t skip = i == 0 ? partialSent_ : 0;
         if (item.stale) {
             ++result.stale;
         } else if (item.length != 0) {
             const std::size_t need = item.length - skip;
             if (remaining < need) {
-                partialSent = skip + remaining;
-                partialLane = partialSent == 0 ? Partial::None : item.control ? Partial::Control : Partial::Stem;
+                partialSent_ = skip + remaining;
+                partialLane_ = partialSent_ == 0 ? Partial::None : item.control ? Partial::Control : Partial::Stem;
                 break;
             }
             remaining -= need;
@@ -318,20 +318,20 @@ BridgeSendQueue::BatchResult BridgeSendQueue::drainBatch(std::uint32_t currentGe
                 const std::size_t at = std::size_t((item.position + kStemRecordHeader) % cap);
                 const std::uint8_t* frame = at + item.length > cap
                                                 ? straightFrame(item.position + kStemRecordHeader, item.length)
-                                                : buffer.get() + at;
+                                                : buffer_.get() + at;
                 sink.stemSent(frame, item.length);
             }
         }
-        partialSent = 0;
-        partialLane = Partial::None;
+        partialSent_ = 0;
+        partialLane_ = Partial::None;
         if (item.control) {
-            ControlSlot& slot = controlSlots[item.controlIndex];
+            ControlSlot& slot = controlSlots_[item.controlIndex];
             if (slot.bytes.capacity() > kKeptSlotStorage)
                 std::vector<std::uint8_t>().swap(slot.bytes);
-            controlRead.store((item.controlIndex + 1) % kControlSlots, std::memory_order_release);
+            controlRead_.store((item.controlIndex + 1) % kControlSlots, std::memory_order_release);
         } else {
-            readPosition.store(item.position + item.length + kStemRecordHeader, std::memory_order_release);
-            stemsPopped.fetch_add(1, std::memory_order_release);
+            readPosition_.store(item.position + item.length + kStemRecordHeader, std::memory_order_release);
+            stemsPopped_.fetch_add(1, std::memory_order_release);
         }
     }
     return result;

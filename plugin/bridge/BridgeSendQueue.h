@@ -60,8 +60,8 @@ public:
     std::size_t controlCount() const;
     std::uint64_t stemRecordCount() const;
     std::size_t queuedCount() const { return controlCount() + std::size_t(stemRecordCount()); }
-    std::uint64_t stemCapacity() const { return capacity.load(std::memory_order_relaxed); }
-    std::uint64_t stemContention() const { return contention.load(std::memory_order_relaxed); }
+    std::uint64_t stemCapacity() const { return capacity_.load(std::memory_order_relaxed); }
+    std::uint64_t stemContention() const { return contention_.load(std::memory_order_relaxed); }
 
     // --- consumer (the writer thread) -------------------------------------
     class DrainSink {
@@ -137,23 +137,23 @@ private:
 
     // Stem lane. `buffer` and `capacity` change only with both the busy flag
     // and the drain mutex held.
-    std::unique_ptr<std::uint8_t[]> buffer;
-    std::atomic<std::uint64_t> capacity;
-    std::atomic<std::uint64_t> readPosition{0};
-    std::atomic<std::uint64_t> writePosition{0};
-    std::atomic<std::uint64_t> stemsPushed{0};
-    std::atomic<std::uint64_t> stemsPopped{0};
-    realtime::BusyFlag stemBusy;
-    std::atomic<std::uint64_t> contention{0};
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::atomic<std::uint64_t> capacity_;
+    std::atomic<std::uint64_t> readPosition_{0};
+    std::atomic<std::uint64_t> writePosition_{0};
+    std::atomic<std::uint64_t> stemsPushed_{0};
+    std::atomic<std::uint64_t> stemsPopped_{0};
+    realtime::BusyFlag stemBusy_;
+    std::atomic<std::uint64_t> contention_{0};
 
     // Control lane.
-    std::array<ControlSlot, kControlSlots> controlSlots;
-    std::atomic<std::uint32_t> controlRead{0};
-    std::atomic<std::uint32_t> controlWrite{0};
+    std::array<ControlSlot, kControlSlots> controlSlots_;
+    std::atomic<std::uint32_t> controlRead_{0};
+    std::atomic<std::uint32_t> controlWrite_{0};
 
     // A stem frame that wraps the ring end, copied straight; grown on the
     // first wrap so that an idle instance does not touch it.
-    std::vector<std::uint8_t> scratch;
+    std::vector<std::uint8_t> scratch_;
     const std::uint8_t* straightFrame(std::uint64_t framePosition, std::size_t length);
 
     // drainBatch's work lists (under the drain mutex).
@@ -164,17 +164,17 @@ private:
         std::uint64_t position = 0;  // of the stem record
         std::size_t length = 0;      // of the frame
     };
-    std::vector<BatchItem> batchItems;
-    std::vector<SendPiece> batchPieces;
+    std::vector<BatchItem> batchItems_;
+    std::vector<SendPiece> batchPieces_;
 
     // drainBatch's half-sent head frame (under the drain mutex).
     enum class Partial { None, Control, Stem };
-    Partial partialLane = Partial::None;
-    std::size_t partialSent = 0;
-    std::atomic<std::uint64_t> populated{0};  // bytes from the ring start faulted in
-    std::mutex controlMutex;
-    std::mutex drainMutex;
-    std::atomic<std::uint64_t> orderCounter{0};
+    Partial partialLane_ = Partial::None;
+    std::size_t partialSent_ = 0;
+    std::atomic<std::uint64_t> populated_{0};  // bytes from the ring start faulted in
+    std::mutex controlMutex_;
+    std::mutex drainMutex_;
+    std::atomic<std::uint64_t> orderCounter_{0};
 };
 
 }  // namespace ravelto::bridge

@@ -107,7 +107,7 @@ bool BridgeSocket::connect(const std::string& host, int port, int timeoutMs) {
 #endif
     const int noDelay = 1;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    fd.store(s, std::memory_order_release);
+    fd_.store(s, std::memory_order_release);
     return true;
 }
 
@@ -173,7 +173,7 @@ void BridgeSocket::shutdownBoth() const {
 }
 
 void BridgeSocket::close() {
-    const int s = fd.exchange(-1, std::memory_order_acq_rel);
+    const int s = fd_.exchange(-1, std::memory_order_acq_rel);
     if (s >= 0)
         ::close(s);
 }

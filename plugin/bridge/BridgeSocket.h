@@ -24,8 +24,8 @@ public:
     // On failure returns false with errno telling why; the socket is closed.
     bool connect(const std::string& host, int port, int timeoutMs);
 
-    bool isOpen() const { return fd.load(std::memory_order_acquire) >= 0; }
-    int descriptor() const { return fd.load(std::memory_order_acquire); }
+    bool isOpen() const { return fd_.load(std::memory_order_acquire) >= 0; }
+    int descriptor() const { return fd_.load(std::memory_order_acquire); }
 
     enum class Wait { Ready, Timeout, Error };
     Wait waitWritable(int timeoutMs) const;
@@ -46,7 +46,7 @@ public:
     void close();
 
 private:
-    std::atomic<int> fd{-1};
+    std::atomic<int> fd_{-1};
 };
 
 }  // namespace ravelto::bridge

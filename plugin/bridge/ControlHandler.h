@@ -42,7 +42,7 @@ public:
 
 class ControlHandler final : public ControlTarget {
 public:
-    explicit ControlHandler(ControlHost& instance) : host(instance) {}
+    explicit ControlHandler(ControlHost& instance) : host_(instance) {}
 
     void cloudAppStatus(const CloudAppStatus& status) override;
     void sourceDirectory(std::vector<BridgeSource> sources) override;
@@ -53,15 +53,15 @@ public:
     void hostRoute(bool liveScriptUp) override;
     void crumbsRequest(std::int64_t id) override;
 
-    const SourceDirectory& sources() const noexcept { return directory; }
+    const SourceDirectory& sources() const noexcept { return directory_; }
 
     // Route refusals, as recorded in the "route-refused" breadcrumb.
     enum RouteRefusal : std::int64_t { kFileMissing = 1, kNotReceive = 2, kNoTrustedPosition = 3 };
 
 private:
-    ControlHost& host;
-    SourceDirectory directory;
-    std::int32_t lastAppStatusWord = -100;
+    ControlHost& host_;
+    SourceDirectory directory_;
+    std::int32_t lastAppStatusWord_ = -100;
 };
 
 }  // namespace ravelto::bridge

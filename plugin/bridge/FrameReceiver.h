@@ -14,19 +14,19 @@ namespace ravelto::wire {
 
 class FrameReceiver {
 public:
-    explicit FrameReceiver(StreamDirection readFrom) : direction(readFrom) {}
+    explicit FrameReceiver(StreamDirection readFrom) : direction_(readFrom) {}
 
     // Hands every complete frame in `data` (after what was kept from earlier
     // chunks) to `handler` and keeps the unconsumed tail.
     void feed(const std::uint8_t* data, std::size_t length, FrameHandler& handler);
 
     // Bytes waiting for the rest of their frame.
-    std::size_t pendingBytes() const { return pending.size(); }
-    void clear() { pending.clear(); }
+    std::size_t pendingBytes() const { return pending_.size(); }
+    void clear() { pending_.clear(); }
 
 private:
-    StreamDirection direction;
-    std::vector<std::uint8_t> pending;
+    StreamDirection direction_;
+    std::vector<std::uint8_t> pending_;
 };
 
 }  // namespace ravelto::wire

@@ -4,13 +4,13 @@
 
 namespace ravelto::bridge {
 
-void PublishedReplayReport::publish(const ReplayReport& report) noexcept { cell.publish(report); }
+void PublishedReplayReport::publish(const ReplayReport& report) noexcept { cell_.publish(report); }
 
 bool PublishedReplayReport::read(ReplayReport& out, std::uint32_t& sequence, int attempts) const noexcept {
     for (int i = 0; i < attempts; ++i) {
         ReplayReport copy;
         std::uint64_t version = 0;
-        if (!cell.tryRead(copy, version))
+        if (!cell_.tryRead(copy, version))
             continue;
         out = copy;
         sequence = static_cast<std::uint32_t>(version);
@@ -22,9 +22,9 @@ bool PublishedReplayReport::read(ReplayReport& out, std::uint32_t& sequence, int
 bool ReplayReportReader::takeNew(const PublishedReplayReport& published, ReplayReport& out, int attempts) {
     ReplayReport copy;
     std::uint32_t sequence = 0;
-    if (!published.read(copy, sequence, attempts) || sequence == lastSequence)
+    if (!published.read(copy, sequence, attempts) || sequence == lastSequence_)
         return false;
-    lastSequence = sequence;
+    lastSequence_ = sequence;
     out = copy;
     return true;
 }

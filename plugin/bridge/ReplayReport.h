@@ -35,7 +35,7 @@ public:
     bool read(ReplayReport& out, std::uint32_t& sequence, int attempts = 16) const noexcept;
 
 private:
-    realtime::SeqlockCell<ReplayReport> cell;
+    realtime::SeqlockCell<ReplayReport> cell_;
 };
 
 // Hands the message thread each publication once, for its log line.
@@ -47,7 +47,7 @@ public:
     bool takeNew(const PublishedReplayReport& published, ReplayReport& out, int attempts = 16);
 
 private:
-    std::uint32_t lastSequence = 0;  // publications taken so far
+    std::uint32_t lastSequence_ = 0;  // publications taken so far
 };
 
 // The tick's line for a report: "REPLAY-SENT ..." or "REPLAY-SKIPPED ...".

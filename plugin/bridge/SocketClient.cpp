@@ -44,71 +44,71 @@ void SocketClient::Shared::dropConnection(DropReason reason) {
     connected.store(false, std::memory_order_release);
 }
 
-SocketClient::SocketClient() : shared(std::make_shared<Shared>()) {}
+SocketClient::SocketClient() : shared_(std::make_shared<Shared>()) {}
 
 SocketClient::~SocketClient() {
     stopForTeardown(10'000);
     // A let-go connection keeps the shared state alive through the reactor's
     // own reference until the reactor lets go of it. The last instance's
     // release stops the reactor thread and joins it.
-    BridgeReactor::release(std::move(reactor));
-    shared.reset();
+    BridgeReactor::release(std::move(reactor_));
+    shared_.reset();
 }
 
-void SocketClient::setReceiveCallback(ReceiveCallback callback) { shared->receiveCallback = std::move(callback); }
+void SocketClient::setReceiveCallback(ReceiveCallback callback) { shared_->receiveCallback = std::move(callback); }
 
 bool SocketClient::connect(const std::string& dialHost, int dialPort) {
     if (!isLoopbackHost(dialHost)) {
         bridgeLog("BRIDGE-DIAL refused: not a loopback host (2X.2 — the plugin talks only to localhost)");
-        dialErrno = EADDRNOTAVAIL;
-        errno = dialErrno;
+        dialErrno_ = EADDRNOTAVAIL;
+        errno = dialErrno_;
         return false;
     }
-    dialRefusedFlag = false;
+    dialRefusedFlag_ = false;
     if (!disconnect()) {
         bridgeLog(
             "BRIDGE-DIAL refused: the previous writer thread has not exited yet — nothing it "
             "uses is touched; retrying next tick (fix/writer-join-timeout)");
-        dialRefusedFlag = true;
-        dialErrno = EBUSY;
-        errno = dialErrno;
+        dialRefusedFlag_ = true;
+        dialErrno_ = EBUSY;
+        errno = dialErrno_;
         return false;
     }
     // Frames queued from now on belong to the new connection.
-    shared->generation.fetch_add(1, std::memory_order_acq_rel);
+    shared_->generation.fetch_add(1, std::memory_order_acq_rel);
 
     // The reactor does not hold the connection now, so the history is ours
     // to resize and inspect.
-    StemReplayHistory& history = shared->history;
-    history.resize(replayHistoryCapacityFor(rate.load(std::memory_order_relaxed)));
+    StemReplayHistory& history = shared_->history;
+    history.resize(replayHistoryCapacityFor(rate_.load(std::memory_order_relaxed)));
     const bool replay = replayEnabled();
-    shared->replayPending.store(replay, std::memory_order_relaxed);
+    shared_->replayPending.store(replay, std::memory_order_relaxed);
     if (!replay)
-        replayPlan = kReplayOff;
-    else if (!history.empty() && shared->nowMs() - history.lastStoreMs >= StemReplayHistory::kTooOldMs)
-        replayPlan = kReplayTooOld;
+        replayPlan_ = kReplayOff;
+    else if (!history.empty() && shared_->nowMs() - history.lastStoreMs >= StemReplayHistory::kTooOldMs)
+        replayPlan_ = kReplayTooOld;
     else
-        replayPlan = history.entryCount();
-    replayBytes = history.bytesHeld();
-    host = dialHost;
-    port = dialPort;
+        replayPlan_ = history.entryCount();
+    replayBytes_ = history.bytesHeld();
+    host_ = dialHost;
+    port_ = dialPort;
 
-    if (!shared->socket.connect(dialHost, dialPort, kConnectTimeoutMs)) {
-        dialErrno = errno;
-        errno = dialErrno;
+    if (!shared_->socket.connect(dialHost, dialPort, kConnectTimeoutMs)) {
+        dialErrno_ = errno;
+        errno = dialErrno_;
         return false;
     }
-    dialErrno = 0;
-    shared->dropReason.store(kDropNone, std::memory_order_relaxed);
-    shared->connected.store(true, std::memory_order_release);
-    connectedOnce.store(true, std::memory_order_relaxed);
+    dialErrno_ = 0;
+    shared_->dropReason.store(kDropNone, std::memory_order_relaxed);
+    shared_->connected.store(true, std::memory_order_release);
+    connectedOnce_.store(true, std::memory_order_relaxed);
 
-    if (!reactor)
-        reactor = BridgeReactor::acquire();
-    if (reactor) {
-        shared->removeRequested.store(false, std::memory_order_relaxed);
-        shared->attached.store(true, std::memory_order_release);
-        reactor->add(shared);
+    if (!reactor_)
+        reactor_ = BridgeReactor::acquire();
+    if (reactor_) {
+        shared_->removeRequested.store(false, std::memory_order_relaxed);
+        shared_->attached.store(true, std::memory_order_release);
+        reactor_->add(shared_);
     }
     // Without a reactor (no thread could be started) the connection stays
     // open with nobody sending.
@@ -117,27 +117,27 @@ bool SocketClient::connect(const std::string& dialHost, int dialPort) {
 }
 
 bool SocketClient::disconnect() {
-    shared->connected.exchange(false, std::memory_order_acq_rel);
-    shared->socket.shutdownBoth();  // the companion sees the end at once
+    shared_->connected.exchange(false, std::memory_order_acq_rel);
+    shared_->socket.shutdownBoth();  // the companion sees the end at once
     if (writerRunning()) {
-        reactor->remove(shared);
-        if (!writerJoinTimedOut)
-            reactor->waitDetached(*shared, kWriterJoinMs);
+        reactor_->remove(shared_);
+        if (!writerJoinTimedOut_)
+            reactor_->waitDetached(*shared_, kWriterJoinMs);
         if (writerRunning()) {
-            if (!writerJoinTimedOut)
+            if (!writerJoinTimedOut_)
                 bridgeLog(
                     "BRIDGE-WRITER did not exit within 2 s of disconnect — NOT killed; its "
                     "socket and replay history are left untouched until it does "
                     "(fix/writer-join-timeout)");
-            writerJoinTimedOut = true;
+            writerJoinTimedOut_ = true;
             return false;
         }
     }
-    if (writerJoinTimedOut) {
+    if (writerJoinTimedOut_) {
         bridgeLog("BRIDGE-WRITER has exited — teardown resumes");
-        writerJoinTimedOut = false;
+        writerJoinTimedOut_ = false;
     }
-    shared->socket.close();
+    shared_->socket.close();
     return true;
 }
 
@@ -147,10 +147,10 @@ void SocketClient::stopForTeardown(int boundMs) {
     // Only a reactor stuck inside a receive callback gets here (a companion
     // that stops reading never holds it up). The first instance torn down
     // behind it waits the bound; the others do not wait again.
-    if (writerRunning() && !teardownWaited && !reactor->teardownWaitSpent()) {
+    if (writerRunning() && !teardownWaited_ && !reactor_->teardownWaitSpent()) {
         for (int waited = 0; waited < boundMs;) {
             const int slice = std::min(kTeardownSliceMs, boundMs - waited);
-            if (reactor->waitDetached(*shared, slice, true)) {
+            if (reactor_->waitDetached(*shared_, slice, true)) {
                 disconnect();
                 return;
             }
@@ -160,14 +160,14 @@ void SocketClient::stopForTeardown(int boundMs) {
                 "(never killed)",
                 waited);
         }
-        reactor->markTeardownWaitSpent();
+        reactor_->markTeardownWaitSpent();
     }
-    teardownWaited = true;
+    teardownWaited_ = true;
     if (disconnect())
         return;
-    if (letGo)
+    if (letGo_)
         return;
-    letGo = true;
+    letGo_ = true;
     if (!writerRunning())
         return;
     // The remove request closed the gate: no new callback starts for this
@@ -182,43 +182,43 @@ void SocketClient::stopForTeardown(int boundMs) {
 bool SocketClient::sendControl(const void* data, std::size_t length) {
     const bool stemFrame = wire::isAusFrame(data, length);
     if (!isConnected() && !stemFrame) {
-        dropDiscCount.fetch_add(1, std::memory_order_relaxed);
-        dropSendCount.fetch_add(1, std::memory_order_relaxed);
+        dropDiscCount_.fetch_add(1, std::memory_order_relaxed);
+        dropSendCount_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    if (shared->queue.pushControl(data, length, shared->generation.load(std::memory_order_acquire)))
+    if (shared_->queue.pushControl(data, length, shared_->generation.load(std::memory_order_acquire)))
         return true;
-    dropFullCount.fetch_add(1, std::memory_order_relaxed);
-    dropSendCount.fetch_add(1, std::memory_order_relaxed);
+    dropFullCount_.fetch_add(1, std::memory_order_relaxed);
+    dropSendCount_.fetch_add(1, std::memory_order_relaxed);
     return false;
 }
 
 bool SocketClient::pushStem(const void* data, std::size_t length) {
     const bool stemFrame = wire::isAusFrame(data, length);
     if (!stemFrame && !isConnected()) {
-        dropDiscCount.fetch_add(1, std::memory_order_relaxed);
-        dropSendCount.fetch_add(1, std::memory_order_relaxed);
+        dropDiscCount_.fetch_add(1, std::memory_order_relaxed);
+        dropSendCount_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    const auto result = shared->queue.pushStem(data, length, shared->generation.load(std::memory_order_relaxed));
+    const auto result = shared_->queue.pushStem(data, length, shared_->generation.load(std::memory_order_relaxed));
     switch (result) {
         case BridgeSendQueue::StemPush::Queued:
             return true;
         case BridgeSendQueue::StemPush::Busy:
-            dropOverlapCount.fetch_add(1, std::memory_order_relaxed);
+            dropOverlapCount_.fetch_add(1, std::memory_order_relaxed);
             break;
         case BridgeSendQueue::StemPush::TooLarge:
         case BridgeSendQueue::StemPush::Full:
-            dropFullCount.fetch_add(1, std::memory_order_relaxed);
+            dropFullCount_.fetch_add(1, std::memory_order_relaxed);
             break;
     }
-    (stemFrame ? dropStemCount : dropSendCount).fetch_add(1, std::memory_order_relaxed);
+    (stemFrame ? dropStemCount_ : dropSendCount_).fetch_add(1, std::memory_order_relaxed);
     return false;
 }
 
 const char* SocketClient::resizeStemLane(double sampleRate) {
-    rate.store(sampleRate, std::memory_order_relaxed);
-    return shared->queue.resizeStemLane(stemLaneCapacityFor(sampleRate)) ? "sized" : "kept (holding audio)";
+    rate_.store(sampleRate, std::memory_order_relaxed);
+    return shared_->queue.resizeStemLane(stemLaneCapacityFor(sampleRate)) ? "sized" : "kept (holding audio)";
 }
 
 }  // namespace ravelto::bridge

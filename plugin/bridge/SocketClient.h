@@ -89,7 +89,7 @@ public:
     void setReceiveCallback(ReceiveCallback callback);
     // Replaces the clock the replay history's age is measured on, so tests
     // can step over the 300 s limits without waiting for them.
-    void setMonotonicClock(MonotonicClock clock) { shared->clock.store(clock, std::memory_order_relaxed); }
+    void setMonotonicClock(MonotonicClock clock) { shared_->clock.store(clock, std::memory_order_relaxed); }
 
     // Message thread. Dials host:port (loopback only) and hands the
     // connection to the reactor.
@@ -110,69 +110,69 @@ public:
     // Audio thread: a stem frame too long to send was never built; counted
     // as the lane counts a frame over its limit (dropFull and dropStem).
     void countOversizedStem() noexcept {
-        dropFullCount.fetch_add(1, std::memory_order_relaxed);
-        dropStemCount.fetch_add(1, std::memory_order_relaxed);
+        dropFullCount_.fetch_add(1, std::memory_order_relaxed);
+        dropStemCount_.fetch_add(1, std::memory_order_relaxed);
     }
     // Preparing thread: "sized" or "kept (holding audio)".
     const char* resizeStemLane(double sampleRate);
 
-    bool isConnected() const { return shared->connected.load(std::memory_order_acquire); }
-    int dropReason() const { return shared->dropReason.load(std::memory_order_acquire); }
-    bool hasConnectedOnce() const { return connectedOnce.load(std::memory_order_relaxed); }
+    bool isConnected() const { return shared_->connected.load(std::memory_order_acquire); }
+    int dropReason() const { return shared_->dropReason.load(std::memory_order_acquire); }
+    bool hasConnectedOnce() const { return connectedOnce_.load(std::memory_order_relaxed); }
     // Control frames plus stem records waiting.
-    std::size_t queuedCount() const { return shared->queue.queuedCount(); }
-    std::uint64_t stemRecordCount() const { return shared->queue.stemRecordCount(); }
-    std::uint64_t stemLaneCapacity() const { return shared->queue.stemCapacity(); }
-    std::uint64_t stemContention() const { return shared->queue.stemContention(); }
+    std::size_t queuedCount() const { return shared_->queue.queuedCount(); }
+    std::uint64_t stemRecordCount() const { return shared_->queue.stemRecordCount(); }
+    std::uint64_t stemLaneCapacity() const { return shared_->queue.stemCapacity(); }
+    std::uint64_t stemContention() const { return shared_->queue.stemContention(); }
 
-    std::uint64_t dropFull() const { return dropFullCount.load(std::memory_order_relaxed); }
-    std::uint64_t dropDisc() const { return dropDiscCount.load(std::memory_order_relaxed); }
-    std::uint64_t dropOverlap() const { return dropOverlapCount.load(std::memory_order_relaxed); }
-    std::uint64_t dropSend() const { return dropSendCount.load(std::memory_order_relaxed); }
-    std::uint64_t dropStem() const { return dropStemCount.load(std::memory_order_relaxed); }
-    std::uint64_t dropStale() const { return shared->dropStale.load(std::memory_order_relaxed); }
+    std::uint64_t dropFull() const { return dropFullCount_.load(std::memory_order_relaxed); }
+    std::uint64_t dropDisc() const { return dropDiscCount_.load(std::memory_order_relaxed); }
+    std::uint64_t dropOverlap() const { return dropOverlapCount_.load(std::memory_order_relaxed); }
+    std::uint64_t dropSend() const { return dropSendCount_.load(std::memory_order_relaxed); }
+    std::uint64_t dropStem() const { return dropStemCount_.load(std::memory_order_relaxed); }
+    std::uint64_t dropStale() const { return shared_->dropStale.load(std::memory_order_relaxed); }
 
     // The companion discards duplicate stem frames, so redials replay.
-    void setReplayEnabled(bool enabled) { replayEnabledFlag.store(enabled, std::memory_order_relaxed); }
-    bool replayEnabled() const { return replayEnabledFlag.load(std::memory_order_relaxed); }
+    void setReplayEnabled(bool enabled) { replayEnabledFlag_.store(enabled, std::memory_order_relaxed); }
+    bool replayEnabled() const { return replayEnabledFlag_.load(std::memory_order_relaxed); }
     // The replay report of the last redial (seqlock read, `attempts` tries).
     bool readReplayReport(ReplayReport& report, std::uint32_t& sequence, int attempts = 16) const {
-        return shared->replayReport.read(report, sequence, attempts);
+        return shared_->replayReport.read(report, sequence, attempts);
     }
-    const PublishedReplayReport& replayReports() const { return shared->replayReport; }
-    std::int32_t lastReplayPlan() const { return replayPlan; }
-    std::uint64_t lastReplayBytes() const { return replayBytes; }
+    const PublishedReplayReport& replayReports() const { return shared_->replayReport; }
+    std::int32_t lastReplayPlan() const { return replayPlan_; }
+    std::uint64_t lastReplayBytes() const { return replayBytes_; }
 
-    bool dialRefused() const { return dialRefusedFlag; }
-    int lastDialErrno() const { return dialErrno; }
-    double sampleRate() const { return rate.load(std::memory_order_relaxed); }
-    const std::string& lastHost() const { return host; }
-    int lastPort() const { return port; }
+    bool dialRefused() const { return dialRefusedFlag_; }
+    int lastDialErrno() const { return dialErrno_; }
+    double sampleRate() const { return rate_.load(std::memory_order_relaxed); }
+    const std::string& lastHost() const { return host_; }
+    int lastPort() const { return port_; }
     // The reactor still serves this instance's connection.
-    bool writerRunning() const { return shared->attached.load(std::memory_order_acquire); }
+    bool writerRunning() const { return shared_->attached.load(std::memory_order_acquire); }
     // Lets tests watch when the shared state is finally freed.
-    std::weak_ptr<const Shared> sharedState() const { return shared; }
+    std::weak_ptr<const Shared> sharedState() const { return shared_; }
 
 private:
-    std::shared_ptr<Shared> shared;
-    std::shared_ptr<BridgeReactor> reactor;  // from the first dial until destruction
-    bool writerJoinTimedOut = false;
-    bool dialRefusedFlag = false;
-    bool teardownWaited = false;
-    bool letGo = false;
-    std::atomic<bool> connectedOnce{false};
-    std::atomic<std::uint64_t> dropFullCount{0};
-    std::atomic<std::uint64_t> dropDiscCount{0};
-    std::atomic<std::uint64_t> dropOverlapCount{0};
-    std::atomic<std::uint64_t> dropSendCount{0};
-    std::atomic<std::uint64_t> dropStemCount{0};
-    std::atomic<double> rate{48000.0};
-    std::atomic<bool> replayEnabledFlag{false};
-    std::int32_t replayPlan = kReplayOff;
-    std::uint64_t replayBytes = 0;
-    int dialErrno = 0;
-    std::string host;
-    int port = 0;
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<BridgeReactor> reactor_;  // from the first dial until destruction
+    bool writerJoinTimedOut_ = false;
+    bool dialRefusedFlag_ = false;
+    bool teardownWaited_ = false;
+    bool letGo_ = false;
+    std::atomic<bool> connectedOnce_{false};
+    std::atomic<std::uint64_t> dropFullCount_{0};
+    std::atomic<std::uint64_t> dropDiscCount_{0};
+    std::atomic<std::uint64_t> dropOverlapCount_{0};
+    std::atomic<std::uint64_t> dropSendCount_{0};
+    std::atomic<std::uint64_t> dropStemCount_{0};
+    std::atomic<double> rate_{48000.0};
+    std::atomic<bool> replayEnabledFlag_{false};
+    std::int32_t replayPlan_ = kReplayOff;
+    std::uint64_t replayBytes_ = 0;
+    int dialErrno_ = 0;
+    std::string host_;
+    int port_ = 0;
 };
 
 }  // namespace ravelto::bridge

@@ -22,12 +22,12 @@ public:
     // the count of all entries and the first 8 as "user — name".
     std::string replace(std::vector<BridgeSource> sources);
     std::vector<BridgeSource> copy() const;
-    std::int32_t version() const noexcept { return versionCounter.load(); }
+    std::int32_t version() const noexcept { return versionCounter_.load(); }
 
 private:
-    mutable std::mutex mutex;
-    std::vector<BridgeSource> entries;
-    std::atomic<std::int32_t> versionCounter{0};
+    mutable std::mutex mutex_;
+    std::vector<BridgeSource> entries_;
+    std::atomic<std::int32_t> versionCounter_{0};
 };
 
 }  // namespace ravelto::bridge

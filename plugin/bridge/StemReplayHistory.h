@@ -50,8 +50,8 @@ public:
         std::uint64_t position = 0;
         int index = 0;
     };
-    Cursor firstEntry() const { return {readPosition, 0}; }
-    bool atEnd(const Cursor& cursor) const { return cursor.index >= count; }
+    Cursor firstEntry() const { return {readPosition_, 0}; }
+    bool atEnd(const Cursor& cursor) const { return cursor.index >= count_; }
     void advance(Cursor& cursor) const;
     // The entry's bytes as one piece, or two when it wraps the buffer end
     // (lengths[1] is then non-zero). Returns the entry's length.
@@ -62,13 +62,13 @@ public:
     // The buffer's bytes, for the owner to fault its pages in before the
     // first store (a store then costs no page faults); `faultedIn` says it
     // has been and is cleared when the buffer is replaced.
-    std::uint8_t* storage() { return buffer.get(); }
+    std::uint8_t* storage() { return buffer_.get(); }
     bool faultedIn = false;
 
-    bool empty() const { return count == 0; }
-    int entryCount() const { return count; }
-    std::uint64_t capacityBytes() const { return capacity; }
-    std::uint64_t bytesHeld() const { return writePosition - readPosition; }
+    bool empty() const { return count_ == 0; }
+    int entryCount() const { return count_; }
+    std::uint64_t capacityBytes() const { return capacity_; }
+    std::uint64_t bytesHeld() const { return writePosition_ - readPosition_; }
 
     // Monotonic milliseconds of the last store (0: never).
     std::int64_t lastStoreMs = 0;
@@ -89,12 +89,12 @@ private:
     bool sequenceAt(std::uint64_t position, std::uint32_t& word) const;
     void evictOldest();
 
-    std::uint64_t capacity;
-    std::unique_ptr<std::uint8_t[]> buffer;
-    std::uint64_t readPosition = 0;
-    std::uint64_t writePosition = 0;
-    int count = 0;
-    std::vector<std::uint8_t> scratch;
+    std::uint64_t capacity_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::uint64_t readPosition_ = 0;
+    std::uint64_t writePosition_ = 0;
+    int count_ = 0;
+    std::vector<std::uint8_t> scratch_;
 };
 
 // Monotonic clock in milliseconds, as the history measures age.

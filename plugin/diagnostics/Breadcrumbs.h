@@ -133,14 +133,14 @@ public:
     }
 
     bool claim(Claim& out) noexcept {
-        const std::uint64_t s = headCounter.fetch_add(1, std::memory_order_relaxed);
+        const std::uint64_t s = headCounter_.fetch_add(1, std::memory_order_relaxed);
         const std::uint64_t expected = 2 * s + 2;
-        Slot& slot = slots[s % Slots];
+        Slot& slot = slots_[s % Slots];
         std::uint64_t seen = slot.stamp.load(std::memory_order_relaxed);
         if ((seen & 1u) != 0 || seen >= expected ||
             !slot.stamp.compare_exchange_strong(seen, expected + 1, std::memory_order_acquire,
                                                 std::memory_order_relaxed)) {
-            contendedCounter.fetch_add(1, std::memory_order_relaxed);
+            contendedCounter_.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
         out.slot = s % Slots;
@@ -151,7 +151,7 @@ public:
     void commit(const Claim& c, std::int64_t at, std::uint32_t code, std::int64_t a, std::int64_t b) noexcept {
         // Release stores: a reader that sees any new field also sees the odd
         // stamp that came before it, so its second look at the stamp fails.
-        Slot& slot = slots[c.slot];
+        Slot& slot = slots_[c.slot];
         slot.at.store(at, std::memory_order_release);
         slot.code.store(code, std::memory_order_release);
         slot.a.store(a, std::memory_order_release);
@@ -168,7 +168,7 @@ public:
     std::size_t readSince(std::uint64_t since, CrumbEvent* out, CrumbReadInfo& info,
                           bool stopAtInFlight) const noexcept {
         info = CrumbReadInfo{};
-        const std::uint64_t head = headCounter.load(std::memory_order_acquire);
+        const std::uint64_t head = headCounter_.load(std::memory_order_acquire);
         info.head = head;
         const std::uint64_t oldest = head >= Slots ? head - Slots : 0;
         std::uint64_t start = since < head ? since : head;
@@ -183,7 +183,7 @@ public:
                 info.next = i;
                 return copied;
             }
-            const Slot& slot = slots[i % Slots];
+            const Slot& slot = slots_[i % Slots];
             const std::uint64_t expected = 2 * i + 2;
             const std::uint64_t stamp = slot.stamp.load(std::memory_order_acquire);
             if (stamp == expected) {
@@ -235,16 +235,16 @@ public:
         return n;
     }
 
-    std::uint64_t head() const noexcept { return headCounter.load(std::memory_order_acquire); }
-    std::uint64_t contended() const noexcept { return contendedCounter.load(std::memory_order_relaxed); }
+    std::uint64_t head() const noexcept { return headCounter_.load(std::memory_order_acquire); }
+    std::uint64_t contended() const noexcept { return contendedCounter_.load(std::memory_order_relaxed); }
 
     // 12 characters naming this ring (this instance's lifetime) in the output.
     void setId(std::string_view text) noexcept {
         const std::size_t n = text.size() < kIdLength ? text.size() : kIdLength;
-        std::memcpy(ringId.data(), text.data(), n);
-        ringId[n] = '\0';
+        std::memcpy(ringId_.data(), text.data(), n);
+        ringId_[n] = '\0';
     }
-    const char* id() const noexcept { return ringId.data(); }
+    const char* id() const noexcept { return ringId_.data(); }
 
     static constexpr std::size_t kIdLength = 12;
 
@@ -258,10 +258,10 @@ private:
     };
     static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the ring needs lock-free 64-bit atomics");
 
-    std::array<Slot, Slots> slots{};
-    std::atomic<std::uint64_t> headCounter{0};
-    std::atomic<std::uint64_t> contendedCounter{0};
-    std::array<char, kIdLength + 1> ringId{};
+    std::array<Slot, Slots> slots_{};
+    std::atomic<std::uint64_t> headCounter_{0};
+    std::atomic<std::uint64_t> contendedCounter_{0};
+    std::array<char, kIdLength + 1> ringId_{};
 };
 
 }  // namespace ravelto::diagnostics

@@ -29,7 +29,7 @@ public:
     // Appends one formatted line (ending in a newline).
     void writeLine(const char* data, std::size_t length);
 
-    const std::string& filePath() const { return path; }
+    const std::string& filePath() const { return path_; }
     std::int32_t rotationCount();
     bool isDropping();
 
@@ -39,23 +39,23 @@ private:
     void checkLocked(std::int64_t nowNs);
     void rotateLocked();
 
-    const std::string path;
-    const std::string rotatedPath;
-    const std::int64_t rotateAtBytes;
-    const std::int64_t checkIntervalNs;
-    const std::int64_t checkEveryBytes;
+    const std::string path_;
+    const std::string rotatedPath_;
+    const std::int64_t rotateAtBytes_;
+    const std::int64_t checkIntervalNs_;
+    const std::int64_t checkEveryBytes_;
 
-    std::mutex mutex;
-    std::int64_t lastCheckNs = 0;
-    std::int64_t bytesSinceCheck = 0;
-    int fd = -1;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    bool renameFailed = false;
-    bool dropping = false;
-    std::int32_t rotations = 0;
-    std::int32_t lastErrno = 0;
+    std::mutex mutex_;
+    std::int64_t lastCheckNs_ = 0;
+    std::int64_t bytesSinceCheck_ = 0;
+    int fd_ = -1;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+    std::int64_t size_ = 0;
+    bool renameFailed_ = false;
+    bool dropping_ = false;
+    std::int32_t rotations_ = 0;
+    std::int32_t lastErrno_ = 0;
 };
 
 }  // namespace ravelto::diagnostics

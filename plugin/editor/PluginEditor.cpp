@@ -25,69 +25,69 @@ RaveltoEditor::RaveltoEditor(juce::AudioProcessor& instance, std::unique_ptr<Edi
     : RaveltoEditor(instance, std::move(m), Options{}) {}
 
 RaveltoEditor::RaveltoEditor(juce::AudioProcessor& instance, std::unique_ptr<EditorModel> m, Options o)
-    : juce::AudioProcessorEditor(instance), model(std::move(m)), options(std::move(o)) {
-    if (!options.millis)
-        options.millis = [] { return juce::Time::getMillisecondCounter(); };
-    setLookAndFeel(&lookAndFeel);
-    const InstanceFacts facts = model->facts();
+    : juce::AudioProcessorEditor(instance), model_(std::move(m)), options_(std::move(o)) {
+    if (!options_.millis)
+        options_.millis = [] { return juce::Time::getMillisecondCounter(); };
+    setLookAndFeel(&lookAndFeel_);
+    const InstanceFacts facts = model_->facts();
 
-    advancedExpanded = isRemoteHost(facts.serverHost);
-    setSize(kEditorWidth, layoutFor(advancedExpanded).height);
+    advancedExpanded_ = isRemoteHost(facts.serverHost);
+    setSize(kEditorWidth, layoutFor(advancedExpanded_).height);
 
-    sourcePicker.setTextWhenNothingSelected("Receive from: (unassigned)");
-    sourcePicker.onChange = [this] { sourceChosen(); };
-    addChildComponent(sourcePicker);
+    sourcePicker_.setTextWhenNothingSelected("Receive from: (unassigned)");
+    sourcePicker_.onChange = [this] { sourceChosen(); };
+    addChildComponent(sourcePicker_);
     syncSourcePicker();
 
-    stemNameField.setFont(RVFonts::mono(13.0f));
-    stemNameField.setText(toJuce(facts.stemName), juce::dontSendNotification);
-    stemNameField.setColour(juce::TextEditor::textColourId, RVColours::text);
-    stemNameField.setColour(juce::TextEditor::highlightColourId, RVColours::border);
-    stemNameField.setJustification(juce::Justification::centred);
-    stemNameField.setInputRestrictions(kStemNameMaxChars);
-    stemNameField.onReturnKey = [this] { commitStemName(); };
-    stemNameField.onFocusLost = [this] { commitStemName(); };
-    addChildComponent(stemNameField);
+    stemNameField_.setFont(RVFonts::mono(13.0f));
+    stemNameField_.setText(toJuce(facts.stemName), juce::dontSendNotification);
+    stemNameField_.setColour(juce::TextEditor::textColourId, RVColours::text);
+    stemNameField_.setColour(juce::TextEditor::highlightColourId, RVColours::border);
+    stemNameField_.setJustification(juce::Justification::centred);
+    stemNameField_.setInputRestrictions(kStemNameMaxChars);
+    stemNameField_.onReturnKey = [this] { commitStemName(); };
+    stemNameField_.onFocusLost = [this] { commitStemName(); };
+    addChildComponent(stemNameField_);
     syncStemNameField();
 
-    masterRecordSwitch.setButtonText("Record stereo output");
-    masterRecordSwitch.setComponentID("switch");
-    masterRecordSwitch.setColour(juce::ToggleButton::textColourId, RVColours::text);
-    masterRecordSwitch.setToggleState(facts.masterRecord, juce::dontSendNotification);
-    masterRecordSwitch.onClick = [this] { model->setMasterRecord(masterRecordSwitch.getToggleState()); };
-    addChildComponent(masterRecordSwitch);
+    masterRecordSwitch_.setButtonText("Record stereo output");
+    masterRecordSwitch_.setComponentID("switch");
+    masterRecordSwitch_.setColour(juce::ToggleButton::textColourId, RVColours::text);
+    masterRecordSwitch_.setToggleState(facts.masterRecord, juce::dontSendNotification);
+    masterRecordSwitch_.onClick = [this] { model_->setMasterRecord(masterRecordSwitch_.getToggleState()); };
+    addChildComponent(masterRecordSwitch_);
     syncMasterRecordToggle();
 
-    sessionCodeField.setFont(RVFonts::mono(13.0f));
-    sessionCodeField.setText(toJuce(facts.sessionCode), juce::dontSendNotification);
-    lastSessionCodeText = facts.sessionCode;
-    sessionCodeField.setColour(juce::TextEditor::textColourId, RVColours::text);
-    sessionCodeField.setColour(juce::TextEditor::highlightColourId, RVColours::border);
-    sessionCodeField.setJustification(juce::Justification::centred);
-    sessionCodeField.setTextToShowWhenEmpty("Session code", RVColours::textMuted);
-    sessionCodeField.onReturnKey = [this] { connect(); };
-    addChildComponent(sessionCodeField);
+    sessionCodeField_.setFont(RVFonts::mono(13.0f));
+    sessionCodeField_.setText(toJuce(facts.sessionCode), juce::dontSendNotification);
+    lastSessionCodeText_ = facts.sessionCode;
+    sessionCodeField_.setColour(juce::TextEditor::textColourId, RVColours::text);
+    sessionCodeField_.setColour(juce::TextEditor::highlightColourId, RVColours::border);
+    sessionCodeField_.setJustification(juce::Justification::centred);
+    sessionCodeField_.setTextToShowWhenEmpty("Session code", RVColours::textMuted);
+    sessionCodeField_.onReturnKey = [this] { connect(); };
+    addChildComponent(sessionCodeField_);
 
-    connectButton.setComponentID("primary");
-    connectButton.setButtonText("Connect");
-    connectButton.setColour(juce::TextButton::textColourOffId, RVColours::bg);
-    connectButton.setColour(juce::TextButton::textColourOnId, RVColours::bg);
-    connectButton.onClick = [this] { connect(); };
-    addChildComponent(connectButton);
+    connectButton_.setComponentID("primary");
+    connectButton_.setButtonText("Connect");
+    connectButton_.setColour(juce::TextButton::textColourOffId, RVColours::bg);
+    connectButton_.setColour(juce::TextButton::textColourOnId, RVColours::bg);
+    connectButton_.onClick = [this] { connect(); };
+    addChildComponent(connectButton_);
 
-    advancedButton.setComponentID("disclosure");
-    advancedButton.setButtonText("Advanced");
-    advancedButton.setClickingTogglesState(true);
-    advancedButton.setToggleState(advancedExpanded, juce::dontSendNotification);
-    advancedButton.onClick = [this] { advancedClicked(); };
-    addAndMakeVisible(advancedButton);
+    advancedButton_.setComponentID("disclosure");
+    advancedButton_.setButtonText("Advanced");
+    advancedButton_.setClickingTogglesState(true);
+    advancedButton_.setToggleState(advancedExpanded_, juce::dontSendNotification);
+    advancedButton_.onClick = [this] { advancedClicked(); };
+    addAndMakeVisible(advancedButton_);
 
-    sessionCodeField.setVisible(advancedExpanded);
-    connectButton.setVisible(advancedExpanded);
+    sessionCodeField_.setVisible(advancedExpanded_);
+    connectButton_.setVisible(advancedExpanded_);
 
     applyLayout();
     repaint();
-    if (options.startTimer)
+    if (options_.startTimer)
         startTimer(33);
 }
 
@@ -99,76 +99,76 @@ RaveltoEditor::~RaveltoEditor() {
 void RaveltoEditor::resized() { applyLayout(); }
 
 void RaveltoEditor::applyLayout() {
-    const Layout l = layoutFor(advancedExpanded);
-    sourcePicker.setBounds(toRect(l.roleControl));
-    stemNameField.setBounds(toRect(l.roleControl));
-    masterRecordSwitch.setBounds(toRect(l.roleControl));
-    sessionCodeField.setBounds(toRect(l.sessionField));
-    connectButton.setBounds(toRect(l.connectButton));
-    advancedButton.setBounds(toRect(l.disclosure));
+    const Layout l = layoutFor(advancedExpanded_);
+    sourcePicker_.setBounds(toRect(l.roleControl));
+    stemNameField_.setBounds(toRect(l.roleControl));
+    masterRecordSwitch_.setBounds(toRect(l.roleControl));
+    sessionCodeField_.setBounds(toRect(l.sessionField));
+    connectButton_.setBounds(toRect(l.connectButton));
+    advancedButton_.setBounds(toRect(l.disclosure));
 }
 
 void RaveltoEditor::syncSourcePicker() {
-    const bool visible = visibleControls(model->facts()).sourcePicker;
-    sourcePicker.setVisible(visible);
+    const bool visible = visibleControls(model_->facts()).sourcePicker;
+    sourcePicker_.setVisible(visible);
     if (!visible)
         return;
-    const std::int64_t version = model->sourceDirectoryVersion();
-    if (version == sourceListVersion)
+    const std::int64_t version = model_->sourceDirectoryVersion();
+    if (version == sourceListVersion_)
         return;
-    sourceListVersion = version;
-    const SourceDirectory directory = model->sourceDirectory();
-    const PickerContents contents = pickerContents(directory, model->facts().subscribedSourceUid);
-    sourcePicker.clear(juce::dontSendNotification);
+    sourceListVersion_ = version;
+    const SourceDirectory directory = model_->sourceDirectory();
+    const PickerContents contents = pickerContents(directory, model_->facts().subscribedSourceUid);
+    sourcePicker_.clear(juce::dontSendNotification);
     for (const auto& item : contents.items)
-        sourcePicker.addItem(toJuce(item.label), item.id);
-    sourcePicker.setSelectedId(contents.selectedId, juce::dontSendNotification);
+        sourcePicker_.addItem(toJuce(item.label), item.id);
+    sourcePicker_.setSelectedId(contents.selectedId, juce::dontSendNotification);
 }
 
 void RaveltoEditor::syncStemNameField() {
-    const InstanceFacts facts = model->facts();
+    const InstanceFacts facts = model_->facts();
     const bool visible = visibleControls(facts).stemNameField;
-    stemNameField.setVisible(visible);
+    stemNameField_.setVisible(visible);
     if (!visible)
         return;
     const std::string hint = ravelto::editor::stemHint(facts.trackName);
-    if (hint != stemHint) {
-        stemHint = hint;
-        stemNameField.setTextToShowWhenEmpty(toJuce(hint), RVColours::textMuted);
-        stemNameField.repaint();
+    if (hint != stemHint_) {
+        stemHint_ = hint;
+        stemNameField_.setTextToShowWhenEmpty(toJuce(hint), RVColours::textMuted);
+        stemNameField_.repaint();
     }
 }
 
 void RaveltoEditor::syncMasterRecordToggle() {
-    const InstanceFacts facts = model->facts();
-    masterRecordSwitch.setVisible(facts.onMasterBus);
-    if (facts.onMasterBus && masterRecordSwitch.getToggleState() != facts.masterRecord)
-        masterRecordSwitch.setToggleState(facts.masterRecord, juce::dontSendNotification);
+    const InstanceFacts facts = model_->facts();
+    masterRecordSwitch_.setVisible(facts.onMasterBus);
+    if (facts.onMasterBus && masterRecordSwitch_.getToggleState() != facts.masterRecord)
+        masterRecordSwitch_.setToggleState(facts.masterRecord, juce::dontSendNotification);
 }
 
 void RaveltoEditor::sourceChosen() {
     std::string uid;
-    if (subscriptionForItem(sourcePicker.getSelectedId(), model->sourceDirectory(), uid))
-        model->setSubscription(uid);
+    if (subscriptionForItem(sourcePicker_.getSelectedId(), model_->sourceDirectory(), uid))
+        model_->setSubscription(uid);
 }
 
 void RaveltoEditor::commitStemName() {
-    model->setStemName(committedStemName(stemNameField.getText().toStdString()));
-    stemNameField.setText(toJuce(model->facts().stemName), juce::dontSendNotification);
+    model_->setStemName(committedStemName(stemNameField_.getText().toStdString()));
+    stemNameField_.setText(toJuce(model_->facts().stemName), juce::dontSendNotification);
 }
 
 void RaveltoEditor::connect() {
-    const std::string code = model->connectWithInput(sessionCodeField.getText().toStdString());
-    sessionCodeField.setText(toJuce(code), juce::dontSendNotification);
-    lastSessionCodeText = code;
+    const std::string code = model_->connectWithInput(sessionCodeField_.getText().toStdString());
+    sessionCodeField_.setText(toJuce(code), juce::dontSendNotification);
+    lastSessionCodeText_ = code;
 }
 
 void RaveltoEditor::advancedClicked() {
-    advancedExpanded = !advancedExpanded;
-    advancedButton.setToggleState(advancedExpanded, juce::dontSendNotification);
-    sessionCodeField.setVisible(advancedExpanded);
-    connectButton.setVisible(advancedExpanded);
-    setSize(kEditorWidth, layoutFor(advancedExpanded).height);
+    advancedExpanded_ = !advancedExpanded_;
+    advancedButton_.setToggleState(advancedExpanded_, juce::dontSendNotification);
+    sessionCodeField_.setVisible(advancedExpanded_);
+    connectButton_.setVisible(advancedExpanded_);
+    setSize(kEditorWidth, layoutFor(advancedExpanded_).height);
     applyLayout();
     repaint();
 }
@@ -178,41 +178,42 @@ void RaveltoEditor::tick() {
     syncStemNameField();
     syncMasterRecordToggle();
 
-    const InstanceFacts facts = model->facts();
+    const InstanceFacts facts = model_->facts();
     const juce::String connectText = facts.appLinked ? "Reconnect" : "Connect";
-    if (connectButton.getButtonText() != connectText)
-        connectButton.setButtonText(connectText);
+    if (connectButton_.getButtonText() != connectText)
+        connectButton_.setButtonText(connectText);
 
-    pulseAngle = advancePulse(pulseAngle);
+    pulseAngle_ = advancePulse(pulseAngle_);
 
-    if (model->takeFacts().recording) {
-        const std::uint32_t now = options.millis();
-        if (!takeClockRunning) {
-            takeStartMs = now;
-            takeClockRunning = true;
+    if (model_->takeFacts().recording) {
+        const std::uint32_t now = options_.millis();
+        if (!takeClockRunning_) {
+            takeStartMs_ = now;
+            takeClockRunning_ = true;
         }
-        elapsedText = ravelto::editor::elapsedText(now - takeStartMs);
+        elapsedText_ = ravelto::editor::elapsedText(now - takeStartMs_);
     } else {
-        takeClockRunning = false;
-        elapsedText.clear();
+        takeClockRunning_ = false;
+        elapsedText_.clear();
     }
 
     // Never over what the user is typing: only while the field is not
     // focused and still shows the code it was last given.
-    if (!sessionCodeField.hasKeyboardFocus(true) && sessionCodeField.getText().toStdString() == lastSessionCodeText &&
-        facts.sessionCode != lastSessionCodeText) {
-        sessionCodeField.setText(toJuce(facts.sessionCode), juce::dontSendNotification);
-        lastSessionCodeText = facts.sessionCode;
+    if (!sessionCodeField_.hasKeyboardFocus(true) &&
+        sessionCodeField_.getText().toStdString() == lastSessionCodeText_ &&
+        facts.sessionCode != lastSessionCodeText_) {
+        sessionCodeField_.setText(toJuce(facts.sessionCode), juce::dontSendNotification);
+        lastSessionCodeText_ = facts.sessionCode;
     }
     repaint();
 }
 
-void RaveltoEditor::settleMeter() { meterLevel = model->facts().inputLevel; }
+void RaveltoEditor::settleMeter() { meterLevel_ = model_->facts().inputLevel; }
 
 void RaveltoEditor::paint(juce::Graphics& g) {
-    const InstanceFacts facts = model->facts();
-    const TakeFacts take = model->takeFacts();
-    const SourceDirectory directory = model->sourceDirectory();
+    const InstanceFacts facts = model_->facts();
+    const TakeFacts take = model_->takeFacts();
+    const SourceDirectory directory = model_->sourceDirectory();
 
     g.fillAll(RVColours::bg);
     paintHeader(g, facts);
@@ -224,7 +225,7 @@ void RaveltoEditor::paint(juce::Graphics& g) {
     inputs.linked = facts.appLinked;
     inputs.bypassed = facts.bypassed;
     inputs.sends = instanceSends(facts);
-    inputs.elapsed = elapsedText;
+    inputs.elapsed = elapsedText_;
     inputs.queuedFiles = facts.queuedFiles;
     const auto cards = takeCards(inputs);
     paintTakeCard(g, cards[0], 152.0f);
@@ -285,7 +286,7 @@ void RaveltoEditor::paintMainCard(juce::Graphics& g, const InstanceFacts& facts,
     if (recording) {
         g.setColour(RVColours::red.withAlpha(juce::uint8(0x29)));
         g.fillRoundedRectangle(180.0f, 77.0f, 88.0f, 16.0f, 8.0f);
-        const float pulse = pulseOf(pulseAngle);
+        const float pulse = pulseOf(pulseAngle_);
         g.setColour(RVColours::red.withAlpha(juce::jmax(0.4f, pulse)));
         g.fillEllipse(187.0f, 82.5f, 5.0f, 5.0f);
         g.setColour(RVColours::red);
@@ -295,8 +296,8 @@ void RaveltoEditor::paintMainCard(juce::Graphics& g, const InstanceFacts& facts,
 }
 
 void RaveltoEditor::paintMeter(juce::Graphics& g, float inputLevel) {
-    meterLevel = smoothMeter(meterLevel, inputLevel);
-    const MeterReading reading = meterReading(meterLevel);
+    meterLevel_ = smoothMeter(meterLevel_, inputLevel);
+    const MeterReading reading = meterReading(meterLevel_);
     for (int i = 0; i < kMeterSegments; ++i) {
         juce::Colour colour = RVColours::card;
         if (i < reading.lit)
@@ -324,7 +325,7 @@ void RaveltoEditor::paintTakeCard(juce::Graphics& g, const TakeCard& card, float
     g.setColour(RVColours::outline);
     g.drawRoundedRectangle(20.5f, y + 0.5f, 259.0f, 41.0f, 10.0f, 1.0f);
 
-    const float pulse = pulseOf(pulseAngle);
+    const float pulse = pulseOf(pulseAngle_);
     switch (card.state) {
         case 1: {
             g.setColour(RVColours::green);
@@ -380,7 +381,7 @@ void RaveltoEditor::paintTakeCard(juce::Graphics& g, const TakeCard& card, float
 }
 
 void RaveltoEditor::paintFooter(juce::Graphics& g, const InstanceFacts& facts, const SourceDirectory& directory) {
-    const float f = layoutFor(advancedExpanded).footerY;
+    const float f = layoutFor(advancedExpanded_).footerY;
     g.setColour(RVColours::outline);
     g.fillRect(20.0f, f, 260.0f, 1.0f);
     if (shownRole(facts) == ShownRole::Receive) {

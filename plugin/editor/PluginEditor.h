@@ -46,14 +46,14 @@ public:
     // The meter jumps to the current input level instead of easing towards it.
     void settleMeter();
 
-    bool isAdvancedExpanded() const { return advancedExpanded; }
-    const std::string& currentElapsedText() const { return elapsedText; }
-    juce::ComboBox& getSourcePicker() { return sourcePicker; }
-    juce::TextEditor& getStemNameField() { return stemNameField; }
-    juce::ToggleButton& getMasterRecordSwitch() { return masterRecordSwitch; }
-    juce::TextEditor& getSessionCodeField() { return sessionCodeField; }
-    juce::TextButton& getConnectButton() { return connectButton; }
-    juce::TextButton& getAdvancedButton() { return advancedButton; }
+    bool isAdvancedExpanded() const { return advancedExpanded_; }
+    const std::string& currentElapsedText() const { return elapsedText_; }
+    juce::ComboBox& getSourcePicker() { return sourcePicker_; }
+    juce::TextEditor& getStemNameField() { return stemNameField_; }
+    juce::ToggleButton& getMasterRecordSwitch() { return masterRecordSwitch_; }
+    juce::TextEditor& getSessionCodeField() { return sessionCodeField_; }
+    juce::TextButton& getConnectButton() { return connectButton_; }
+    juce::TextButton& getAdvancedButton() { return advancedButton_; }
 
 private:
     void timerCallback() override { tick(); }
@@ -71,26 +71,26 @@ private:
     void paintFooter(juce::Graphics& g, const ravelto::editor::InstanceFacts& facts,
                      const ravelto::editor::SourceDirectory& directory);
 
-    std::unique_ptr<ravelto::editor::EditorModel> model;
-    Options options;
-    RVLookAndFeel lookAndFeel;
+    std::unique_ptr<ravelto::editor::EditorModel> model_;
+    Options options_;
+    RVLookAndFeel lookAndFeel_;
 
-    juce::ComboBox sourcePicker;
-    juce::TextEditor stemNameField;
-    juce::ToggleButton masterRecordSwitch;
-    juce::TextEditor sessionCodeField;
-    juce::TextButton connectButton;
-    juce::TextButton advancedButton;
+    juce::ComboBox sourcePicker_;
+    juce::TextEditor stemNameField_;
+    juce::ToggleButton masterRecordSwitch_;
+    juce::TextEditor sessionCodeField_;
+    juce::TextButton connectButton_;
+    juce::TextButton advancedButton_;
 
-    bool advancedExpanded = false;
-    std::string lastSessionCodeText;
-    std::int64_t sourceListVersion = -1;
-    float meterLevel = 0.0f;
-    float pulseAngle = 0.0f;
-    bool takeClockRunning = false;
-    std::uint32_t takeStartMs = 0;
-    std::string elapsedText;
-    std::string stemHint;
+    bool advancedExpanded_ = false;
+    std::string lastSessionCodeText_;
+    std::int64_t sourceListVersion_ = -1;
+    float meterLevel_ = 0.0f;
+    float pulseAngle_ = 0.0f;
+    bool takeClockRunning_ = false;
+    std::uint32_t takeStartMs_ = 0;
+    std::string elapsedText_;
+    std::string stemHint_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RaveltoEditor)
 };

@@ -32,13 +32,13 @@ public:
     std::string connectWithInput(const std::string& text) override;
 
 private:
-    bool alive() const { return aliveToken != nullptr && aliveToken->load(); }
+    bool alive() const { return aliveToken_ != nullptr && aliveToken_->load(); }
 
-    RaveltoProcessor& p;
-    std::shared_ptr<std::atomic<bool>> aliveToken;
-    ravelto::editor::InstanceFacts lastFacts;
-    ravelto::editor::TakeFacts lastTake;
-    ravelto::editor::SourceDirectory lastDirectory;
+    RaveltoProcessor& p_;
+    std::shared_ptr<std::atomic<bool>> aliveToken_;
+    ravelto::editor::InstanceFacts lastFacts_;
+    ravelto::editor::TakeFacts lastTake_;
+    ravelto::editor::SourceDirectory lastDirectory_;
 };
 
 }  // namespace ravelto::editor

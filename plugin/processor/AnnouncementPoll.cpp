@@ -5,25 +5,25 @@
 namespace ravelto::processor {
 
 AnnouncementPoll::AnnouncementPoll(std::string sessionFolder, std::string fileName, std::int64_t startSamples)
-    : folder(std::move(sessionFolder)), name(std::move(fileName)), start(startSamples) {}
+    : folder_(std::move(sessionFolder)), name_(std::move(fileName)), start_(startSamples) {}
 
 AnnouncementPoll::Outcome AnnouncementPoll::tick() {
     // Without a session folder there is nowhere to look (never a path
     // relative to the host's working folder).
-    if (!folder.empty()) {
-        const RemoteFileLookup lookup = findRemoteFile(folder, name);
+    if (!folder_.empty()) {
+        const RemoteFileLookup lookup = findRemoteFile(folder_, name_);
         if (lookup.state == RemoteFileLookup::State::Found) {
-            bridge::bridgeLogf<512>("RCV poll: found '%s' after %d attempts", name.c_str(), attemptCount);
-            found = lookup.path;
+            bridge::bridgeLogf<512>("RCV poll: found '%s' after %d attempts", name_.c_str(), attemptCount_);
+            found_ = lookup.path;
             return Outcome::Found;
         }
         if (lookup.state == RemoteFileLookup::State::Refused) {
-            bridge::bridgeLogf<512>("RCV: refused file '%s' (%s)", name.c_str(), lookup.refusal);
+            bridge::bridgeLogf<512>("RCV: refused file '%s' (%s)", name_.c_str(), lookup.refusal);
             return Outcome::Refused;
         }
     }
-    if (attemptCount++ >= kLastAttempt) {
-        bridge::bridgeLogf<512>("RCV poll: gave up on '%s' after 30s", name.c_str());
+    if (attemptCount_++ >= kLastAttempt) {
+        bridge::bridgeLogf<512>("RCV poll: gave up on '%s' after 30s", name_.c_str());
         return Outcome::GaveUp;
     }
     return Outcome::Waiting;

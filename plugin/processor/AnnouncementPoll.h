@@ -25,17 +25,17 @@ public:
     // is the file to load.
     Outcome tick();
 
-    const std::string& foundPath() const noexcept { return found; }
-    const std::string& fileName() const noexcept { return name; }
-    std::int64_t startSamples() const noexcept { return start; }
-    int attempts() const noexcept { return attemptCount; }
+    const std::string& foundPath() const noexcept { return found_; }
+    const std::string& fileName() const noexcept { return name_; }
+    std::int64_t startSamples() const noexcept { return start_; }
+    int attempts() const noexcept { return attemptCount_; }
 
 private:
-    std::string folder;
-    std::string name;
-    std::int64_t start;
-    int attemptCount = 0;
-    std::string found;
+    std::string folder_;
+    std::string name_;
+    std::int64_t start_;
+    int attemptCount_ = 0;
+    std::string found_;
 };
 
 }  // namespace ravelto::processor

@@ -60,7 +60,7 @@ ravelto::witnesses::PlayheadInfo rvPlayheadInfo(juce::AudioPlayHead* playHead) n
 }  // namespace
 
 void RaveltoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
-    audioCallbackCount.fetch_add(1, std::memory_order_relaxed);
+    audioCallbackCount_.fetch_add(1, std::memory_order_relaxed);
     const juce::ScopedNoDenormals noDenormals;
     const int length = buffer.getNumSamples();
     const std::int64_t nowNs = ravelto::diagnostics::crumbSteadyNowNs();
@@ -72,25 +72,25 @@ void RaveltoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     auto ask = [this] { return rvPlayheadInfo(getPlayHead()); };
     ravelto::witnesses::PlayheadSource playhead(ask);
     const ravelto::witnesses::PlayheadInfo position = ask();
-    takeWatch.observeBlock(playhead, position, length, nowNs, crumbs);
+    takeWatch_.observeBlock(playhead, position, length, nowNs, crumbs_);
 
     const auto role = effectiveRole();
-    if (role == ravelto::processor::Role::Send || (role == ravelto::processor::Role::Session && masterRecord.load()))
+    if (role == ravelto::processor::Role::Send || (role == ravelto::processor::Role::Session && masterRecord_.load()))
         captureStem(buffer, position);
 
-    takeWatch.observeFrameRate(position, session.cloudLinkOpenForAudio());
+    takeWatch_.observeFrameRate(position, session_.cloudLinkOpenForAudio());
 
     measureInputLevel(buffer);
-    lastBlockSamples.store(length, std::memory_order_relaxed);
+    lastBlockSamples_.store(length, std::memory_order_relaxed);
 
     // Tells the bridge writer whether live audio is for this track.
-    receivePlayer.setReceiving(role == ravelto::processor::Role::Receive);
+    receivePlayer_.setReceiving(role == ravelto::processor::Role::Receive);
     if (role == ravelto::processor::Role::Receive)
         playReceive(buffer, position);
 }
 
 void RaveltoProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
-    bypassedCallbackCount.fetch_add(1, std::memory_order_relaxed);
+    bypassedCallbackCount_.fetch_add(1, std::memory_order_relaxed);
     if (buffer.hasBeenCleared())
         return;
     // Outputs that carry no input (the remote buses) fall silent; the track's
@@ -102,22 +102,22 @@ void RaveltoProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, ju
 }
 
 void RaveltoProcessor::recordBlockSizeCrumbs(int length, std::int64_t nowNs) noexcept {
-    if (lastBlockLength == 0) {
-        lastBlockLength = length;
-    } else if (length != lastBlockLength) {
-        lastBlockLength = length;
-        ++blockSizeChanges;
+    if (lastBlockLength_ == 0) {
+        lastBlockLength_ = length;
+    } else if (length != lastBlockLength_) {
+        lastBlockLength_ = length;
+        ++blockSizeChanges_;
     }
-    if (blockSizeChanges != 0 && crumbDue(lastBlockSizeCrumbNs, nowNs)) {
-        crumbs.record(ravelto::diagnostics::CrumbKind::BlockSize, ravelto::diagnostics::CrumbThread::Audio, length,
-                      std::int64_t(blockSizeChanges));
-        blockSizeChanges = 0;
-        lastBlockSizeCrumbNs = nowNs;
+    if (blockSizeChanges_ != 0 && crumbDue(lastBlockSizeCrumbNs_, nowNs)) {
+        crumbs_.record(ravelto::diagnostics::CrumbKind::BlockSize, ravelto::diagnostics::CrumbThread::Audio, length,
+                       std::int64_t(blockSizeChanges_));
+        blockSizeChanges_ = 0;
+        lastBlockSizeCrumbNs_ = nowNs;
     }
-    if (declaredBlockSize > 0 && length > declaredBlockSize && crumbDue(lastOverDeclaredCrumbNs, nowNs)) {
-        crumbs.record(ravelto::diagnostics::CrumbKind::BlockOverDeclared, ravelto::diagnostics::CrumbThread::Audio,
-                      length, declaredBlockSize);
-        lastOverDeclaredCrumbNs = nowNs;
+    if (declaredBlockSize_ > 0 && length > declaredBlockSize_ && crumbDue(lastOverDeclaredCrumbNs_, nowNs)) {
+        crumbs_.record(ravelto::diagnostics::CrumbKind::BlockOverDeclared, ravelto::diagnostics::CrumbThread::Audio,
+                       length, declaredBlockSize_);
+        lastOverDeclaredCrumbNs_ = nowNs;
     }
 }
 
@@ -137,7 +137,7 @@ struct RvStemLane final : ravelto::processor::StemSink {
 void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer,
                                    const ravelto::witnesses::PlayheadInfo& position) noexcept {
     const int length = buffer.getNumSamples();
-    if (!socket.isConnected() || length <= 0)
+    if (!socket_.isConnected() || length <= 0)
         return;
 
     const bool hasSampleTime = position.hasSampleTime();
@@ -151,21 +151,21 @@ void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer,
     if (haveChannels) {
         channelData[0] = buffer.getReadPointer(0);
         channelData[1] = buffer.getReadPointer(channels > 1 ? 1 : 0);
-        takeWatch.observeInput(channelData, channels, length, hostPosition, position.isRecording,
-                               effectiveRole() == ravelto::processor::Role::Send);
+        takeWatch_.observeInput(channelData, channels, length, hostPosition, position.isRecording,
+                                effectiveRole() == ravelto::processor::Role::Send);
     }
 
-    RvStemLane lane(socket);
-    stemStreamer.stream({channelData, haveChannels ? std::uint32_t(channels) : 0u, length, hasSampleTime, hostPosition,
-                         position.isRecording, ravelto::processor::stemFrameRate(sampleRate), identity.stemId()},
-                        lane);
+    RvStemLane lane(socket_);
+    stemStreamer_.stream({channelData, haveChannels ? std::uint32_t(channels) : 0u, length, hasSampleTime, hostPosition,
+                          position.isRecording, ravelto::processor::stemFrameRate(sampleRate_), identity_.stemId()},
+                         lane);
 }
 
 void RaveltoProcessor::measureInputLevel(const juce::AudioBuffer<float>& buffer) noexcept {
     const int length = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
     if (length <= 0 || channels <= 0 || buffer.hasBeenCleared()) {
-        inputLevel.store(0.0f, std::memory_order_relaxed);
+        inputLevel_.store(0.0f, std::memory_order_relaxed);
         return;
     }
     double sumOfRms = 0.0;
@@ -181,7 +181,7 @@ void RaveltoProcessor::measureInputLevel(const juce::AudioBuffer<float>& buffer)
             squares[0] += double(samples[i]) * double(samples[i]);
         sumOfRms += std::sqrt((squares[0] + squares[1] + squares[2] + squares[3]) / length);
     }
-    inputLevel.store(float(sumOfRms / std::max(channels, 1)), std::memory_order_relaxed);
+    inputLevel_.store(float(sumOfRms / std::max(channels, 1)), std::memory_order_relaxed);
 }
 
 void RaveltoProcessor::playReceive(juce::AudioBuffer<float>& buffer,
@@ -189,8 +189,8 @@ void RaveltoProcessor::playReceive(juce::AudioBuffer<float>& buffer,
     if (buffer.getNumChannels() < 1)
         return;
     float* out1 = buffer.getNumChannels() >= 2 ? buffer.getWritePointer(1) : nullptr;
-    receivePlayer.play(buffer.getWritePointer(0), out1, buffer.getNumSamples(), position.hasSampleTime(),
-                       position.timeInSamples);
+    receivePlayer_.play(buffer.getWritePointer(0), out1, buffer.getNumSamples(), position.hasSampleTime(),
+                        position.timeInSamples);
 }
 
 }  // namespace ravelto::processor

@@ -24,25 +24,25 @@ void rvPostWhileAlive(const std::shared_ptr<ravelto::processor::LifetimeGate>& g
 
 ravelto::bridge::SocketClient::ReceiveCallback RaveltoProcessor::makeBridgeReceiveCallback() {
     ravelto::bridge::BridgeReceiveSinks sinks;
-    sinks.control = [gate = messageGate, p = this](nlohmann::json message) {
+    sinks.control = [gate = messageGate_, p = this](nlohmann::json message) {
         rvPostWhileAlive(gate, [p, m = std::move(message)] { p->handleBridgeControl(m); });
     };
-    sinks.announce = [gate = messageGate, p = this](ravelto::bridge::ReceiveAnnouncement a) {
+    sinks.announce = [gate = messageGate_, p = this](ravelto::bridge::ReceiveAnnouncement a) {
         rvPostWhileAlive(gate, [p, a = std::move(a)] { p->handleReceiveFrame(a.fileName, a.slot, a.startSamples); });
     };
     // Kept in step on the message thread, in the order of the frames and
     // the "cloud" messages around it.
-    sinks.appLinked = [gate = messageGate, p = this](bool linked) {
-        rvPostWhileAlive(gate, [p, linked] { p->session.setAppLinked(linked); });
+    sinks.appLinked = [gate = messageGate_, p = this](bool linked) {
+        rvPostWhileAlive(gate, [p, linked] { p->session_.setAppLinked(linked); });
     };
-    sinks.live = receivePlayer.liveMonitor();
-    auto path = std::make_shared<ravelto::bridge::BridgeReceivePath>(std::move(sinks), receiveCounters);
+    sinks.live = receivePlayer_.liveMonitor();
+    auto path = std::make_shared<ravelto::bridge::BridgeReceivePath>(std::move(sinks), receiveCounters_);
     return [path](const std::uint8_t* data, std::size_t length) { path->feed(data, length); };
 }
 
 void RaveltoProcessor::handleBridgeControl(const nlohmann::json& message) {
     JUCE_ASSERT_MESSAGE_THREAD
-    ravelto::bridge::dispatchControl(message, control);
+    ravelto::bridge::dispatchControl(message, control_);
 }
 
 }  // namespace ravelto::processor

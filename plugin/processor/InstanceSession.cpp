@@ -14,19 +14,20 @@
 namespace ravelto::processor {
 
 const RaveltoProcessor::HostFactsText& RaveltoProcessor::hostFacts() {
-    if (!hostFactsCache) {
+    if (!hostFactsCache_) {
         juce::PluginHostType host;
-        hostFactsCache = HostFactsText{
+        hostFactsCache_ = HostFactsText{
             juce::String(host.getHostDescription()).toStdString(), juce::PluginHostType::getHostPath().toStdString(),
             juce::String(juce::AudioProcessor::getWrapperTypeDescription(wrapperType)).toStdString()};
     }
-    return *hostFactsCache;
+    return *hostFactsCache_;
 }
 
 std::int32_t RaveltoProcessor::currentTakeCase() {
     const HostFactsText& facts = hostFacts();
     const ravelto::takes::HostFacts host{facts.description, facts.path, facts.wrapper};
-    const auto reading = takeCaseTracker.current(juce::Time::getMillisecondCounter(), host, session.liveScriptState());
+    const auto reading =
+        takeCaseTracker_.current(juce::Time::getMillisecondCounter(), host, session_.liveScriptState());
     if (reading.decidedNow) {
         const std::string line = ravelto::takes::takeTruthLine(
             this, reading.takeCase, facts.description, reading.formatToken != nullptr ? reading.formatToken : "");
@@ -36,26 +37,26 @@ std::int32_t RaveltoProcessor::currentTakeCase() {
 }
 
 bool RaveltoProcessor::streamsStemFlag() const {
-    return onMasterBus.load() ? masterRecord.load() : effectiveRole() == ravelto::processor::Role::Send;
+    return onMasterBus_.load() ? masterRecord_.load() : effectiveRole() == ravelto::processor::Role::Send;
 }
 
-void RaveltoProcessor::sendBridgeJson(const ravelto::bridgejson::Message& message) { session.sendBridgeJson(message); }
+void RaveltoProcessor::sendBridgeJson(const ravelto::bridgejson::Message& message) { session_.sendBridgeJson(message); }
 
 void RaveltoProcessor::sendPluginJson(const std::string& type, const ravelto::bridgejson::Message& payload) {
-    session.sendPluginJson(type, payload);
+    session_.sendPluginJson(type, payload);
 }
 
-void RaveltoProcessor::sendHello() { session.sendCloudHello(); }
+void RaveltoProcessor::sendHello() { session_.sendCloudHello(); }
 
-void RaveltoProcessor::sendTrackName() { session.sendTrackName(); }
+void RaveltoProcessor::sendTrackName() { session_.sendTrackName(); }
 
-std::string RaveltoProcessor::parseSessionInput(const std::string& text) { return session.parseSessionInput(text); }
+std::string RaveltoProcessor::parseSessionInput(const std::string& text) { return session_.parseSessionInput(text); }
 
 bool RaveltoProcessor::deriveSessionFolder(const std::string& code) {
     // Recorded only once it exists: a folder that is not there would hide
     // every file the companion delivers, and a previous session's folder
     // must not stay behind for a new code.
-    (void)identity.setSessionFolder({});
+    (void)identity_.setSessionFolder({});
     const auto plan = ravelto::bridge::sessionFolderFor(ravelto::processor::companionFolder(), code);
     if (!plan.ok) {
         // The code comes from outside: never let it name a folder outside
@@ -69,7 +70,7 @@ bool RaveltoProcessor::deriveSessionFolder(const std::string& code) {
                          plan.folder.c_str(), error.c_str());
         return false;
     }
-    if (!identity.setSessionFolder(plan.folder)) {
+    if (!identity_.setSessionFolder(plan.folder)) {
         raveltoLogf<160>("setSessionCode: session folder path too long (%zu bytes) — not used", plan.folder.size());
         return false;
     }
@@ -78,7 +79,7 @@ bool RaveltoProcessor::deriveSessionFolder(const std::string& code) {
 
 void RaveltoProcessor::setSessionCode(const std::string& code) {
     JUCE_ASSERT_MESSAGE_THREAD
-    identity.setSessionCode(code);
+    identity_.setSessionCode(code);
     if (!code.empty() && deriveSessionFolder(code))
         raveltoLogf<256>("setSessionCode: derived sessionFolder='%s'", getSessionFolder().c_str());
     auto& global = getGlobalPluginState();
@@ -86,7 +87,7 @@ void RaveltoProcessor::setSessionCode(const std::string& code) {
     global.sessionCode = code;
     if (code.empty())
         return;
-    const SharedSession shared{code, getSessionFolder(), session.serverHost(), session.serverPort()};
+    const SharedSession shared{code, getSessionFolder(), session_.serverHost(), session_.serverPort()};
     for (RaveltoProcessor* other : global.instances)
         if (other != this)
             other->joinSharedSession(shared);
@@ -94,47 +95,48 @@ void RaveltoProcessor::setSessionCode(const std::string& code) {
 
 void RaveltoProcessor::joinSharedSession(const SharedSession& shared) {
     JUCE_ASSERT_MESSAGE_THREAD
-    identity.setSessionCode(shared.code);
-    (void)identity.setSessionFolder(shared.folder);
-    session.sessionShared(shared.host, shared.port);
+    identity_.setSessionCode(shared.code);
+    (void)identity_.setSessionFolder(shared.folder);
+    session_.sessionShared(shared.host, shared.port);
 }
 
 // What the bridge session asks of its instance.
 
 ravelto::bridge::BridgeSessionHost::HelloFacts RaveltoProcessor::SessionHost::helloFacts() {
-    const HostFactsText& facts = p.hostFacts();
+    const HostFactsText& facts = p_.hostFacts();
     HelloFacts hello;
-    hello.roleRestored = p.roleRestored;
-    hello.receiveHidden = p.hiddenReceiveRestored;
-    hello.trackName = p.getTrackName();
-    hello.stemName = p.resolvedStemName();
+    hello.roleRestored = p_.roleRestored_;
+    hello.receiveHidden = p_.hiddenReceiveRestored_;
+    hello.trackName = p_.getTrackName();
+    hello.stemName = p_.resolvedStemName();
     hello.format = ravelto::takes::pluginFormatToken(facts.wrapper);
     hello.host = ravelto::takes::helloHostName(facts.description, facts.path);
     hello.hostKey = ravelto::takes::resolveHostKey(facts.description, facts.path);
-    hello.streamsStem = p.streamsStemFlag();
-    hello.subscribedSource = p.subscribedSourceUid;
+    hello.streamsStem = p_.streamsStemFlag();
+    hello.subscribedSource = p_.subscribedSourceUid_;
     return hello;
 }
 
-std::int32_t RaveltoProcessor::SessionHost::effectiveRole() { return std::int32_t(p.effectiveRole()); }
+std::int32_t RaveltoProcessor::SessionHost::effectiveRole() { return std::int32_t(p_.effectiveRole()); }
 
-std::int32_t RaveltoProcessor::SessionHost::currentTakeCase() { return p.currentTakeCase(); }
+std::int32_t RaveltoProcessor::SessionHost::currentTakeCase() { return p_.currentTakeCase(); }
 
-bool RaveltoProcessor::SessionHost::stateRestored() { return p.stateRestored; }
+bool RaveltoProcessor::SessionHost::stateRestored() { return p_.stateRestored_; }
 
 ravelto::bridge::BridgeSessionHost::AudioActivity RaveltoProcessor::SessionHost::audioActivity() {
-    return {p.bypass != nullptr && p.bypass->get(), p.audioCallbackCount.load(), p.bypassedCallbackCount.load()};
+    return {p_.bypass_ != nullptr && p_.bypass_->get(), p_.audioCallbackCount_.load(),
+            p_.bypassedCallbackCount_.load()};
 }
 
 ravelto::bridge::BridgeSessionHost::Format RaveltoProcessor::SessionHost::format() {
-    return {p.sampleRate, p.blockSize, p.getTotalNumInputChannels(), p.receiveSlot};
+    return {p_.sampleRate_, p_.blockSize_, p_.getTotalNumInputChannels(), p_.receiveSlot_};
 }
 
-std::string RaveltoProcessor::SessionHost::instanceUid() { return p.identity.uid(); }
+std::string RaveltoProcessor::SessionHost::instanceUid() { return p_.identity_.uid(); }
 
-std::string RaveltoProcessor::SessionHost::sessionCode() { return p.getSessionCode(); }
+std::string RaveltoProcessor::SessionHost::sessionCode() { return p_.getSessionCode(); }
 
-void RaveltoProcessor::SessionHost::applySessionCode(const std::string& code) { p.setSessionCode(code); }
+void RaveltoProcessor::SessionHost::applySessionCode(const std::string& code) { p_.setSessionCode(code); }
 
 ravelto::bridge::BridgeSessionHost::CompanionCode RaveltoProcessor::SessionHost::readCompanionSessionCode() {
     const auto reading = ravelto::processor::readSessionCode(ravelto::processor::companionFolder());
@@ -154,15 +156,15 @@ ravelto::bridge::BridgeSessionHost::CompanionCode RaveltoProcessor::SessionHost:
 
 bool RaveltoProcessor::SessionHost::recordingAnywhere() { return getGlobalPluginState().recording.load(); }
 
-bool RaveltoProcessor::SessionHost::ownTakeOpen() { return p.takeWatch.ownTakeOpen(); }
+bool RaveltoProcessor::SessionHost::ownTakeOpen() { return p_.takeWatch_.ownTakeOpen(); }
 
 bool RaveltoProcessor::SessionHost::takeTruthSaid() { return getGlobalPluginState().takeTruthSaid.load(); }
 
-std::uint32_t RaveltoProcessor::SessionHost::lastStemSequence() { return p.stemStreamer.lastSequence(); }
+std::uint32_t RaveltoProcessor::SessionHost::lastStemSequence() { return p_.stemStreamer_.lastSequence(); }
 
 void RaveltoProcessor::SessionHost::bridgeDialled() {
-    p.crumbsPass.fullPending = true;
-    p.crumbsPass.capable = false;
+    p_.crumbsPass_.fullPending = true;
+    p_.crumbsPass_.capable = false;
 }
 
 }  // namespace ravelto::processor

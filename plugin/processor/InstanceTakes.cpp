@@ -12,18 +12,18 @@
 namespace ravelto::processor {
 
 void RaveltoProcessor::TakeHost::sendBridgeJson(const ravelto::takes::EdgeJson& message) {
-    p.session.sendBridgeJson(message);
+    p_.session_.sendBridgeJson(message);
 }
 
 void RaveltoProcessor::TakeHost::sendPluginJson(const std::string& type, const ravelto::takes::EdgeJson& payload) {
-    p.session.sendPluginJson(type, payload);
+    p_.session_.sendPluginJson(type, payload);
 }
 
-bool RaveltoProcessor::TakeHost::bridgeConnected() { return p.socket.isConnected(); }
+bool RaveltoProcessor::TakeHost::bridgeConnected() { return p_.socket_.isConnected(); }
 
-bool RaveltoProcessor::TakeHost::cloudLinkOpen() { return p.session.cloudLinkOpen(); }
+bool RaveltoProcessor::TakeHost::cloudLinkOpen() { return p_.session_.cloudLinkOpen(); }
 
-std::string RaveltoProcessor::TakeHost::sessionCode() { return p.getSessionCode(); }
+std::string RaveltoProcessor::TakeHost::sessionCode() { return p_.getSessionCode(); }
 
 std::int64_t RaveltoProcessor::TakeHost::wallClockMs() { return juce::Time::currentTimeMillis(); }
 
@@ -31,11 +31,11 @@ int RaveltoProcessor::TakeHost::randomDigit36() { return juce::Random::getSystem
 
 ravelto::takes::EdgeFacts RaveltoProcessor::TakeHost::edgeFacts() {
     ravelto::takes::EdgeFacts facts;
-    facts.sampleRate = p.sampleRate;
-    facts.blockSize = p.blockSize;
-    facts.prepared = p.prepared;
-    facts.dropStem = p.socket.dropStem();
-    const auto& jumps = p.stemStreamer.jumps();
+    facts.sampleRate = p_.sampleRate_;
+    facts.blockSize = p_.blockSize_;
+    facts.prepared = p_.prepared_;
+    facts.dropStem = p_.socket_.dropStem();
+    const auto& jumps = p_.stemStreamer_.jumps();
     facts.tsJumps = jumps.total.load();
     facts.tsBack = jumps.back.load();
     facts.tsSkip = jumps.oneBlock.load();
@@ -43,24 +43,24 @@ ravelto::takes::EdgeFacts RaveltoProcessor::TakeHost::edgeFacts() {
     return facts;
 }
 
-void RaveltoProcessor::TakeHost::sendTrackName() { p.session.sendTrackName(); }
+void RaveltoProcessor::TakeHost::sendTrackName() { p_.session_.sendTrackName(); }
 
 ravelto::TakeWatch::TickFacts RaveltoProcessor::takeTickFacts() {
     ravelto::TakeWatch::TickFacts facts;
     facts.detector.roleLabel = roleLabel();
-    facts.detector.cloudLinkOpen = session.cloudLinkOpen();
-    facts.detector.onMasterBus = onMasterBus.load();
-    facts.detector.lastBlockSamples = lastBlockSamples.load();
-    facts.detector.receivePlayhead = receivePlayer.lastPosition();
-    facts.detector.bridgeResyncCount = receiveCounters->resyncBytes.load(std::memory_order_relaxed);
+    facts.detector.cloudLinkOpen = session_.cloudLinkOpen();
+    facts.detector.onMasterBus = onMasterBus_.load();
+    facts.detector.lastBlockSamples = lastBlockSamples_.load();
+    facts.detector.receivePlayhead = receivePlayer_.lastPosition();
+    facts.detector.bridgeResyncCount = receiveCounters_->resyncBytes.load(std::memory_order_relaxed);
     facts.detector.takeCaseName = ravelto::takes::takeCaseName(currentTakeCase());
-    facts.audioCallbackCount = audioCallbackCount.load();
+    facts.audioCallbackCount = audioCallbackCount_.load();
     facts.nowNs = ravelto::diagnostics::crumbSteadyNowNs();
-    facts.sampleRate = prepared ? sampleRate : 48000.0;
-    facts.blockSize = prepared ? blockSize : 1024;
+    facts.sampleRate = prepared_ ? sampleRate_ : 48000.0;
+    facts.blockSize = prepared_ ? blockSize_ : 1024;
     facts.isLogic =
         std::string_view(ravelto::takes::resolveHostKey(hostFacts().description, hostFacts().path)) == "logic";
-    facts.crumbs = &crumbs;
+    facts.crumbs = &crumbs_;
     return facts;
 }
 

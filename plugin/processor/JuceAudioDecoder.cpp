@@ -28,11 +28,11 @@ std::int64_t parseDecimal(const juce::String& text) {
 
 }  // namespace
 
-JuceAudioDecoder::JuceAudioDecoder() { formats.registerBasicFormats(); }
+JuceAudioDecoder::JuceAudioDecoder() { formats_.registerBasicFormats(); }
 
 AudioDecoder::Status JuceAudioDecoder::decode(const std::string& path, double maxSeconds, DecodedAudio& out) {
     const juce::File file(juce::String::fromUTF8(path.c_str()));
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    std::unique_ptr<juce::AudioFormatReader> reader(formats_.createReaderFor(file));
     if (reader == nullptr)
         return Status::CannotRead;
     if (reader->lengthInSamples <= 0 || reader->numChannels <= 0)
@@ -63,7 +63,7 @@ AudioDecoder::Status JuceAudioDecoder::decode(const std::string& path, double ma
 
 std::optional<TimeReference> JuceAudioDecoder::timeReference(const std::string& path) {
     const juce::File file(juce::String::fromUTF8(path.c_str()));
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    std::unique_ptr<juce::AudioFormatReader> reader(formats_.createReaderFor(file));
     if (reader == nullptr)
         return std::nullopt;
     const juce::StringPairArray& metadata = reader->metadataValues;

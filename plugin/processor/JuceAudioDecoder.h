@@ -17,7 +17,7 @@ public:
     std::optional<TimeReference> timeReference(const std::string& path) override;
 
 private:
-    juce::AudioFormatManager formats;
+    juce::AudioFormatManager formats_;
 };
 
 }  // namespace ravelto::processor

@@ -4,7 +4,7 @@
 
 namespace ravelto::processor {
 
-LiveMonitor::LiveMonitor(std::shared_ptr<bridge::BridgeReceiveCounters> shared) : counters(std::move(shared)) {}
+LiveMonitor::LiveMonitor(std::shared_ptr<bridge::BridgeReceiveCounters> shared) : counters_(std::move(shared)) {}
 
 void LiveMonitor::liveAudio(const wire::LiveAudioView& frame) noexcept {
     const std::size_t frames = frame.frames;
@@ -35,8 +35,8 @@ void LiveMonitor::liveAudio(const wire::LiveAudioView& frame) noexcept {
         if (fit < n)
             break;
     }
-    if (written < frames && counters)
-        counters->monitorOverflow.fetch_add(frames - written, std::memory_order_relaxed);
+    if (written < frames && counters_)
+        counters_->monitorOverflow.fetch_add(frames - written, std::memory_order_relaxed);
     framesReceived.fetch_add(written, std::memory_order_relaxed);
 }
 

@@ -34,7 +34,7 @@ public:
     std::atomic<std::uint64_t> framesReceived{0};
 
 private:
-    std::shared_ptr<bridge::BridgeReceiveCounters> counters;
+    std::shared_ptr<bridge::BridgeReceiveCounters> counters_;
 };
 
 }  // namespace ravelto::processor

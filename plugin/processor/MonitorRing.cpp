@@ -15,12 +15,12 @@ void mix(const Frame* frames, std::size_t count, float* out0, float* out1, float
 
 MonitorRing::MonitorRing() = default;
 
-int MonitorRing::available() const noexcept { return int(ring.size()); }
+int MonitorRing::available() const noexcept { return int(ring_.size()); }
 
 int MonitorRing::write(const float* inLeft, const float* inRight, int count) noexcept {
     if (count <= 0)
         return 0;
-    const auto room = ring.writable(std::size_t(count));
+    const auto room = ring_.writable(std::size_t(count));
     const float* inR = inRight != nullptr ? inRight : inLeft;
     for (std::size_t i = 0; i < room.firstCount; ++i)
         room.first[i] = {inLeft[i], inR[i]};
@@ -28,29 +28,29 @@ int MonitorRing::write(const float* inLeft, const float* inRight, int count) noe
         const std::size_t at = room.firstCount + i;
         room.second[i] = {inLeft[at], inR[at]};
     }
-    ring.commit(room.size());
+    ring_.commit(room.size());
     return int(room.size());
 }
 
 int MonitorRing::play(float* out0, float* out1, int count, float level) noexcept {
     if (level <= kMutedLevel) {
-        resyncPending = true;
+        resyncPending_ = true;
         return 0;
     }
-    if (resyncPending) {
+    if (resyncPending_) {
         // Drop what was buffered while muted: from the next block on, only
         // fresh audio plays.
-        resyncPending = false;
-        ring.discardAll();
+        resyncPending_ = false;
+        ring_.discardAll();
         return 0;
     }
     if (count <= 0)
         return 0;
-    const auto frames = ring.readable(std::size_t(count));
+    const auto frames = ring_.readable(std::size_t(count));
     mix(frames.first, frames.firstCount, out0, out1, level);
     mix(frames.second, frames.secondCount, out0 + frames.firstCount,
         out1 != nullptr ? out1 + frames.firstCount : nullptr, level);
-    ring.consume(frames.size());
+    ring_.consume(frames.size());
     return int(frames.size());
 }
 

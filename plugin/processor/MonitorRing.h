@@ -35,8 +35,8 @@ private:
         float left;
         float right;
     };
-    realtime::SpscRing<Frame> ring{kSize};
-    bool resyncPending = false;  // consumer-only
+    realtime::SpscRing<Frame> ring_{kSize};
+    bool resyncPending_ = false;  // consumer-only
 };
 
 }  // namespace ravelto::processor

@@ -19,9 +19,9 @@ public:
     std::int32_t busFor(const std::string& name);
 
 private:
-    std::mutex mutex;
-    std::map<std::string, std::int32_t> busByName;
-    std::set<std::int32_t> usedBuses;
+    std::mutex mutex_;
+    std::map<std::string, std::int32_t> busByName_;
+    std::set<std::int32_t> usedBuses_;
 };
 
 }  // namespace ravelto::processor

@@ -47,19 +47,19 @@ std::uint32_t RaveltoProcessor::drawSequenceStart() {
 }
 
 RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
-    bypass = new juce::AudioParameterBool(juce::ParameterID{"bypass", 1}, "Bypass", false);
-    addParameter(bypass);
-    crumbRingId = juce::Uuid().toDashedString().removeCharacters("-").substring(0, 12).toStdString();
-    crumbs.setId(crumbRingId);
+    bypass_ = new juce::AudioParameterBool(juce::ParameterID{"bypass", 1}, "Bypass", false);
+    addParameter(bypass_);
+    crumbRingId_ = juce::Uuid().toDashedString().removeCharacters("-").substring(0, 12).toStdString();
+    crumbs_.setId(crumbRingId_);
 
-    crumbs.record(ravelto::diagnostics::CrumbKind::InstanceCreated, ravelto::diagnostics::CrumbThread::Host, 0, 0);
+    crumbs_.record(ravelto::diagnostics::CrumbKind::InstanceCreated, ravelto::diagnostics::CrumbThread::Host, 0, 0);
 
     auto& global = getGlobalPluginState();
     {
         std::lock_guard lock(global.mutex);
         global.instances.insert(this);
         if (!global.sessionCode.empty())
-            identity.setSessionCode(global.sessionCode);
+            identity_.setSessionCode(global.sessionCode);
     }
 
     if (getSessionCode().empty()) {
@@ -68,7 +68,7 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
             raveltoLog("Companion session file is not valid UTF-8 text — ignored");
         const std::string& discovered = reading.code;
         if (!discovered.empty()) {
-            identity.setSessionCode(discovered);
+            identity_.setSessionCode(discovered);
             raveltoLogf<256>("Auto-discovered session code from companion: '%s'", discovered.c_str());
         }
     }
@@ -84,7 +84,7 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
     // Last: from here on the companion's bytes can arrive. The callback holds
     // its own share of everything it touches, so a writer that outlives this
     // instance can never reach freed memory.
-    socket.setReceiveCallback(makeBridgeReceiveCallback());
+    socket_.setReceiveCallback(makeBridgeReceiveCallback());
 }
 
 RaveltoProcessor::~RaveltoProcessor() {
@@ -92,29 +92,29 @@ RaveltoProcessor::~RaveltoProcessor() {
     {
         // ...but one may already be running on the plug-in's message thread
         // when the host destroys us on another thread: let it finish.
-        const std::lock_guard waitForTick(tickRunning);
+        const std::lock_guard waitForTick(tickRunning_);
     }
-    messageGate->close();  // likewise for an announcement poll, and none looks after this
+    messageGate_->close();  // likewise for an announcement poll, and none looks after this
     cancelPendingUpdate();
-    socket.stopForTeardown(10'000);
-    aliveToken->store(false);
+    socket_.stopForTeardown(10'000);
+    aliveToken_->store(false);
 
-    crumbs.record(ravelto::diagnostics::CrumbKind::InstanceDestroyed, ravelto::diagnostics::CrumbThread::Host, 0, 0);
+    crumbs_.record(ravelto::diagnostics::CrumbKind::InstanceDestroyed, ravelto::diagnostics::CrumbThread::Host, 0, 0);
     // From where the tick's flush stopped, so nothing is logged twice.
-    ravelto::diagnostics::CrumbCursor lastFlush = crumbsPass.logCursor;
-    ravelto::diagnostics::flushCrumbsToLog(crumbs, lastFlush, 64, true, identity.uid());
+    ravelto::diagnostics::CrumbCursor lastFlush = crumbsPass_.logCursor;
+    ravelto::diagnostics::flushCrumbsToLog(crumbs_, lastFlush, 64, true, identity_.uid());
 
     auto& global = getGlobalPluginState();
     {
         std::lock_guard lock(global.mutex);
-        global.unregisterLocked(this, receiveSlot);
+        global.unregisterLocked(this, receiveSlot_);
     }
     // Only after the registry lock is released: this may wait for the writer.
-    socket.disconnect();
+    socket_.disconnect();
 }
 
 ravelto::processor::Role RaveltoProcessor::effectiveRole() const {
-    return ravelto::processor::effectiveRoleFor(onMasterBus.load(), roleUser.load(), roleSource.load());
+    return ravelto::processor::effectiveRoleFor(onMasterBus_.load(), roleUser_.load(), roleSource_.load());
 }
 
 double RaveltoProcessor::getTailLengthSeconds() const {
@@ -139,7 +139,7 @@ bool RaveltoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const 
 
 void RaveltoProcessor::masterBusCheck(const juce::String& hostTrackName) {
     const bool isMaster = ravelto::processor::isMasterBusName(hostTrackName.toStdString());
-    if (onMasterBus.exchange(isMaster) == isMaster)
+    if (onMasterBus_.exchange(isMaster) == isMaster)
         return;
 
     raveltoLogf<512>("MASTER-CHECK[%p]: trackName='%s' → %s", static_cast<void*>(this), hostTrackName.toRawUTF8(),
@@ -147,13 +147,13 @@ void RaveltoProcessor::masterBusCheck(const juce::String& hostTrackName) {
 
     auto& global = getGlobalPluginState();
     std::lock_guard lock(global.mutex);
-    if (isMaster && receiveSlot >= 1) {
-        global.releaseReceiveSlotLocked(receiveSlot, this);
-        receiveSlot = -1;
+    if (isMaster && receiveSlot_ >= 1) {
+        global.releaseReceiveSlotLocked(receiveSlot_, this);
+        receiveSlot_ = -1;
         raveltoLog("Released receive slot (now master)");
-    } else if (!isMaster && receiveSlot < 1) {
-        receiveSlot = global.claimReceiveSlotLocked(this);
-        raveltoLogf<128>("SLOT[%p]: claimed receive slot %d", static_cast<void*>(this), receiveSlot);
+    } else if (!isMaster && receiveSlot_ < 1) {
+        receiveSlot_ = global.claimReceiveSlotLocked(this);
+        raveltoLogf<128>("SLOT[%p]: claimed receive slot %d", static_cast<void*>(this), receiveSlot_);
     }
 }
 
@@ -161,59 +161,60 @@ void RaveltoProcessor::updateTrackProperties(const TrackProperties& properties) 
     const std::string hostName = properties.name.toStdString();
     if (hostName.empty())
         return;  // keeps "Track 1" or the restored name
-    if (identity.hostNamedTrack(hostName)) {
-        session.sendTrackName();
-        session.markHelloDirty();
+    if (identity_.hostNamedTrack(hostName)) {
+        session_.sendTrackName();
+        session_.markHelloDirty();
     }
     masterBusCheck(properties.name);
     mintStemId(ravelto::identity::InstanceIdentity::StemIdOrigin::HostName);
 }
 
 void RaveltoProcessor::mintStemId(ravelto::identity::InstanceIdentity::StemIdOrigin origin) {
-    (void)identity.mintStemId(onMasterBus.load(), freshUuidHex(), origin);
+    (void)identity_.mintStemId(onMasterBus_.load(), freshUuidHex(), origin);
 }
 
 std::string RaveltoProcessor::resolvedStemName() const {
-    return identity.resolvedStemName(masterRecord.load(), onMasterBus.load());
+    return identity_.resolvedStemName(masterRecord_.load(), onMasterBus_.load());
 }
 
 void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize) {
-    sampleRate = newSampleRate;
-    blockSize = maximumBlockSize;
-    prepared = true;
+    sampleRate_ = newSampleRate;
+    blockSize_ = maximumBlockSize;
+    prepared_ = true;
 
     // Hosts do send blocks longer than they declared: size the frame scratch
     // for the largest frame the bridge sends, so the audio thread never grows it.
-    stemStreamer.prepare();
-    takeWatch.prepare();
+    stemStreamer_.prepare();
+    takeWatch_.prepare();
 
-    if (firstPrepareMs.load() == 0) {
+    if (firstPrepareMs_.load() == 0) {
         const auto now = std::int32_t(juce::Time::getMillisecondCounter());
-        firstPrepareMs.store(now == 0 ? 1 : now);
+        firstPrepareMs_.store(now == 0 ? 1 : now);
     }
 
-    const char* outcome = socket.resizeStemLane(newSampleRate);
+    const char* outcome = socket_.resizeStemLane(newSampleRate);
     raveltoLogf<160>("STEM-LANE %s %.0f Hz: %.1f MB (%d s of stereo)", outcome, newSampleRate,
-                     double(socket.stemLaneCapacity()) / 1'000'000.0, 24);
+                     double(socket_.stemLaneCapacity()) / 1'000'000.0, 24);
 
     const auto rounded = std::int64_t(std::llround(newSampleRate));
-    if (lastRoundedSampleRate > 0 && lastRoundedSampleRate != rounded)
-        crumbs.record(ravelto::diagnostics::CrumbKind::SampleRate, ravelto::diagnostics::CrumbThread::Host, rounded,
-                      lastRoundedSampleRate);
-    lastRoundedSampleRate = rounded;
-    crumbs.record(ravelto::diagnostics::CrumbKind::Prepare, ravelto::diagnostics::CrumbThread::Host, rounded,
-                  maximumBlockSize);
-    declaredBlockSize = maximumBlockSize;
+    if (lastRoundedSampleRate_ > 0 && lastRoundedSampleRate_ != rounded)
+        crumbs_.record(ravelto::diagnostics::CrumbKind::SampleRate, ravelto::diagnostics::CrumbThread::Host, rounded,
+                       lastRoundedSampleRate_);
+    lastRoundedSampleRate_ = rounded;
+    crumbs_.record(ravelto::diagnostics::CrumbKind::Prepare, ravelto::diagnostics::CrumbThread::Host, rounded,
+                   maximumBlockSize);
+    declaredBlockSize_ = maximumBlockSize;
 }
 
 void RaveltoProcessor::getStateInformation(juce::MemoryBlock& destData) {
-    const auto bytes = ravelto::state::saveInstanceState(savedStateHost);
+    const auto bytes = ravelto::state::saveInstanceState(savedStateHost_);
     destData.replaceAll(bytes.data(), bytes.size());
 }
 
 void RaveltoProcessor::setStateInformation(const void* data, int sizeInBytes) {
     const std::size_t size = data != nullptr && sizeInBytes > 0 ? std::size_t(sizeInBytes) : 0;
-    (void)ravelto::state::restoreInstanceState(savedStateHost, std::span(static_cast<const std::uint8_t*>(data), size));
+    (void)ravelto::state::restoreInstanceState(savedStateHost_,
+                                               std::span(static_cast<const std::uint8_t*>(data), size));
 }
 
 juce::AudioProcessorEditor* RaveltoProcessor::createEditor() {

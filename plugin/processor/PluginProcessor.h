@@ -65,7 +65,7 @@ public:
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
-    juce::AudioProcessorParameter* getBypassParameter() const override { return bypass; }
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypass_; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
@@ -104,9 +104,9 @@ public:
     // Splits "code[@host[:port]]"; stores host and port, returns the code.
     std::string parseSessionInput(const std::string& text);
     std::int32_t currentTakeCase();
-    bool isCloudLinkOpen() const { return session.cloudLinkOpen(); }
-    std::string getSessionFolder() const { return identity.sessionFolder(); }
-    int getDialOkCount() const { return session.dialOkCount(); }
+    bool isCloudLinkOpen() const { return session_.cloudLinkOpen(); }
+    std::string getSessionFolder() const { return identity_.sessionFolder(); }
+    int getDialOkCount() const { return session_.dialOkCount(); }
     // One control message from the companion (message thread, posted by the
     // receive callback with the lifetime token).
     void handleBridgeControl(const nlohmann::json& message);
@@ -122,33 +122,33 @@ public:
     bool queueFileFromServer(const std::string& path);
     // Subscribes to a source ("sub"), or unsubscribes with an empty id ("unsub").
     void setSubscription(const std::string& sourceUid);
-    const std::string& getSubscribedSource() const { return subscribedSourceUid; }
-    const ravelto::bridge::SourceDirectory& getSourceDirectory() const { return control.sources(); }
-    std::uint64_t getLiveFramesReceived() const { return receivePlayer.liveFramesReceived(); }
+    const std::string& getSubscribedSource() const { return subscribedSourceUid_; }
+    const ravelto::bridge::SourceDirectory& getSourceDirectory() const { return control_.sources(); }
+    std::uint64_t getLiveFramesReceived() const { return receivePlayer_.liveFramesReceived(); }
     // Classifies the host track name and claims or releases the receive slot.
     void masterBusCheck(const juce::String& hostTrackName);
 
     // Read-only views for the editor, the tests and the tick.
-    std::string getTrackName() const { return identity.trackName(); }
-    std::string getSessionCode() const { return identity.sessionCode(); }
-    const std::string& getInstanceUid() const { return identity.uid(); }
-    const std::string& getCrumbRingId() const { return crumbRingId; }
-    std::int32_t getReceiveSlot() const { return receiveSlot; }
-    bool isOnMasterBus() const { return onMasterBus.load(); }
-    bool isPrepared() const { return prepared; }
-    double getPreparedSampleRate() const { return sampleRate; }
-    int getPreparedBlockSize() const { return blockSize; }
-    std::uint32_t getStemSequenceStart() const { return stemStreamer.sequenceStart(); }
-    std::uint64_t getAudioCallbackCount() const { return audioCallbackCount.load(); }
-    std::uint64_t getBypassedCallbackCount() const { return bypassedCallbackCount.load(); }
-    float getInputLevel() const { return inputLevel.load(); }
-    std::string getStemId() const { return std::string(identity.stemId()); }
-    std::uint64_t getStemIdSkippedBlocks() const { return stemStreamer.heldBackBlocks(); }
-    const ravelto::processor::StreamJumpCounters& getStreamJumps() const { return stemStreamer.jumps(); }
-    std::uint64_t getReceiveMixSkipped() const { return receivePlayer.mixSkipped(); }
-    std::shared_ptr<std::atomic<bool>> getAliveToken() const { return aliveToken; }
-    ravelto::bridge::SocketClient& getSocketClient() { return socket; }
-    const ravelto::diagnostics::BreadcrumbRing<512>& getBreadcrumbs() const { return crumbs; }
+    std::string getTrackName() const { return identity_.trackName(); }
+    std::string getSessionCode() const { return identity_.sessionCode(); }
+    const std::string& getInstanceUid() const { return identity_.uid(); }
+    const std::string& getCrumbRingId() const { return crumbRingId_; }
+    std::int32_t getReceiveSlot() const { return receiveSlot_; }
+    bool isOnMasterBus() const { return onMasterBus_.load(); }
+    bool isPrepared() const { return prepared_; }
+    double getPreparedSampleRate() const { return sampleRate_; }
+    int getPreparedBlockSize() const { return blockSize_; }
+    std::uint32_t getStemSequenceStart() const { return stemStreamer_.sequenceStart(); }
+    std::uint64_t getAudioCallbackCount() const { return audioCallbackCount_.load(); }
+    std::uint64_t getBypassedCallbackCount() const { return bypassedCallbackCount_.load(); }
+    float getInputLevel() const { return inputLevel_.load(); }
+    std::string getStemId() const { return std::string(identity_.stemId()); }
+    std::uint64_t getStemIdSkippedBlocks() const { return stemStreamer_.heldBackBlocks(); }
+    const ravelto::processor::StreamJumpCounters& getStreamJumps() const { return stemStreamer_.jumps(); }
+    std::uint64_t getReceiveMixSkipped() const { return receivePlayer_.mixSkipped(); }
+    std::shared_ptr<std::atomic<bool>> getAliveToken() const { return aliveToken_; }
+    ravelto::bridge::SocketClient& getSocketClient() { return socket_; }
+    const ravelto::diagnostics::BreadcrumbRing<512>& getBreadcrumbs() const { return crumbs_; }
 
 private:
     static BusesProperties makeBuses();
@@ -159,43 +159,43 @@ private:
     void mintStemId(ravelto::identity::InstanceIdentity::StemIdOrigin origin);
 
     // Who this instance is: uid, track and stem names, stem id, session.
-    ravelto::identity::InstanceIdentity identity{freshUuidHex()};
-    std::string subscribedSourceUid;
+    ravelto::identity::InstanceIdentity identity_{freshUuidHex()};
+    std::string subscribedSourceUid_;
 
     // Role and registry.
-    std::atomic<bool> onMasterBus{false};
-    std::int32_t receiveSlot = -1;
-    std::atomic<std::int32_t> roleUser{0};
-    std::atomic<std::int32_t> roleSource{0};
-    std::atomic<bool> masterRecord{false};
-    bool roleRestored = false;
-    bool hiddenReceiveRestored = false;
-    bool stateRestored = false;
+    std::atomic<bool> onMasterBus_{false};
+    std::int32_t receiveSlot_ = -1;
+    std::atomic<std::int32_t> roleUser_{0};
+    std::atomic<std::int32_t> roleSource_{0};
+    std::atomic<bool> masterRecord_{false};
+    bool roleRestored_ = false;
+    bool hiddenReceiveRestored_ = false;
+    bool stateRestored_ = false;
 
     // Prepare state.
-    double sampleRate = 48000.0;
-    int blockSize = 512;
-    bool prepared = false;
-    std::atomic<std::int32_t> firstPrepareMs{0};
-    std::int32_t declaredBlockSize = 0;
-    std::int64_t lastRoundedSampleRate = 0;
+    double sampleRate_ = 48000.0;
+    int blockSize_ = 512;
+    bool prepared_ = false;
+    std::atomic<std::int32_t> firstPrepareMs_{0};
+    std::int32_t declaredBlockSize_ = 0;
+    std::int64_t lastRoundedSampleRate_ = 0;
 
     // Turns false in teardown; the editor, which may outlive the instance,
     // holds a copy.
-    std::shared_ptr<std::atomic<bool>> aliveToken = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<bool>> aliveToken_ = std::make_shared<std::atomic<bool>>(true);
     // Held for the whole of a tick. Some hosts (LV2 through JUCE's wrapper)
     // destroy an instance on their own thread while the plug-in's message
     // thread may be inside the tick: the destructor stops the timer, then
     // takes this to wait for a tick already running.
-    std::mutex tickRunning;
+    std::mutex tickRunning_;
     // The same for work on the message thread that is not this instance's
     // tick (the announcement polls, the companion's messages posted by the
     // bridge writer): it uses the instance only inside this gate, which
     // teardown closes.
-    std::shared_ptr<ravelto::processor::LifetimeGate> messageGate =
+    std::shared_ptr<ravelto::processor::LifetimeGate> messageGate_ =
         std::make_shared<ravelto::processor::LifetimeGate>();
 
-    juce::AudioParameterBool* bypass = nullptr;
+    juce::AudioParameterBool* bypass_ = nullptr;
 
     // Audio path (audio thread unless noted).
     void recordBlockSizeCrumbs(int length, std::int64_t nowNs) noexcept;
@@ -203,19 +203,19 @@ private:
     void measureInputLevel(const juce::AudioBuffer<float>& buffer) noexcept;
     void playReceive(juce::AudioBuffer<float>& buffer, const ravelto::witnesses::PlayheadInfo& position) noexcept;
 
-    std::atomic<std::uint64_t> audioCallbackCount{0};
-    std::atomic<std::uint64_t> bypassedCallbackCount{0};
-    std::int32_t lastBlockLength = 0;
-    std::uint64_t blockSizeChanges = 0;
-    std::int64_t lastBlockSizeCrumbNs = 0;
-    std::int64_t lastOverDeclaredCrumbNs = 0;
-    ravelto::processor::StemStreamer stemStreamer{drawSequenceStart()};
-    std::atomic<float> inputLevel{0.0f};
-    std::atomic<std::int32_t> lastBlockSamples{0};
+    std::atomic<std::uint64_t> audioCallbackCount_{0};
+    std::atomic<std::uint64_t> bypassedCallbackCount_{0};
+    std::int32_t lastBlockLength_ = 0;
+    std::uint64_t blockSizeChanges_ = 0;
+    std::int64_t lastBlockSizeCrumbNs_ = 0;
+    std::int64_t lastOverDeclaredCrumbNs_ = 0;
+    ravelto::processor::StemStreamer stemStreamer_{drawSequenceStart()};
+    std::atomic<float> inputLevel_{0.0f};
+    std::atomic<std::int32_t> lastBlockSamples_{0};
     // Shared with the receive callback, which may outlive the instance.
-    std::shared_ptr<ravelto::bridge::BridgeReceiveCounters> receiveCounters =
+    std::shared_ptr<ravelto::bridge::BridgeReceiveCounters> receiveCounters_ =
         std::make_shared<ravelto::bridge::BridgeReceiveCounters>();
-    ravelto::processor::ReceivePlayer receivePlayer{receiveCounters};
+    ravelto::processor::ReceivePlayer receivePlayer_{receiveCounters_};
 
     // Receive playback and control messages (message thread;
     // ReceiveControl.cpp): the decoder and loader of collaborators' files,
@@ -223,7 +223,7 @@ private:
     void tickReceiveTestimony();
     class ControlHostImpl final : public ravelto::bridge::ControlHost {
     public:
-        explicit ControlHostImpl(RaveltoProcessor& owner) : p(owner) {}
+        explicit ControlHostImpl(RaveltoProcessor& owner) : p_(owner) {}
         bool isReceive() override;
         std::string instanceUid() override;
         void recordCrumb(ravelto::diagnostics::CrumbKind kind, std::int64_t a, std::int64_t b) override;
@@ -243,18 +243,18 @@ private:
         void sendCrumbs(std::int64_t id) override;
 
     private:
-        RaveltoProcessor& p;
+        RaveltoProcessor& p_;
     };
-    ControlHostImpl controlHost{*this};
-    ravelto::bridge::ControlHandler control{controlHost};
-    ravelto::processor::JuceAudioDecoder audioDecoder;
-    ravelto::processor::ReceiveLoader receiveLoader{audioDecoder, receivePlayer.files()};
+    ControlHostImpl controlHost_{*this};
+    ravelto::bridge::ControlHandler control_{controlHost_};
+    ravelto::processor::JuceAudioDecoder audioDecoder_;
+    ravelto::processor::ReceiveLoader receiveLoader_{audioDecoder_, receivePlayer_.files()};
 
     // How the take edges reach the companion (InstanceTakes.cpp). Only
     // called from the tick, once every member is built.
     class TakeHost final : public ravelto::takes::TakeLink {
     public:
-        explicit TakeHost(RaveltoProcessor& owner) : p(owner) {}
+        explicit TakeHost(RaveltoProcessor& owner) : p_(owner) {}
         void sendBridgeJson(const ravelto::takes::EdgeJson& message) override;
         void sendPluginJson(const std::string& type, const ravelto::takes::EdgeJson& payload) override;
         bool bridgeConnected() override;
@@ -266,17 +266,17 @@ private:
         void sendTrackName() override;
 
     private:
-        RaveltoProcessor& p;
+        RaveltoProcessor& p_;
     };
-    TakeHost takeHost{*this};
+    TakeHost takeHost_{*this};
 
     // What the playhead and the input did, and the takes this instance
     // detects and speaks for (audio thread observes, the tick runs the take
     // steps).
-    ravelto::TakeWatch takeWatch{this, getGlobalPluginState(), ravelto::TakeWatch::Services{&takeHost}};
+    ravelto::TakeWatch takeWatch_{this, getGlobalPluginState(), ravelto::TakeWatch::Services{&takeHost_}};
     ravelto::TakeWatch::TickFacts takeTickFacts();
 
-    std::string crumbRingId;
+    std::string crumbRingId_;
 
     ravelto::bridge::SocketClient::ReceiveCallback makeBridgeReceiveCallback();
 
@@ -284,28 +284,28 @@ private:
     // reason logged) when the code names none or it cannot be created.
     [[nodiscard]] bool deriveSessionFolder(const std::string& code);
     bool streamsStemFlag() const;
-    ravelto::takes::TakeCaseTracker takeCaseTracker;
+    ravelto::takes::TakeCaseTracker takeCaseTracker_;
     struct HostFactsText {
         std::string description;
         std::string path;
         std::string wrapper;
     };
     const HostFactsText& hostFacts();
-    std::optional<HostFactsText> hostFactsCache;
+    std::optional<HostFactsText> hostFactsCache_;
 
     // Tick state.
     void tickFrameRateReport();
     const char* roleLabel() const;  // "SND", "RCV" or "SES" in log lines
     void tickStudioOneCheck();
     void tickStemIdFallback();
-    std::optional<bool> hostIsStudioOne;  // not known until the first tick
-    bool stemIdWaitLogged = false;
-    ravelto::diagnostics::CrumbsPass crumbsPass;
+    std::optional<bool> hostIsStudioOne_;  // not known until the first tick
+    bool stemIdWaitLogged_ = false;
+    ravelto::diagnostics::CrumbsPass crumbsPass_;
 
     // The instance as its bridge session sees it (InstanceSession.cpp).
     class SessionHost final : public ravelto::bridge::BridgeSessionHost {
     public:
-        explicit SessionHost(RaveltoProcessor& owner) : p(owner) {}
+        explicit SessionHost(RaveltoProcessor& owner) : p_(owner) {}
         HelloFacts helloFacts() override;
         std::int32_t effectiveRole() override;
         std::int32_t currentTakeCase() override;
@@ -323,33 +323,33 @@ private:
         void bridgeDialled() override;
 
     private:
-        RaveltoProcessor& p;
+        RaveltoProcessor& p_;
     };
 
     // The bridge session: dial, hello, heartbeat, session code, cloud link.
     // It only stores its references to the ring and the socket declared below.
-    SessionHost sessionHost{*this};
-    ravelto::bridge::SocketBridgeLink bridgeLink{socket};
-    ravelto::bridge::BridgeSession session{bridgeLink, sessionHost, crumbs};
+    SessionHost sessionHost_{*this};
+    ravelto::bridge::SocketBridgeLink bridgeLink_{socket_};
+    ravelto::bridge::BridgeSession session_{bridgeLink_, sessionHost_, crumbs_};
 
     // Declared last among the members the writer thread can reach, so it is
     // destroyed first; teardown stops it explicitly before anything else.
-    ravelto::diagnostics::BreadcrumbRing<512> crumbs;
-    ravelto::bridge::SocketClient socket;
+    ravelto::diagnostics::BreadcrumbRing<512> crumbs_;
+    ravelto::bridge::SocketClient socket_;
 
     // The instance as its saved state sees it (SavedStateHost.cpp).
     class SavedStateHost final : public ravelto::state::StateHost {
     public:
-        explicit SavedStateHost(RaveltoProcessor& owner) : p(owner) {}
+        explicit SavedStateHost(RaveltoProcessor& owner) : p_(owner) {}
         ravelto::state::SavedState currentState() override;
         ravelto::state::RestoreTarget restoreTarget() override;
         void applyRestore(const ravelto::state::RestorePlan& plan) override;
         void log(const std::string& line) override;
 
     private:
-        RaveltoProcessor& p;
+        RaveltoProcessor& p_;
     };
-    SavedStateHost savedStateHost{*this};
+    SavedStateHost savedStateHost_{*this};
 
     friend struct ::RaveltoProcessorTestAccess;
     friend struct RaveltoTestSeam;

@@ -25,19 +25,19 @@ public:
     static void start(RaveltoProcessor& processor, std::shared_ptr<ravelto::processor::LifetimeGate> gate,
                       ravelto::processor::AnnouncementPoll poll) {
         auto timer = std::shared_ptr<RvPollTimer>(new RvPollTimer(processor, std::move(gate), std::move(poll)));
-        timer->self = timer;
+        timer->self_ = timer;
         timer->startTimer(ravelto::processor::AnnouncementPoll::kIntervalMs);
     }
 
     void timerCallback() override {
         bool waiting = false;
-        gate->runWhileOpen([this, &waiting] {
-            switch (poll.tick()) {
+        gate_->runWhileOpen([this, &waiting] {
+            switch (poll_.tick()) {
                 case ravelto::processor::AnnouncementPoll::Outcome::Waiting:
                     waiting = true;
                     break;
                 case ravelto::processor::AnnouncementPoll::Outcome::Found:
-                    processor.loadAnnouncedFile(poll.foundPath(), poll.startSamples());
+                    processor_.loadAnnouncedFile(poll_.foundPath(), poll_.startSamples());
                     break;
                 case ravelto::processor::AnnouncementPoll::Outcome::Refused:
                 case ravelto::processor::AnnouncementPoll::Outcome::GaveUp:
@@ -51,17 +51,17 @@ public:
 private:
     RvPollTimer(RaveltoProcessor& p, std::shared_ptr<ravelto::processor::LifetimeGate> instanceGate,
                 ravelto::processor::AnnouncementPoll announced)
-        : processor(p), gate(std::move(instanceGate)), poll(std::move(announced)) {}
+        : processor_(p), gate_(std::move(instanceGate)), poll_(std::move(announced)) {}
 
     void finish() {
         stopTimer();
-        juce::MessageManager::callAsync([last = std::move(self)] {});
+        juce::MessageManager::callAsync([last = std::move(self_)] {});
     }
 
-    RaveltoProcessor& processor;  // used only inside the gate
-    std::shared_ptr<ravelto::processor::LifetimeGate> gate;
-    ravelto::processor::AnnouncementPoll poll;
-    std::shared_ptr<RvPollTimer> self;
+    RaveltoProcessor& processor_;  // used only inside the gate
+    std::shared_ptr<ravelto::processor::LifetimeGate> gate_;
+    ravelto::processor::AnnouncementPoll poll_;
+    std::shared_ptr<RvPollTimer> self_;
 };
 
 // Sends crumbs reports over the bridge as control frames.
@@ -75,9 +75,9 @@ struct RvCrumbLink {
 
 void RaveltoProcessor::handleReceiveFrame(const std::string& fileName, std::uint8_t slot, std::int64_t startSamples) {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (slot != 0 && receiveSlot >= 1 && std::int32_t(slot) != receiveSlot) {
+    if (slot != 0 && receiveSlot_ >= 1 && std::int32_t(slot) != receiveSlot_) {
         ravelto::bridge::bridgeLogf<512>("RCV: skipping file '%s' (slot %d, we are slot %d)", fileName.c_str(),
-                                         int(slot), int(receiveSlot));
+                                         int(slot), int(receiveSlot_));
         return;
     }
     // The name comes from the companion's frame: it must name a file inside
@@ -86,7 +86,7 @@ void RaveltoProcessor::handleReceiveFrame(const std::string& fileName, std::uint
         ravelto::bridge::bridgeLogf<512>("RCV: refused file '%s' (%s)", fileName.c_str(), refusal);
         return;
     }
-    const std::string folder = identity.sessionFolder();
+    const std::string folder = identity_.sessionFolder();
     if (!folder.empty()) {
         const auto lookup = ravelto::processor::findRemoteFile(folder, fileName);
         if (lookup.state == ravelto::processor::RemoteFileLookup::State::Found) {
@@ -100,7 +100,7 @@ void RaveltoProcessor::handleReceiveFrame(const std::string& fileName, std::uint
     }
     ravelto::bridge::bridgeLogf<512>("RCV: file '%s' not found yet in '%s/remote/', polling...", fileName.c_str(),
                                      folder.c_str());
-    RvPollTimer::start(*this, messageGate, ravelto::processor::AnnouncementPoll(folder, fileName, startSamples));
+    RvPollTimer::start(*this, messageGate_, ravelto::processor::AnnouncementPoll(folder, fileName, startSamples));
 }
 
 void RaveltoProcessor::loadAnnouncedFile(const std::string& path, std::int64_t startSamples) {
@@ -111,19 +111,19 @@ void RaveltoProcessor::loadAnnouncedFile(const std::string& path, std::int64_t s
 }
 
 bool RaveltoProcessor::loadReceiveFile(const std::string& path, std::int64_t startSample) {
-    return receiveLoader.loadReceiveFile(path, startSample, sampleRate);
+    return receiveLoader_.loadReceiveFile(path, startSample, sampleRate_);
 }
 
 bool RaveltoProcessor::replaceReceiveFile(const std::string& path, std::int64_t startSample) {
-    return receiveLoader.replaceReceiveFile(path, startSample, sampleRate);
+    return receiveLoader_.replaceReceiveFile(path, startSample, sampleRate_);
 }
 
 bool RaveltoProcessor::queueFileFromServer(const std::string& path) {
-    return receiveLoader.queueFileFromServer(path, sampleRate);
+    return receiveLoader_.queueFileFromServer(path, sampleRate_);
 }
 
 void RaveltoProcessor::setSubscription(const std::string& sourceUid) {
-    subscribedSourceUid = sourceUid.substr(0, 64);
+    subscribedSourceUid_ = sourceUid.substr(0, 64);
     ravelto::bridgejson::Message message;
     if (sourceUid.empty()) {
         message["t"] = "unsub";
@@ -135,8 +135,8 @@ void RaveltoProcessor::setSubscription(const std::string& sourceUid) {
 }
 
 void RaveltoProcessor::tickReceiveTestimony() {
-    receivePlayer.setReceiving(effectiveRole() == ravelto::processor::Role::Receive);
-    auto& files = receivePlayer.files();
+    receivePlayer_.setReceiving(effectiveRole() == ravelto::processor::Role::Receive);
+    auto& files = receivePlayer_.files();
     files.reclaim();
     for (const auto& t : files.takeTestimony()) {
         ravelto::bridgejson::Message message;
@@ -161,48 +161,48 @@ void RaveltoProcessor::tickReceiveTestimony() {
 }
 
 // The processor as the control handler's instance.
-bool RaveltoProcessor::ControlHostImpl::isReceive() { return p.effectiveRole() == ravelto::processor::Role::Receive; }
-std::string RaveltoProcessor::ControlHostImpl::instanceUid() { return p.identity.uid(); }
+bool RaveltoProcessor::ControlHostImpl::isReceive() { return p_.effectiveRole() == ravelto::processor::Role::Receive; }
+std::string RaveltoProcessor::ControlHostImpl::instanceUid() { return p_.identity_.uid(); }
 void RaveltoProcessor::ControlHostImpl::recordCrumb(ravelto::diagnostics::CrumbKind kind, std::int64_t a,
                                                     std::int64_t b) {
-    p.crumbs.record(kind, ravelto::diagnostics::CrumbThread::Msg, a, b);
+    p_.crumbs_.record(kind, ravelto::diagnostics::CrumbThread::Msg, a, b);
 }
 bool RaveltoProcessor::ControlHostImpl::exchangeAppLinked(bool linked) {
-    const bool was = p.session.appLinked();
-    p.session.setAppLinked(linked);
+    const bool was = p_.session_.appLinked();
+    p_.session_.setAppLinked(linked);
     return was;
 }
 bool RaveltoProcessor::ControlHostImpl::exchangeIdentityBound(bool bound) {
-    return p.session.exchangeIdentityBound(bound);
+    return p_.session_.exchangeIdentityBound(bound);
 }
 std::int32_t RaveltoProcessor::ControlHostImpl::exchangeLiveScriptState(std::int32_t state) {
-    const std::int32_t was = p.session.liveScriptState();
-    p.session.setLiveScriptState(state);
+    const std::int32_t was = p_.session_.liveScriptState();
+    p_.session_.setLiveScriptState(state);
     return was;
 }
 bool RaveltoProcessor::ControlHostImpl::claimTakeTruthSaid() {
     return !getGlobalPluginState().takeTruthSaid.exchange(true);
 }
 const char* RaveltoProcessor::ControlHostImpl::takeCaseName() {
-    return ravelto::takes::takeCaseName(p.currentTakeCase());
+    return ravelto::takes::takeCaseName(p_.currentTakeCase());
 }
-void RaveltoProcessor::ControlHostImpl::setCrumbsCapable() { p.crumbsPass.capable = true; }
-bool RaveltoProcessor::ControlHostImpl::replayEnabled() { return p.socket.replayEnabled(); }
-void RaveltoProcessor::ControlHostImpl::setReplayEnabled(bool enabled) { p.socket.setReplayEnabled(enabled); }
+void RaveltoProcessor::ControlHostImpl::setCrumbsCapable() { p_.crumbsPass_.capable = true; }
+bool RaveltoProcessor::ControlHostImpl::replayEnabled() { return p_.socket_.replayEnabled(); }
+void RaveltoProcessor::ControlHostImpl::setReplayEnabled(bool enabled) { p_.socket_.setReplayEnabled(enabled); }
 void RaveltoProcessor::ControlHostImpl::loadReceiveFile(const std::string& path, std::int64_t start) {
-    p.loadReceiveFile(path, start);
+    p_.loadReceiveFile(path, start);
 }
 void RaveltoProcessor::ControlHostImpl::replaceReceiveFile(const std::string& path, std::int64_t start) {
-    p.replaceReceiveFile(path, start);
+    p_.replaceReceiveFile(path, start);
 }
-std::string RaveltoProcessor::ControlHostImpl::subscribedSource() { return p.subscribedSourceUid; }
-void RaveltoProcessor::ControlHostImpl::setSubscription(const std::string& source) { p.setSubscription(source); }
+std::string RaveltoProcessor::ControlHostImpl::subscribedSource() { return p_.subscribedSourceUid_; }
+void RaveltoProcessor::ControlHostImpl::setSubscription(const std::string& source) { p_.setSubscription(source); }
 void RaveltoProcessor::ControlHostImpl::sendBridgeJson(const ravelto::bridgejson::Message& message) {
-    p.sendBridgeJson(message);
+    p_.sendBridgeJson(message);
 }
 void RaveltoProcessor::ControlHostImpl::sendCrumbs(std::int64_t id) {
-    RvCrumbLink link{p.socket};
-    ravelto::diagnostics::sendCrumbs(p.crumbs, p.crumbsPass.reportCursor, "full", id, link);
+    RvCrumbLink link{p_.socket_};
+    ravelto::diagnostics::sendCrumbs(p_.crumbs_, p_.crumbsPass_.reportCursor, "full", id, link);
 }
 
 }  // namespace ravelto::processor

@@ -5,7 +5,7 @@ namespace ravelto::processor {
 void ReceiveFileList::append(std::shared_ptr<ReceiveFile> file) {
     auto next = std::make_unique<ReceiveFileSnapshot>(files());
     next->push_back(std::move(file));
-    cell.publish(std::move(next));
+    cell_.publish(std::move(next));
 }
 
 bool ReceiveFileList::replaceActive(std::int64_t startSample, const std::string& fileName,
@@ -19,7 +19,7 @@ bool ReceiveFileList::replaceActive(std::int64_t startSample, const std::string&
         file->outputBus = old.outputBus;
         auto next = std::make_unique<ReceiveFileSnapshot>(now);
         (*next)[i] = std::move(file);
-        cell.publish(std::move(next));
+        cell_.publish(std::move(next));
         return true;
     }
     return false;

@@ -33,7 +33,7 @@ public:
     using Read = realtime::SnapshotCell<ReceiveFileSnapshot>::Read;
 
     // Audio thread: the list for one block.
-    Read read() noexcept { return Read(cell); }
+    Read read() noexcept { return Read(cell_); }
 
     // Message thread. Appends `file` at the end of the queue.
     void append(std::shared_ptr<ReceiveFile> file);
@@ -42,15 +42,15 @@ public:
     // bus, and its play state starts over. False when no entry matches.
     bool replaceActive(std::int64_t startSample, const std::string& fileName, std::shared_ptr<ReceiveFile> file);
     // The list as last published (message thread).
-    const ReceiveFileSnapshot& files() const noexcept { return cell.current(); }
+    const ReceiveFileSnapshot& files() const noexcept { return cell_.current(); }
     // First-block and completion events not reported yet, in queue order;
     // each is marked reported as it is returned.
     std::vector<ReceiveTestimony> takeTestimony();
     // Frees lists the audio thread has left; the number still held back.
-    std::size_t reclaim() { return cell.reclaim(); }
+    std::size_t reclaim() { return cell_.reclaim(); }
 
 private:
-    realtime::SnapshotCell<ReceiveFileSnapshot> cell;
+    realtime::SnapshotCell<ReceiveFileSnapshot> cell_;
 };
 
 }  // namespace ravelto::processor

@@ -32,7 +32,7 @@ std::shared_ptr<ReceiveFile> ReceiveLoader::decodeFile(const std::string& path, 
     try {
         DecodedAudio audio;
         const auto maxFrames = std::int64_t(std::max(rate, 1.0) * double(kMaxSeconds)) + 1;
-        switch (decoder.decode(path, double(kMaxSeconds), audio)) {
+        switch (decoder_.decode(path, double(kMaxSeconds), audio)) {
             case AudioDecoder::Status::Ok:
                 break;
             case AudioDecoder::Status::CannotRead:
@@ -82,13 +82,13 @@ bool ReceiveLoader::loadReceiveFile(const std::string& path, std::int64_t startS
     if (!file)
         return false;
     file->name = stemOf(path);
-    file->outputBus = busAssigner.busFor(file->name);
+    file->outputBus = busAssigner_.busFor(file->name);
     const auto length = file->lengthFrames;
     const auto channels = file->channels;
     const auto fileRate = file->sourceSampleRate;
     const std::string fileName = file->fileName;
     const auto bus = file->outputBus;
-    files.append(std::move(file));
+    files_.append(std::move(file));
     bridge::bridgeLogf<512>("RCV: queued '%s' → output bus %d — %lld frames @ sample %lld (%d ch, %d Hz)",
                             fileName.c_str(), bus, static_cast<long long>(length), static_cast<long long>(startSample),
                             channels, fileRate);
@@ -101,12 +101,12 @@ bool ReceiveLoader::replaceReceiveFile(const std::string& path, std::int64_t sta
         return false;
     const auto length = file->lengthFrames;
     const std::string fileName = file->fileName;
-    if (files.replaceActive(startSample, fileName, file)) {
+    if (files_.replaceActive(startSample, fileName, file)) {
         bridge::bridgeLogf<256>("RCV-REPLACE: upgraded MONITORING→LOSSLESS @ sample %lld (%lld frames)",
                                 static_cast<long long>(startSample), static_cast<long long>(length));
         return true;
     }
-    files.append(std::move(file));
+    files_.append(std::move(file));
     bridge::bridgeLogf<256>("RCV-REPLACE: no monitoring entry at sample %lld, added as new LOSSLESS",
                             static_cast<long long>(startSample));
     return true;
@@ -118,7 +118,7 @@ bool ReceiveLoader::queueFileFromServer(const std::string& path, double rate) {
         return false;
     }
     std::int64_t position = 0;
-    if (const auto reference = decoder.timeReference(path)) {
+    if (const auto reference = decoder_.timeReference(path)) {
         switch (reference->key) {
             case TimeReference::Key::BwfTimeReference:
                 bridge::bridgeLogf<128>("RCV: BWF TimeReference = %lld", static_cast<long long>(reference->value));

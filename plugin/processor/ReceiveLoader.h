@@ -21,7 +21,7 @@ public:
     // lives in memory (4 bytes per sample, two channels at most).
     static constexpr std::int64_t kMaxSeconds = 3600;
 
-    ReceiveLoader(AudioDecoder& audioDecoder, ReceiveFileList& fileList) : decoder(audioDecoder), files(fileList) {}
+    ReceiveLoader(AudioDecoder& audioDecoder, ReceiveFileList& fileList) : decoder_(audioDecoder), files_(fileList) {}
 
     // Each returns whether a file was queued or replaced. `rate` is the
     // processor's sample rate.
@@ -30,15 +30,15 @@ public:
     // At the position the file's broadcast-wave metadata gives (0 without).
     bool queueFileFromServer(const std::string& path, double rate);
 
-    OutputBusAssigner& buses() noexcept { return busAssigner; }
+    OutputBusAssigner& buses() noexcept { return busAssigner_; }
 
 private:
     std::shared_ptr<ReceiveFile> decodeFile(const std::string& path, std::int64_t startSample, double rate,
                                             const char* tag);
 
-    AudioDecoder& decoder;
-    ReceiveFileList& files;
-    OutputBusAssigner busAssigner;
+    AudioDecoder& decoder_;
+    ReceiveFileList& files_;
+    OutputBusAssigner busAssigner_;
 };
 
 }  // namespace ravelto::processor

@@ -3,17 +3,17 @@
 namespace ravelto::processor {
 
 ReceivePlayer::ReceivePlayer(std::shared_ptr<bridge::BridgeReceiveCounters> counters)
-    : live(std::make_shared<LiveMonitor>(std::move(counters))) {}
+    : live_(std::make_shared<LiveMonitor>(std::move(counters))) {}
 
 void ReceivePlayer::play(float* out0, float* out1, int length, bool hasSampleTime, std::int64_t position) noexcept {
     if (out0 == nullptr || length <= 0)
         return;
-    live->ring.play(out0, out1, length, live->level.load(std::memory_order_relaxed));
+    live_->ring.play(out0, out1, length, live_->level.load(std::memory_order_relaxed));
 
     if (!hasSampleTime)
         return;
-    lastBlockPosition.store(position, std::memory_order_relaxed);
-    const ReceiveFileList::Read list = fileList.read();
+    lastBlockPosition_.store(position, std::memory_order_relaxed);
+    const ReceiveFileList::Read list = fileList_.read();
     mixReceiveFiles(*list, out0, out1, length, position);
 }
 

@@ -26,26 +26,26 @@ public:
     void play(float* out0, float* out1, int length, bool hasSampleTime, std::int64_t position) noexcept;
 
     // Shared with the receive callback (writer thread).
-    const std::shared_ptr<LiveMonitor>& liveMonitor() const noexcept { return live; }
-    MonitorRing& monitorRing() noexcept { return live->ring; }
+    const std::shared_ptr<LiveMonitor>& liveMonitor() const noexcept { return live_; }
+    MonitorRing& monitorRing() noexcept { return live_->ring; }
 
     // Any thread.
-    void setMonitorLevel(float level) noexcept { live->level.store(level, std::memory_order_relaxed); }
-    float getMonitorLevel() const noexcept { return live->level.load(std::memory_order_relaxed); }
-    void setReceiving(bool receiving) noexcept { live->receiving.store(receiving, std::memory_order_relaxed); }
+    void setMonitorLevel(float level) noexcept { live_->level.store(level, std::memory_order_relaxed); }
+    float getMonitorLevel() const noexcept { return live_->level.load(std::memory_order_relaxed); }
+    void setReceiving(bool receiving) noexcept { live_->receiving.store(receiving, std::memory_order_relaxed); }
     // Blocks whose files were not mixed: none since the list became a
     // snapshot (kept for the "receive-mix-skip" episode, which stays quiet).
     std::uint64_t mixSkipped() const noexcept { return 0; }
-    std::int64_t lastPosition() const noexcept { return lastBlockPosition.load(std::memory_order_relaxed); }
-    std::uint64_t liveFramesReceived() const noexcept { return live->framesReceived.load(std::memory_order_relaxed); }
+    std::int64_t lastPosition() const noexcept { return lastBlockPosition_.load(std::memory_order_relaxed); }
+    std::uint64_t liveFramesReceived() const noexcept { return live_->framesReceived.load(std::memory_order_relaxed); }
 
     // Message thread.
-    ReceiveFileList& files() noexcept { return fileList; }
+    ReceiveFileList& files() noexcept { return fileList_; }
 
 private:
-    std::shared_ptr<LiveMonitor> live;
-    std::atomic<std::int64_t> lastBlockPosition{0};
-    ReceiveFileList fileList;
+    std::shared_ptr<LiveMonitor> live_;
+    std::atomic<std::int64_t> lastBlockPosition_{0};
+    ReceiveFileList fileList_;
 };
 
 }  // namespace ravelto::processor

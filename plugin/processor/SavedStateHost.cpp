@@ -11,57 +11,57 @@ namespace ravelto::processor {
 
 ravelto::state::SavedState RaveltoProcessor::SavedStateHost::currentState() {
     ravelto::state::SavedState s;
-    s.monitorLevel = p.receivePlayer.getMonitorLevel();
-    s.sessionCode = p.identity.sessionCode();
-    s.trackName = p.identity.trackName();
-    s.serverHost = p.session.serverHost();
-    s.serverPort = p.session.serverPort();
-    s.sessionFolder = p.identity.sessionFolder();
-    s.receiveSlot = p.receiveSlot;
-    s.roleUser = p.roleUser.load();
-    s.roleSource = p.roleSource.load();
-    s.instanceUid = p.identity.uid();
-    s.subscribedSourceUid = p.subscribedSourceUid;
-    s.stemName = p.identity.chosenStemName();
-    s.masterRecord = p.masterRecord.load();
+    s.monitorLevel = p_.receivePlayer_.getMonitorLevel();
+    s.sessionCode = p_.identity_.sessionCode();
+    s.trackName = p_.identity_.trackName();
+    s.serverHost = p_.session_.serverHost();
+    s.serverPort = p_.session_.serverPort();
+    s.sessionFolder = p_.identity_.sessionFolder();
+    s.receiveSlot = p_.receiveSlot_;
+    s.roleUser = p_.roleUser_.load();
+    s.roleSource = p_.roleSource_.load();
+    s.instanceUid = p_.identity_.uid();
+    s.subscribedSourceUid = p_.subscribedSourceUid_;
+    s.stemName = p_.identity_.chosenStemName();
+    s.masterRecord = p_.masterRecord_.load();
     return s;
 }
 
 ravelto::state::RestoreTarget RaveltoProcessor::SavedStateHost::restoreTarget() {
     ravelto::state::RestoreTarget t;
-    t.instance = &p;
-    t.live = p.stemStreamer.hasStreamed() || p.stateRestored;
-    t.hostTrackNameSeen = p.identity.hostHasNamedTrack();
-    t.trackName = p.identity.trackName();
-    t.onMasterBus = p.onMasterBus.load();
-    t.roleUser = p.roleUser.load();
-    t.roleSource = p.roleSource.load();
-    t.masterRecord = p.masterRecord.load();
+    t.instance = &p_;
+    t.live = p_.stemStreamer_.hasStreamed() || p_.stateRestored_;
+    t.hostTrackNameSeen = p_.identity_.hostHasNamedTrack();
+    t.trackName = p_.identity_.trackName();
+    t.onMasterBus = p_.onMasterBus_.load();
+    t.roleUser = p_.roleUser_.load();
+    t.roleSource = p_.roleSource_.load();
+    t.masterRecord = p_.masterRecord_.load();
     return t;
 }
 
 void RaveltoProcessor::SavedStateHost::applyRestore(const ravelto::state::RestorePlan& plan) {
-    p.receivePlayer.setMonitorLevel(plan.monitorLevel);
+    p_.receivePlayer_.setMonitorLevel(plan.monitorLevel);
     if (plan.replaceTrackName)
-        p.identity.restoreTrackName(plan.trackName);
-    p.session.restoreServer(plan.serverHost, plan.serverPort);
+        p_.identity_.restoreTrackName(plan.trackName);
+    p_.session_.restoreServer(plan.serverHost, plan.serverPort);
     {
         auto& global = getGlobalPluginState();
         std::lock_guard lock(global.mutex);
-        p.receiveSlot = ravelto::state::claimSavedSlotLocked(global, plan.savedSlot, &p, p.receiveSlot);
+        p_.receiveSlot_ = ravelto::state::claimSavedSlotLocked(global, plan.savedSlot, &p_, p_.receiveSlot_);
     }
-    p.roleUser.exchange(plan.roleUser);
-    p.roleSource.exchange(plan.roleSource);
-    p.masterRecord.exchange(plan.masterRecord);
+    p_.roleUser_.exchange(plan.roleUser);
+    p_.roleSource_.exchange(plan.roleSource);
+    p_.masterRecord_.exchange(plan.masterRecord);
     if (plan.roleRestored)
-        p.roleRestored = true;
+        p_.roleRestored_ = true;
     if (plan.hiddenReceiveRestored)
-        p.hiddenReceiveRestored = true;
-    p.identity.restoreUid(plan.instanceUid.empty() ? freshUuidHex() : plan.instanceUid);
-    p.subscribedSourceUid = plan.subscribedSourceUid;
-    p.identity.setChosenStemName(plan.stemName);
-    p.stateRestored = true;
-    p.session.markHelloDirty();
+        p_.hiddenReceiveRestored_ = true;
+    p_.identity_.restoreUid(plan.instanceUid.empty() ? freshUuidHex() : plan.instanceUid);
+    p_.subscribedSourceUid_ = plan.subscribedSourceUid;
+    p_.identity_.setChosenStemName(plan.stemName);
+    p_.stateRestored_ = true;
+    p_.session_.markHelloDirty();
 }
 
 void RaveltoProcessor::SavedStateHost::log(const std::string& line) { raveltoLog(line.c_str()); }

@@ -24,8 +24,8 @@ public:
     void observe(std::int64_t start, std::int32_t length, bool hasSampleTime, StreamJumpCounters& jumps) noexcept;
 
 private:
-    std::int64_t lastStart = -1;
-    std::int32_t lastLength = 0;
+    std::int64_t lastStart_ = -1;
+    std::int32_t lastLength_ = 0;
 };
 
 // Builds one stem frame per block in a scratch buffer sized once, before
@@ -47,11 +47,11 @@ public:
     // Whether a frame of this shape is longer than any the bridge sends.
     bool tooLarge(std::size_t stemIdLength, std::uint32_t frames, std::uint32_t channels) const noexcept;
 
-    const std::uint8_t* data() const noexcept { return scratch.data(); }
-    std::size_t capacity() const noexcept { return scratch.size(); }
+    const std::uint8_t* data() const noexcept { return scratch_.data(); }
+    std::size_t capacity() const noexcept { return scratch_.size(); }
 
 private:
-    std::vector<std::uint8_t> scratch;
+    std::vector<std::uint8_t> scratch_;
 };
 
 // Sequence word of a captured frame: counter × 16 + 8 + 2 (position) + 1 (recording).

@@ -7,26 +7,26 @@ void StemStreamer::stream(const Block& block, StemSink& sink) noexcept {
         return;
     // Every block the host hands a connected track counts for continuity,
     // even one that cannot become a frame.
-    continuity.observe(block.hostPosition, block.length, block.hasSampleTime, streamJumps);
+    continuity_.observe(block.hostPosition, block.length, block.hasSampleTime, streamJumps_);
     if (block.channelCount < 1 || block.channelCount > 2)
         return;
 
     if (block.stemId.empty()) {
-        heldBack.fetch_add(1, std::memory_order_relaxed);
+        heldBack_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
 
-    const std::uint32_t counter = sequence.fetch_add(1, std::memory_order_relaxed);
-    lastSeq.store(counter & 0x0FFFFFFFu, std::memory_order_relaxed);
+    const std::uint32_t counter = sequence_.fetch_add(1, std::memory_order_relaxed);
+    lastSeq_.store(counter & 0x0FFFFFFFu, std::memory_order_relaxed);
     const auto frames = std::uint32_t(block.length);
     const std::size_t frameLength =
-        frame.build(block.stemId, block.sampleRate, frames, block.channels, block.channelCount, block.hostPosition,
-                    stemSequenceWord(counter, block.hasSampleTime, block.recording));
+        frame_.build(block.stemId, block.sampleRate, frames, block.channels, block.channelCount, block.hostPosition,
+                     stemSequenceWord(counter, block.hasSampleTime, block.recording));
     if (frameLength != 0)
-        sink.pushStem(frame.data(), frameLength);
-    else if (frame.tooLarge(block.stemId.size(), frames, block.channelCount))
+        sink.pushStem(frame_.data(), frameLength);
+    else if (frame_.tooLarge(block.stemId.size(), frames, block.channelCount))
         sink.countOversizedStem();  // the lane would refuse it just the same
-    streamed.store(true, std::memory_order_relaxed);
+    streamed_.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace ravelto::processor

@@ -40,31 +40,31 @@ public:
 
     // `sequenceStart`: a random 28-bit first stem sequence number, so the
     // companion never takes a new stream for a replay of an old one.
-    explicit StemStreamer(std::uint32_t sequenceStart) : start(sequenceStart), sequence(sequenceStart) {}
+    explicit StemStreamer(std::uint32_t sequenceStart) : start_(sequenceStart), sequence_(sequenceStart) {}
 
     // Preparing thread: sizes the frame scratch once.
-    void prepare() { frame.reserve(); }
+    void prepare() { frame_.reserve(); }
 
     // Audio thread. Continuity is observed while connected; a block before
     // the stem id exists is held back and counted.
     void stream(const Block& block, StemSink& sink) noexcept;
 
     // Any thread.
-    std::uint32_t sequenceStart() const noexcept { return start; }
-    std::uint32_t lastSequence() const noexcept { return lastSeq.load(std::memory_order_relaxed); }
-    std::uint64_t heldBackBlocks() const noexcept { return heldBack.load(std::memory_order_relaxed); }
-    bool hasStreamed() const noexcept { return streamed.load(std::memory_order_relaxed); }
-    const StreamJumpCounters& jumps() const noexcept { return streamJumps; }
+    std::uint32_t sequenceStart() const noexcept { return start_; }
+    std::uint32_t lastSequence() const noexcept { return lastSeq_.load(std::memory_order_relaxed); }
+    std::uint64_t heldBackBlocks() const noexcept { return heldBack_.load(std::memory_order_relaxed); }
+    bool hasStreamed() const noexcept { return streamed_.load(std::memory_order_relaxed); }
+    const StreamJumpCounters& jumps() const noexcept { return streamJumps_; }
 
 private:
-    StreamContinuity continuity;
-    StreamJumpCounters streamJumps;
-    StemFrameBuilder frame;
-    const std::uint32_t start;
-    std::atomic<std::uint32_t> sequence;
-    std::atomic<std::uint32_t> lastSeq{0};
-    std::atomic<std::uint64_t> heldBack{0};
-    std::atomic<bool> streamed{false};
+    StreamContinuity continuity_;
+    StreamJumpCounters streamJumps_;
+    StemFrameBuilder frame_;
+    const std::uint32_t start_;
+    std::atomic<std::uint32_t> sequence_;
+    std::atomic<std::uint32_t> lastSeq_{0};
+    std::atomic<std::uint64_t> heldBack_{0};
+    std::atomic<bool> streamed_{false};
 };
 
 }  // namespace ravelto::processor

@@ -21,9 +21,9 @@ struct RaveltoTestSeam {
         }
         int queued = 0;
         for (RaveltoProcessor* p : instances) {
-            p->roleUser.store(std::int32_t(ravelto::processor::Role::Receive));
-            p->roleSource.store(1);
-            p->receivePlayer.setReceiving(true);
+            p->roleUser_.store(std::int32_t(ravelto::processor::Role::Receive));
+            p->roleSource_.store(1);
+            p->receivePlayer_.setReceiving(true);
             queued += p->loadReceiveFile(path, startSample) ? 1 : 0;
         }
         return queued;

@@ -20,73 +20,73 @@ struct CrumbLink {
 
 void RaveltoProcessor::timerCallback() {
     JUCE_ASSERT_MESSAGE_THREAD
-    const std::lock_guard running(tickRunning);
-    tickFrameRateReport();                     // 1
-    takeWatch.tickPlayheadLines(roleLabel());  // 2-4
-    tickStudioOneCheck();                      // 5
-    tickStemIdFallback();                      // 6
-    takeWatch.tickTraceWindow();               // 7
+    const std::lock_guard running(tickRunning_);
+    tickFrameRateReport();                      // 1
+    takeWatch_.tickPlayheadLines(roleLabel());  // 2-4
+    tickStudioOneCheck();                       // 5
+    tickStemIdFallback();                       // 6
+    takeWatch_.tickTraceWindow();               // 7
     const ravelto::TakeWatch::TickFacts takeFacts = takeTickFacts();
-    takeWatch.tickFirstRollCapture(takeFacts);  // 8
-    const std::uint32_t linkOpenings = session.cloudLinkOpenings();
-    session.maintain();      // 9-11
+    takeWatch_.tickFirstRollCapture(takeFacts);  // 8
+    const std::uint32_t linkOpenings = session_.cloudLinkOpenings();
+    session_.maintain();     // 9-11
     tickReceiveTestimony();  // 10: receive playback testimony
-    if (session.cloudLinkOpenings() != linkOpenings)
-        takeWatch.tickCloudLinkOpened(roleLabel());  // 11: the last edges again
-    takeWatch.tickRecord(takeFacts);                 // 12-17
+    if (session_.cloudLinkOpenings() != linkOpenings)
+        takeWatch_.tickCloudLinkOpened(roleLabel());  // 11: the last edges again
+    takeWatch_.tickRecord(takeFacts);                 // 12-17
 
     // 18: crumbs statistics, log and reports.
-    CrumbLink link{socket};
+    CrumbLink link{socket_};
     ravelto::diagnostics::CrumbsPassInputs inputs;
-    inputs.connected = socket.isConnected();
-    inputs.helloDirty = session.isHelloDirty();
-    inputs.dropStem = socket.dropStem();
-    inputs.dropSend = socket.dropSend();
-    inputs.receiveMixSkipped = receivePlayer.mixSkipped();
-    inputs.bridgeResyncCount = receiveCounters->resyncBytes.load(std::memory_order_relaxed);
-    inputs.badFrameCount = receiveCounters->badFrames.load(std::memory_order_relaxed);
-    inputs.monitorOverflowCount = receiveCounters->monitorOverflow.load(std::memory_order_relaxed);
+    inputs.connected = socket_.isConnected();
+    inputs.helloDirty = session_.isHelloDirty();
+    inputs.dropStem = socket_.dropStem();
+    inputs.dropSend = socket_.dropSend();
+    inputs.receiveMixSkipped = receivePlayer_.mixSkipped();
+    inputs.bridgeResyncCount = receiveCounters_->resyncBytes.load(std::memory_order_relaxed);
+    inputs.badFrameCount = receiveCounters_->badFrames.load(std::memory_order_relaxed);
+    inputs.monitorOverflowCount = receiveCounters_->monitorOverflow.load(std::memory_order_relaxed);
     inputs.nowNs = ravelto::diagnostics::crumbSteadyNowNs();
-    inputs.instanceUid = identity.uid();
-    crumbsPass.tick(crumbs, inputs, link);
+    inputs.instanceUid = identity_.uid();
+    crumbsPass_.tick(crumbs_, inputs, link);
 }
 
 void RaveltoProcessor::tickFrameRateReport() {
     // The audio path publishes the code only while the cloud link is open.
-    const std::int32_t code = takeWatch.takePendingFrameRateCode();
-    if (code < 0 || !session.cloudLinkOpen())
+    const std::int32_t code = takeWatch_.takePendingFrameRateCode();
+    if (code < 0 || !session_.cloudLinkOpen())
         return;
     sendPluginJson("plugin-frt", {{"code", code}});
     raveltoLogf<64>("FRT: code=%u", unsigned(code));
 }
 
 void RaveltoProcessor::tickStudioOneCheck() {
-    if (hostIsStudioOne.has_value())
+    if (hostIsStudioOne_.has_value())
         return;
     const std::string key = ravelto::takes::resolveHostKey(hostFacts().description, hostFacts().path);
-    hostIsStudioOne = key == "studioone";
+    hostIsStudioOne_ = key == "studioone";
 }
 
 void RaveltoProcessor::tickStemIdFallback() {
-    const std::int32_t stamp = firstPrepareMs.load();
+    const std::int32_t stamp = firstPrepareMs_.load();
     const std::uint32_t elapsed = stamp == 0 ? 0u : juce::Time::getMillisecondCounter() - std::uint32_t(stamp);
     using Origin = ravelto::identity::InstanceIdentity::StemIdOrigin;
-    if (hostIsStudioOne.value_or(false) && stemStreamer.heldBackBlocks() != 0 && !stemIdWaitLogged &&
-        identity.stemId().empty()) {
-        stemIdWaitLogged = true;
+    if (hostIsStudioOne_.value_or(false) && stemStreamer_.heldBackBlocks() != 0 && !stemIdWaitLogged_ &&
+        identity_.stemId().empty()) {
+        stemIdWaitLogged_ = true;
         raveltoLogf<240>(
             "STEM-ID[%p]: waiting for a host track name (expected in Studio Pro, which gives none) — "
             "stem blocks held back until the id is minted, %u ms after prepare",
             static_cast<void*>(this), elapsed);
     }
-    if (stamp != 0 && elapsed >= 3000 && identity.stemIdOrigin() == Origin::NotYet && hostIsStudioOne.value_or(false) &&
-        !identity.hostHasNamedTrack()) {
+    if (stamp != 0 && elapsed >= 3000 && identity_.stemIdOrigin() == Origin::NotYet &&
+        hostIsStudioOne_.value_or(false) && !identity_.hostHasNamedTrack()) {
         mintStemId(Origin::Fallback);
         raveltoLogf<360>(
             "STEM-ID[%p]: minted without a host track name after %u ms (host gave none) id=%.*s "
             "skippedBlocks=%llu master-unknown: host gives no name",
-            static_cast<void*>(this), elapsed, int(identity.stemId().size()), identity.stemId().data(),
-            static_cast<unsigned long long>(stemStreamer.heldBackBlocks()));
+            static_cast<void*>(this), elapsed, int(identity_.stemId().size()), identity_.stemId().data(),
+            static_cast<unsigned long long>(stemStreamer_.heldBackBlocks()));
     }
 }
 

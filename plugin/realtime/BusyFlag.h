@@ -18,30 +18,30 @@ namespace ravelto::realtime {
 class BusyFlag {
 public:
     // True when this caller now holds the flag.
-    [[nodiscard]] bool tryClaim() noexcept { return !busy.exchange(true, std::memory_order_acquire); }
-    void release() noexcept { busy.store(false, std::memory_order_release); }
+    [[nodiscard]] bool tryClaim() noexcept { return !busy_.exchange(true, std::memory_order_acquire); }
+    void release() noexcept { busy_.store(false, std::memory_order_release); }
 
     // Any thread; a snapshot.
-    bool isClaimed() const noexcept { return busy.load(std::memory_order_relaxed); }
+    bool isClaimed() const noexcept { return busy_.load(std::memory_order_relaxed); }
 
     // Holds the flag for a scope when the claim succeeded.
     class Claim {
     public:
-        explicit Claim(BusyFlag& flag) noexcept : owner(flag.tryClaim() ? &flag : nullptr) {}
+        explicit Claim(BusyFlag& flag) noexcept : owner_(flag.tryClaim() ? &flag : nullptr) {}
         ~Claim() {
-            if (owner != nullptr)
-                owner->release();
+            if (owner_ != nullptr)
+                owner_->release();
         }
         Claim(const Claim&) = delete;
         Claim& operator=(const Claim&) = delete;
-        explicit operator bool() const noexcept { return owner != nullptr; }
+        explicit operator bool() const noexcept { return owner_ != nullptr; }
 
     private:
-        BusyFlag* owner;
+        BusyFlag* owner_;
     };
 
 private:
-    std::atomic<bool> busy{false};
+    std::atomic<bool> busy_{false};
 };
 
 }  // namespace ravelto::realtime

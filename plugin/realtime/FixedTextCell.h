@@ -44,7 +44,7 @@ public:
 
     TextWrite trySet(std::string_view text) noexcept {
         const std::size_t length = utf8PrefixLength(text, Capacity);
-        const bool stored = cell.tryUpdate([&](Value& value) noexcept {
+        const bool stored = cell_.tryUpdate([&](Value& value) noexcept {
             value.length = std::uint32_t(length);
             if (length != 0)
                 std::memcpy(value.bytes, text.data(), length);
@@ -71,7 +71,7 @@ public:
     // write: try again or keep the previous text.
     bool tryCopy(char* out, std::size_t outCapacity, std::size_t& length) const noexcept {
         Value value;
-        if (!cell.tryRead(value))
+        if (!cell_.tryRead(value))
             return false;
         const std::size_t stored = value.length < Capacity ? value.length : Capacity;
         length = utf8PrefixLength(std::string_view(value.bytes, stored), outCapacity);
@@ -82,14 +82,14 @@ public:
 
     std::string get() const {
         Value value;
-        for (int attempt = 0; !cell.tryRead(value); ++attempt) {
+        for (int attempt = 0; !cell_.tryRead(value); ++attempt) {
             if (attempt >= kSpinsBeforeYield)
                 std::this_thread::yield();
         }
         return std::string(value.bytes, value.length < Capacity ? value.length : Capacity);
     }
 
-    std::uint64_t version() const noexcept { return cell.version(); }
+    std::uint64_t version() const noexcept { return cell_.version(); }
 
 private:
     static constexpr int kSpinsBeforeYield = 64;
@@ -99,7 +99,7 @@ private:
         char bytes[Capacity] = {};
     };
 
-    SharedSeqlockCell<Value> cell;
+    SharedSeqlockCell<Value> cell_;
 };
 
 }  // namespace ravelto::realtime

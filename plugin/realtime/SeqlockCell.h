@@ -50,17 +50,17 @@ public:
     SeqlockWords& operator=(const SeqlockWords&) = delete;
 
     // Completed writes so far.
-    std::uint64_t version() const noexcept { return stamp.load(std::memory_order_acquire) / 2; }
+    std::uint64_t version() const noexcept { return stamp_.load(std::memory_order_acquire) / 2; }
 
     // One attempt: true with a consistent copy in `out` (left untouched
     // otherwise). `versionAfter` is the number of completed writes as read
     // after the copy.
     bool tryRead(T& out, std::uint64_t& versionAfter) const noexcept {
         std::array<std::uint64_t, kWords> words{};
-        const std::uint64_t before = stamp.load(std::memory_order_acquire);
+        const std::uint64_t before = stamp_.load(std::memory_order_acquire);
         for (std::size_t i = 0; i < kWords; ++i)
-            words[i] = data[i].load(std::memory_order_acquire);
-        const std::uint64_t after = stamp.load(std::memory_order_acquire);
+            words[i] = data_[i].load(std::memory_order_acquire);
+        const std::uint64_t after = stamp_.load(std::memory_order_acquire);
         versionAfter = after / 2;
         if (before != after || (before & 1u) != 0)
             return false;
@@ -83,7 +83,7 @@ public:
         }
         std::array<std::uint64_t, kWords> words{};
         for (std::size_t i = 0; i < kWords; ++i)
-            words[i] = data[i].load(std::memory_order_acquire);
+            words[i] = data_[i].load(std::memory_order_acquire);
         std::memcpy(static_cast<void*>(&out), words.data(), sizeof(T));
         versionAfter = version();
         return false;
@@ -97,7 +97,7 @@ protected:
         std::array<std::uint64_t, kWords> words{};
         std::memcpy(words.data(), &value, sizeof(T));
         for (std::size_t i = 0; i < kWords; ++i)
-            data[i].store(words[i], order);
+            data_[i].store(words[i], order);
     }
 
     // Only for the owner of the write, which sees its own and its
@@ -105,14 +105,14 @@ protected:
     T loadWordsOwned() const noexcept {
         std::array<std::uint64_t, kWords> words{};
         for (std::size_t i = 0; i < kWords; ++i)
-            words[i] = data[i].load(std::memory_order_relaxed);
+            words[i] = data_[i].load(std::memory_order_relaxed);
         T value;
         std::memcpy(static_cast<void*>(&value), words.data(), sizeof(T));
         return value;
     }
 
-    std::atomic<std::uint64_t> stamp{0};
-    std::array<std::atomic<std::uint64_t>, kWords> data{};
+    std::atomic<std::uint64_t> stamp_{0};
+    std::array<std::atomic<std::uint64_t>, kWords> data_{};
 };
 
 }  // namespace detail
@@ -124,10 +124,10 @@ public:
     // release stores mean a reader that sees any new word also sees the odd
     // stamp on its second look.
     void publish(const T& value) noexcept {
-        const std::uint64_t s = this->stamp.load(std::memory_order_relaxed);
-        this->stamp.store(s + 1, std::memory_order_relaxed);
+        const std::uint64_t s = this->stamp_.load(std::memory_order_relaxed);
+        this->stamp_.store(s + 1, std::memory_order_relaxed);
         this->storeWords(value, std::memory_order_release);
-        this->stamp.store(s + 2, std::memory_order_release);
+        this->stamp_.store(s + 2, std::memory_order_release);
     }
 };
 
@@ -142,10 +142,10 @@ public:
     // thread's rules (no allocation on the audio thread).
     template <class Modify>
     bool tryUpdate(Modify&& modify) noexcept {
-        std::uint64_t s = this->stamp.load(std::memory_order_relaxed);
+        std::uint64_t s = this->stamp_.load(std::memory_order_relaxed);
         if ((s & 1u) != 0 ||
-            !this->stamp.compare_exchange_strong(s, s + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
-            refused.fetch_add(1, std::memory_order_relaxed);
+            !this->stamp_.compare_exchange_strong(s, s + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+            refused_.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
         // The acquire above pairs with the previous writer's final release,
@@ -153,7 +153,7 @@ public:
         T value = this->loadWordsOwned();
         std::forward<Modify>(modify)(value);
         this->storeWords(value, std::memory_order_release);
-        this->stamp.store(s + 2, std::memory_order_release);
+        this->stamp_.store(s + 2, std::memory_order_release);
         return true;
     }
 
@@ -163,10 +163,10 @@ public:
     }
 
     // Writes given up because another was under way.
-    std::uint64_t refusedWrites() const noexcept { return refused.load(std::memory_order_relaxed); }
+    std::uint64_t refusedWrites() const noexcept { return refused_.load(std::memory_order_relaxed); }
 
 private:
-    std::atomic<std::uint64_t> refused{0};
+    std::atomic<std::uint64_t> refused_{0};
 };
 
 }  // namespace ravelto::realtime

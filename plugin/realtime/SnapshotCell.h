@@ -29,11 +29,11 @@ template <class T>
 class SnapshotCell {
 public:
     explicit SnapshotCell(std::unique_ptr<const T> initial = std::make_unique<const T>())
-        : published(initial.release()) {}
+        : published_(initial.release()) {}
 
     ~SnapshotCell() {
-        delete published.load();
-        for (const T* old : retired)
+        delete published_.load();
+        for (const T* old : retired_)
             delete old;
     }
 
@@ -45,60 +45,60 @@ public:
     // The writer may allocate; a failed allocation leaves the old value
     // published (and the new one freed by the caller's unique_ptr).
     void publish(std::unique_ptr<const T> next) {
-        retired.reserve(retired.size() + 1);
-        const T* old = published.exchange(next.release(), std::memory_order_seq_cst);
-        retired.push_back(old);
+        retired_.reserve(retired_.size() + 1);
+        const T* old = published_.exchange(next.release(), std::memory_order_seq_cst);
+        retired_.push_back(old);
         reclaim();
     }
 
     // Writer: frees every replaced value the reader is not looking at.
     // Returns how many are still held back.
     std::size_t reclaim() {
-        const T* inUse = hazard.load(std::memory_order_seq_cst);
+        const T* inUse = hazard_.load(std::memory_order_seq_cst);
         std::size_t kept = 0;
-        for (const T* old : retired) {
+        for (const T* old : retired_) {
             if (old == inUse)
-                retired[kept++] = old;
+                retired_[kept++] = old;
             else
                 delete old;
         }
-        retired.resize(kept);
+        retired_.resize(kept);
         return kept;
     }
 
     // Writer: the value last published (never freed while it is current).
-    const T& current() const noexcept { return *published.load(std::memory_order_relaxed); }
+    const T& current() const noexcept { return *published_.load(std::memory_order_relaxed); }
 
     // Reader: holds the current value for the length of its scope.
     class Read {
     public:
-        explicit Read(SnapshotCell& cell) noexcept : owner(cell) {
-            const T* value = owner.published.load(std::memory_order_seq_cst);
+        explicit Read(SnapshotCell& cell) noexcept : owner_(cell) {
+            const T* value = owner_.published_.load(std::memory_order_seq_cst);
             for (;;) {
-                owner.hazard.store(value, std::memory_order_seq_cst);
-                const T* again = owner.published.load(std::memory_order_seq_cst);
+                owner_.hazard_.store(value, std::memory_order_seq_cst);
+                const T* again = owner_.published_.load(std::memory_order_seq_cst);
                 if (again == value)
                     break;
                 value = again;
             }
-            held = value;
+            held_ = value;
         }
-        ~Read() { owner.hazard.store(nullptr, std::memory_order_release); }
+        ~Read() { owner_.hazard_.store(nullptr, std::memory_order_release); }
         Read(const Read&) = delete;
         Read& operator=(const Read&) = delete;
 
-        const T& operator*() const noexcept { return *held; }
-        const T* operator->() const noexcept { return held; }
+        const T& operator*() const noexcept { return *held_; }
+        const T* operator->() const noexcept { return held_; }
 
     private:
-        SnapshotCell& owner;
-        const T* held = nullptr;
+        SnapshotCell& owner_;
+        const T* held_ = nullptr;
     };
 
 private:
-    std::atomic<const T*> published;
-    std::atomic<const T*> hazard{nullptr};
-    std::vector<const T*> retired;  // writer only
+    std::atomic<const T*> published_;
+    std::atomic<const T*> hazard_{nullptr};
+    std::vector<const T*> retired_;  // writer only
 };
 
 }  // namespace ravelto::realtime

@@ -48,7 +48,7 @@ public:
     // `capacity` is rounded up to a power of two, at least 2. The storage
     // starts value-initialised (zeros for numbers).
     explicit SpscRing(std::size_t capacity)
-        : size_(roundUp(capacity)), mask(size_ - 1), slots(std::make_unique<T[]>(size_)) {}
+        : size_(roundUp(capacity)), mask_(size_ - 1), slots_(std::make_unique<T[]>(size_)) {}
 
     SpscRing(const SpscRing&) = delete;
     SpscRing& operator=(const SpscRing&) = delete;
@@ -65,22 +65,22 @@ public:
 
     // --- producer ---------------------------------------------------------
     std::size_t freeSpace() const noexcept {
-        const std::size_t w = writeIndex.load(std::memory_order_relaxed);
-        const std::size_t r = readIndex.load(std::memory_order_acquire);
-        return size_ - 1 - ((w - r) & mask);
+        const std::size_t w = writeIndex_.load(std::memory_order_relaxed);
+        const std::size_t r = readIndex_.load(std::memory_order_acquire);
+        return size_ - 1 - ((w - r) & mask_);
     }
 
     // Room for up to `count` items, in place; nothing is visible to the
     // consumer until commit.
     Span<T> writable(std::size_t count) noexcept {
         const std::size_t space = freeSpace();
-        return spanAt(writeIndex.load(std::memory_order_relaxed), count < space ? count : space);
+        return spanAt(writeIndex_.load(std::memory_order_relaxed), count < space ? count : space);
     }
 
     // Publishes `count` items filled through writable (count <= its size).
     void commit(std::size_t count) noexcept {
-        const std::size_t w = writeIndex.load(std::memory_order_relaxed);
-        writeIndex.store((w + count) & mask, std::memory_order_release);
+        const std::size_t w = writeIndex_.load(std::memory_order_relaxed);
+        writeIndex_.store((w + count) & mask_, std::memory_order_release);
     }
 
     // Copies in as many of `count` items as fit; returns how many did.
@@ -96,22 +96,22 @@ public:
 
     // --- consumer ---------------------------------------------------------
     std::size_t available() const noexcept {
-        const std::size_t w = writeIndex.load(std::memory_order_acquire);
-        const std::size_t r = readIndex.load(std::memory_order_relaxed);
-        return (w - r) & mask;
+        const std::size_t w = writeIndex_.load(std::memory_order_acquire);
+        const std::size_t r = readIndex_.load(std::memory_order_relaxed);
+        return (w - r) & mask_;
     }
 
     // Up to `count` of the oldest items, in place; they stay queued until
     // consume.
     Span<const T> readable(std::size_t count) const noexcept {
         const std::size_t have = available();
-        return constSpanAt(readIndex.load(std::memory_order_relaxed), count < have ? count : have);
+        return constSpanAt(readIndex_.load(std::memory_order_relaxed), count < have ? count : have);
     }
 
     // Frees `count` items seen through readable (count <= its size).
     void consume(std::size_t count) noexcept {
-        const std::size_t r = readIndex.load(std::memory_order_relaxed);
-        readIndex.store((r + count) & mask, std::memory_order_release);
+        const std::size_t r = readIndex_.load(std::memory_order_relaxed);
+        readIndex_.store((r + count) & mask_, std::memory_order_release);
     }
 
     // Copies out and frees up to `count` items; returns how many.
@@ -127,35 +127,35 @@ public:
 
     // Drops everything queued so far.
     void discardAll() noexcept {
-        readIndex.store(writeIndex.load(std::memory_order_acquire), std::memory_order_release);
+        readIndex_.store(writeIndex_.load(std::memory_order_acquire), std::memory_order_release);
     }
 
     // --- any thread ---------------------------------------------------------
     std::size_t size() const noexcept {
-        return (writeIndex.load(std::memory_order_acquire) - readIndex.load(std::memory_order_acquire)) & mask;
+        return (writeIndex_.load(std::memory_order_acquire) - readIndex_.load(std::memory_order_acquire)) & mask_;
     }
 
 private:
     Span<T> spanAt(std::size_t index, std::size_t count) noexcept {
         const std::size_t straight = size_ - index;
         if (count <= straight)
-            return {slots.get() + index, count, nullptr, 0};
-        return {slots.get() + index, straight, slots.get(), count - straight};
+            return {slots_.get() + index, count, nullptr, 0};
+        return {slots_.get() + index, straight, slots_.get(), count - straight};
     }
     Span<const T> constSpanAt(std::size_t index, std::size_t count) const noexcept {
         const std::size_t straight = size_ - index;
         if (count <= straight)
-            return {slots.get() + index, count, nullptr, 0};
-        return {slots.get() + index, straight, slots.get(), count - straight};
+            return {slots_.get() + index, count, nullptr, 0};
+        return {slots_.get() + index, straight, slots_.get(), count - straight};
     }
 
     const std::size_t size_;
-    const std::size_t mask;
-    std::unique_ptr<T[]> slots;
+    const std::size_t mask_;
+    std::unique_ptr<T[]> slots_;
     // Each index on its own cache line, so the two sides do not slow each
     // other down by writing next to what the other reads.
-    alignas(64) std::atomic<std::size_t> readIndex{0};   // written by the consumer
-    alignas(64) std::atomic<std::size_t> writeIndex{0};  // written by the producer
+    alignas(64) std::atomic<std::size_t> readIndex_{0};   // written by the consumer
+    alignas(64) std::atomic<std::size_t> writeIndex_{0};  // written by the producer
 };
 
 }  // namespace ravelto::realtime

@@ -35,18 +35,18 @@ bool fits(const TreeValue& v, Want want) {
 // way and noted.
 class PropertyReader {
 public:
-    PropertyReader(const Tree& t, std::vector<std::string>& n) : tree(t), notes(n) {}
+    PropertyReader(const Tree& t, std::vector<std::string>& n) : tree_(t), notes_(n) {}
 
     const TreeValue* get(const char* name, Want want) {
-        const TreeValue* v = find(tree, name);
+        const TreeValue* v = find(tree_, name);
         if (v != nullptr && !fits(*v, want))
-            notes.push_back(std::string("'") + name + "' is " + kindName(v->kind) + ", converted");
+            notes_.push_back(std::string("'") + name + "' is " + kindName(v->kind) + ", converted");
         return v;
     }
 
 private:
-    const Tree& tree;
-    std::vector<std::string>& notes;
+    const Tree& tree_;
+    std::vector<std::string>& notes_;
 };
 
 bool isPrintableAscii(const std::string& s) {

@@ -101,26 +101,26 @@ void writeValue(Writer& w, const TreeValue& v) {
 
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> b) : bytes(b) {}
+    explicit Reader(std::span<const std::uint8_t> b) : bytes_(b) {}
 
-    std::size_t left() const { return bytes.size() - pos; }
+    std::size_t left() const { return bytes_.size() - pos_; }
     bool byte(std::uint8_t& b) {
         if (left() < 1)
             return false;
-        b = bytes[pos++];
+        b = bytes_[pos_++];
         return true;
     }
     // A NUL-terminated text; false when the input ends before the NUL.
     bool text(std::string& s) {
         if (left() == 0)
             return false;  // (and no pointer to search: the input may be empty)
-        const auto* start = bytes.data() + pos;
+        const auto* start = bytes_.data() + pos_;
         const void* nul = std::memchr(start, 0, left());
         if (nul == nullptr)
             return false;
         const auto n = std::size_t(static_cast<const std::uint8_t*>(nul) - start);
         s.assign(reinterpret_cast<const char*>(start), n);
-        pos += n + 1;
+        pos_ += n + 1;
         return true;
     }
     bool compressedInt(std::int64_t& value) {
@@ -132,7 +132,7 @@ public:
             return false;
         std::uint32_t magnitude = 0;
         for (int i = 0; i < count; ++i)
-            magnitude |= std::uint32_t(bytes[pos++]) << (8 * i);
+            magnitude |= std::uint32_t(bytes_[pos_++]) << (8 * i);
         value = (size & 0x80) ? -std::int64_t(magnitude) : std::int64_t(magnitude);
         return true;
     }
@@ -140,8 +140,8 @@ public:
     bool littleEndian(T& value) {
         if (left() < sizeof(T))
             return false;
-        std::memcpy(&value, bytes.data() + pos, sizeof(T));
-        pos += sizeof(T);
+        std::memcpy(&value, bytes_.data() + pos_, sizeof(T));
+        pos_ += sizeof(T);
         return true;
     }
     // The text at the start of the next `n` bytes: up to its NUL, or all of
@@ -153,24 +153,24 @@ public:
             s.clear();
             return true;
         }
-        const auto* start = bytes.data() + pos;
+        const auto* start = bytes_.data() + pos_;
         const void* nul = std::memchr(start, 0, n);
         const std::size_t length = nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - start) : n;
         s.assign(reinterpret_cast<const char*>(start), length);
-        pos += length;
+        pos_ += length;
         return true;
     }
     bool skip(std::size_t n) {
         if (left() < n)
             return false;
-        pos += n;
+        pos_ += n;
         return true;
     }
-    std::size_t position() const { return pos; }
+    std::size_t position() const { return pos_; }
 
 private:
-    std::span<const std::uint8_t> bytes;
-    std::size_t pos = 0;
+    std::span<const std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
 };
 
 // One stored value: its length, its marker, then its payload. The length

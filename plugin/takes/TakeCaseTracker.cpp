@@ -10,28 +10,28 @@ namespace ravelto::takes {
 
 TakeCaseReading TakeCaseTracker::current(std::uint32_t nowMs, const HostFacts& host, std::int32_t liveScriptState) {
     TakeCaseReading reading;
-    if (caseDecided) {
-        reading.takeCase = live ? takeCaseFor("ableton", "", liveScriptState == 1) : cachedCase;
+    if (caseDecided_) {
+        reading.takeCase = live_ ? takeCaseFor("ableton", "", liveScriptState == 1) : cachedCase_;
         return reading;
     }
     // Unsigned subtraction keeps the one-second spacing across the counter's wrap.
-    if (evaluated && nowMs - evaluatedAtMs < kReevaluateAfterMs) {
-        reading.takeCase = cachedCase;
+    if (evaluated_ && nowMs - evaluatedAtMs_ < kReevaluateAfterMs) {
+        reading.takeCase = cachedCase_;
         return reading;
     }
 
     const char* key = resolveHostKey(host.description, host.path);
     const char* token = pluginFormatToken(host.wrapperTypeName);
-    cachedCase = takeCaseFor(key, token, false);
-    evaluated = true;
-    evaluatedAtMs = nowMs;
-    caseDecided = cachedCase != kTakeCaseUnknown;
-    reading.takeCase = cachedCase;
-    if (!caseDecided) {
-        live = false;
+    cachedCase_ = takeCaseFor(key, token, false);
+    evaluated_ = true;
+    evaluatedAtMs_ = nowMs;
+    caseDecided_ = cachedCase_ != kTakeCaseUnknown;
+    reading.takeCase = cachedCase_;
+    if (!caseDecided_) {
+        live_ = false;
         return reading;
     }
-    live = std::string_view(key) == "ableton";
+    live_ = std::string_view(key) == "ableton";
     reading.decidedNow = true;
     reading.hostKey = key;
     reading.formatToken = token;

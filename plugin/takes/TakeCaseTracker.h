@@ -36,17 +36,17 @@ public:
     // fine). liveScriptState: -1 unknown, 0 down, 1 up.
     TakeCaseReading current(std::uint32_t nowMs, const HostFacts& host, std::int32_t liveScriptState);
 
-    bool decided() const { return caseDecided; }
-    bool hostIsLive() const { return live; }
+    bool decided() const { return caseDecided_; }
+    bool hostIsLive() const { return live_; }
 
     static constexpr std::uint32_t kReevaluateAfterMs = 1000;
 
 private:
-    std::int32_t cachedCase = kTakeCaseUnknown;
-    bool caseDecided = false;
-    bool evaluated = false;
-    std::uint32_t evaluatedAtMs = 0;
-    bool live = false;
+    std::int32_t cachedCase_ = kTakeCaseUnknown;
+    bool caseDecided_ = false;
+    bool evaluated_ = false;
+    std::uint32_t evaluatedAtMs_ = 0;
+    bool live_ = false;
 };
 
 // "TAKE-TRUTH[<instance>]: case=<name> (host='<description>' format=<token>)",

@@ -14,12 +14,12 @@ public:
         // the tests one of their own.
         char templ[] = "/tmp/rv-home-XXXXXX";
         ::setenv("HOME", ::mkdtemp(templ), 1);
-        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
-    void TearDown() override { juce.reset(); }
+    void TearDown() override { juce_.reset(); }
 
 private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
 };
 
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);

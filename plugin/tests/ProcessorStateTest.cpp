@@ -40,12 +40,12 @@ const bool logRedirected = !logPath().empty();
 
 class LogWatch {
 public:
-    LogWatch() : start(size()) {}
+    LogWatch() : start_(size()) {}
     std::string since() const {
         const std::uintmax_t end = size();
-        std::string text(end > start ? std::size_t(end - start) : 0, '\0');
+        std::string text(end > start_ ? std::size_t(end - start_) : 0, '\0');
         std::ifstream in(logPath(), std::ios::binary);
-        in.seekg(std::streamoff(start));
+        in.seekg(std::streamoff(start_));
         in.read(text.data(), std::streamsize(text.size()));
         return text;
     }
@@ -56,7 +56,7 @@ private:
         const auto n = std::filesystem::file_size(logPath(), ec);
         return ec ? 0 : n;
     }
-    std::uintmax_t start;
+    std::uintmax_t start_;
 };
 
 Bytes save(ravelto::processor::RaveltoProcessor& p) {

@@ -9,26 +9,26 @@
 // set, so tests can put an instance into every role.
 struct RaveltoProcessorTestAccess {
     static void setUserRole(ravelto::processor::RaveltoProcessor& p, ravelto::processor::Role role) {
-        p.roleUser.store(std::int32_t(role));
-        p.roleSource.store(1);
-        p.receivePlayer.setReceiving(role == ravelto::processor::Role::Receive);
+        p.roleUser_.store(std::int32_t(role));
+        p.roleSource_.store(1);
+        p.receivePlayer_.setReceiving(role == ravelto::processor::Role::Receive);
     }
-    static void setMasterRecord(ravelto::processor::RaveltoProcessor& p, bool on) { p.masterRecord.store(on); }
+    static void setMasterRecord(ravelto::processor::RaveltoProcessor& p, bool on) { p.masterRecord_.store(on); }
     static void setMonitorLevel(ravelto::processor::RaveltoProcessor& p, float level) {
-        p.receivePlayer.setMonitorLevel(level);
+        p.receivePlayer_.setMonitorLevel(level);
     }
     static ravelto::processor::MonitorRing& monitor(ravelto::processor::RaveltoProcessor& p) {
-        return p.receivePlayer.monitorRing();
+        return p.receivePlayer_.monitorRing();
     }
     static void queueReceiveFile(ravelto::processor::RaveltoProcessor& p,
                                  std::shared_ptr<ravelto::processor::ReceiveFile> file) {
-        p.receivePlayer.files().append(std::move(file));
+        p.receivePlayer_.files().append(std::move(file));
     }
     static ravelto::processor::ReceiveFileList& receiveFiles(ravelto::processor::RaveltoProcessor& p) {
-        return p.receivePlayer.files();
+        return p.receivePlayer_.files();
     }
     static void tickReceiveTestimony(ravelto::processor::RaveltoProcessor& p) { p.tickReceiveTestimony(); }
-    static void setReceiveSlot(ravelto::processor::RaveltoProcessor& p, std::int32_t slot) { p.receiveSlot = slot; }
+    static void setReceiveSlot(ravelto::processor::RaveltoProcessor& p, std::int32_t slot) { p.receiveSlot_ = slot; }
     // The Receive step of the audio path for one block at host position `at`.
     static void playReceive(ravelto::processor::RaveltoProcessor& p, juce::AudioBuffer<float>& buffer,
                             std::int64_t at) {
@@ -43,23 +43,23 @@ struct RaveltoProcessorTestAccess {
         return p.makeBridgeReceiveCallback();
     }
     static ravelto::diagnostics::BreadcrumbRing<512>& crumbs(ravelto::processor::RaveltoProcessor& p) {
-        return p.crumbs;
+        return p.crumbs_;
     }
     // What the host would say about itself, as a real DAW's wrapper does.
     static void setHostFacts(ravelto::processor::RaveltoProcessor& p, std::string description, std::string wrapper) {
-        p.hostFactsCache =
+        p.hostFactsCache_ =
             ravelto::processor::RaveltoProcessor::HostFactsText{std::move(description), "", std::move(wrapper)};
     }
     static void setLiveScriptState(ravelto::processor::RaveltoProcessor& p, int state) {
-        p.session.setLiveScriptState(state);
+        p.session_.setLiveScriptState(state);
     }
     // The message thread's bridge steps, called directly.
-    static void dial(ravelto::processor::RaveltoProcessor& p) { p.session.dial(); }
-    static void heartbeat(ravelto::processor::RaveltoProcessor& p) { p.session.sendHeartbeat(); }
+    static void dial(ravelto::processor::RaveltoProcessor& p) { p.session_.dial(); }
+    static void heartbeat(ravelto::processor::RaveltoProcessor& p) { p.session_.sendHeartbeat(); }
     static const std::string& serverHost(const ravelto::processor::RaveltoProcessor& p) {
-        return p.session.serverHost();
+        return p.session_.serverHost();
     }
-    static int serverPort(const ravelto::processor::RaveltoProcessor& p) { return p.session.serverPort(); }
+    static int serverPort(const ravelto::processor::RaveltoProcessor& p) { return p.session_.serverPort(); }
 };
 
 // A rolling transport at 120 bpm, advanced by the test after each block.

@@ -90,18 +90,18 @@ juce::AudioProcessor::TrackProperties named(const char* name) {
 class SessionMaintenance : public ::testing::Test {
 protected:
     void SetUp() override {
-        p.prepareToPlay(44100.123456789012, 256);
-        p.updateTrackProperties(named("Bass"));
-        const std::string code = p.parseSessionInput("JAM-T@127.0.0.1:" + std::to_string(companion.port));
-        p.setSessionCode(code);
+        p_.prepareToPlay(44100.123456789012, 256);
+        p_.updateTrackProperties(named("Bass"));
+        const std::string code = p_.parseSessionInput("JAM-T@127.0.0.1:" + std::to_string(companion_.port));
+        p_.setSessionCode(code);
     }
-    int hellos() { return countCrumbs(Access::crumbs(p), ravelto::diagnostics::CrumbKind::Hello); }
-    int cloudClosings() { return countCrumbs(Access::crumbs(p), ravelto::diagnostics::CrumbKind::CloudClosed); }
+    int hellos() { return countCrumbs(Access::crumbs(p_), ravelto::diagnostics::CrumbKind::Hello); }
+    int cloudClosings() { return countCrumbs(Access::crumbs(p_), ravelto::diagnostics::CrumbKind::CloudClosed); }
     // Ticks until `done` holds; returns the number of ticks, -1 if it never did.
     template <class Done>
     int tickUntil(Done done, int maxTicks) {
         for (int t = 1; t <= maxTicks; ++t) {
-            p.timerCallback();
+            p_.timerCallback();
             if (done())
                 return t;
         }
@@ -109,83 +109,83 @@ protected:
     }
     void ticks(int n) {
         for (int t = 0; t < n; ++t)
-            p.timerCallback();
+            p_.timerCallback();
     }
 
-    ScopedHome sandbox;  // first in, last out: the instance lives inside it
-    CapturingCompanion companion;
-    ravelto::processor::RaveltoProcessor p;
+    ScopedHome sandbox_;  // first in, last out: the instance lives inside it
+    CapturingCompanion companion_;
+    ravelto::processor::RaveltoProcessor p_;
 };
 
 TEST_F(SessionMaintenance, OnlyTheFirstHelloWaitsForSavedState) {
     // First dial about 2 s in; with no saved state the first hello waits 60 ticks.
-    ASSERT_GT(tickUntil([&] { return p.getDialOkCount() == 1; }, 70), 0);
+    ASSERT_GT(tickUntil([&] { return p_.getDialOkCount() == 1; }, 70), 0);
     EXPECT_EQ(tickUntil([&] { return hellos() == 1; }, 100), 60);
-    ASSERT_TRUE(p.isCloudLinkOpen());
+    ASSERT_TRUE(p_.isCloudLinkOpen());
     ticks(70);  // connected long enough for a quick redial after a drop
 
     // A drop and redial: the hello goes out on the tick after the dial. The
     // companion hangs up only once it has taken the connection.
-    ASSERT_TRUE(waitForMessage(companion, "\"t\":\"hello\""));
-    companion.closeCurrent();
-    for (int i = 0; i < 600 && p.getSocketClient().isConnected(); ++i)
+    ASSERT_TRUE(waitForMessage(companion_, "\"t\":\"hello\""));
+    companion_.closeCurrent();
+    for (int i = 0; i < 600 && p_.getSocketClient().isConnected(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(p.getSocketClient().isConnected());
-    ASSERT_GT(tickUntil([&] { return p.getDialOkCount() == 2; }, 300), 0);
+    ASSERT_FALSE(p_.getSocketClient().isConnected());
+    ASSERT_GT(tickUntil([&] { return p_.getDialOkCount() == 2; }, 300), 0);
     EXPECT_EQ(hellos(), 1);
-    p.timerCallback();
+    p_.timerCallback();
     EXPECT_EQ(hellos(), 2);
-    ASSERT_TRUE(p.isCloudLinkOpen());
+    ASSERT_TRUE(p_.isCloudLinkOpen());
     const int closedAfterDrop = cloudClosings();
     EXPECT_EQ(closedAfterDrop, 1);
 
     // A rename: a hello on the same tick, and the cloud link stays open.
-    p.updateTrackProperties(named("Bass DI"));
-    p.timerCallback();
+    p_.updateTrackProperties(named("Bass DI"));
+    p_.timerCallback();
     EXPECT_EQ(hellos(), 3);
 
     // A take-case change: the host turns out to be Live, then its script
     // comes up. (An undecided case is looked at again after a second.)
-    Access::setHostFacts(p, "Ableton Live 11 Suite", "VST3");
+    Access::setHostFacts(p_, "Ableton Live 11 Suite", "VST3");
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    p.timerCallback();
+    p_.timerCallback();
     EXPECT_EQ(hellos(), 4);
-    Access::setLiveScriptState(p, 1);
-    p.timerCallback();
+    Access::setLiveScriptState(p_, 1);
+    p_.timerCallback();
     EXPECT_EQ(hellos(), 5);
-    p.timerCallback();
+    p_.timerCallback();
     EXPECT_EQ(hellos(), 5);
 
     EXPECT_EQ(cloudClosings(), closedAfterDrop);
-    EXPECT_TRUE(p.isCloudLinkOpen());
-    ASSERT_TRUE(waitForMessage(companion, "\"takeCase\":\"takes\""));
+    EXPECT_TRUE(p_.isCloudLinkOpen());
+    ASSERT_TRUE(waitForMessage(companion_, "\"takeCase\":\"takes\""));
 }
 
 TEST_F(SessionMaintenance, MessagesKeepTheirKeyOrderAndShortNumbers) {
     ASSERT_GT(tickUntil([&] { return hellos() == 1; }, 200), 0);
     ticks(61);  // a heartbeat
-    Access::setUserRole(p, ravelto::processor::Role::Receive);
-    p.timerCallback();  // the new role: a hello, then "sub"
-    ASSERT_TRUE(waitForMessage(companion, "\"t\":\"sub\""));
-    ASSERT_TRUE(waitForMessage(companion, "\"t\":\"heartbeat\""));
-    ASSERT_TRUE(waitForMessage(companion, "plugin-fmt"));
+    Access::setUserRole(p_, ravelto::processor::Role::Receive);
+    p_.timerCallback();  // the new role: a hello, then "sub"
+    ASSERT_TRUE(waitForMessage(companion_, "\"t\":\"sub\""));
+    ASSERT_TRUE(waitForMessage(companion_, "\"t\":\"heartbeat\""));
+    ASSERT_TRUE(waitForMessage(companion_, "plugin-fmt"));
 
     using Keys = std::vector<std::string>;
-    EXPECT_EQ(keysOf(firstMessage(companion, "hello")),
+    EXPECT_EQ(keysOf(firstMessage(companion_, "hello")),
               (Keys{"t", "instanceUid", "role", "roleRestored", "receiveHidden", "trackName", "stemName", "bypassed",
                     "bypassKnown", "format", "host", "hostKey", "takeCase", "hostRec", "appLinked", "streamsStem"}));
-    EXPECT_EQ(keysOf(firstMessage(companion, "heartbeat")),
+    EXPECT_EQ(keysOf(firstMessage(companion_, "heartbeat")),
               (Keys{"t", "alive", "bypassed", "bypassKnown", "dropFull", "dropDisc", "dropStale", "dropStem",
                     "dropOverlap", "hostRec", "appLinked", "streamsStem"}));
-    EXPECT_EQ(keysOf(firstMessage(companion, "sub")), (Keys{"t", "source"}));
-    const Ordered fmt = firstMessage(companion, "cloud", "plugin-fmt");
+    EXPECT_EQ(keysOf(firstMessage(companion_, "sub")), (Keys{"t", "source"}));
+    const Ordered fmt = firstMessage(companion_, "cloud", "plugin-fmt");
     ASSERT_TRUE(fmt.is_object());
     EXPECT_EQ(keysOf(fmt), (Keys{"t", "m"}));
     EXPECT_EQ(keysOf(fmt["m"]), (Keys{"type", "sampleRate", "blockSize", "channels"}));
 
     // The prepared rate has more digits than the wire allows.
     std::string fmtText;
-    for (const auto& text : allMessages(companion))
+    for (const auto& text : allMessages(companion_))
         if (text.find("plugin-fmt") != std::string::npos)
             fmtText = text;
     std::smatch rate;

@@ -14,8 +14,8 @@ extern char** environ;
 namespace ravelto::companion_sim {
 
 ChildPipes::~ChildPipes() {
-    if (pid > 0) {
-        ::kill(pid, SIGTERM);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
         finish();
     }
 }
@@ -38,7 +38,7 @@ bool ChildPipes::start(const std::vector<std::string>& argv, std::string& error)
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    const int rc = ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -46,17 +46,17 @@ bool ChildPipes::start(const std::vector<std::string>& argv, std::string& error)
         error = "cannot start " + argv[0] + ": " + std::strerror(rc);
         ::close(in[1]);
         ::close(out[0]);
-        pid = -1;
+        pid_ = -1;
         return false;
     }
-    toChild = in[1];
-    fromChild = out[0];
+    toChild_ = in[1];
+    fromChild_ = out[0];
     return true;
 }
 
 bool ChildPipes::writeAll(const std::uint8_t* data, std::size_t length) {
     while (length > 0) {
-        const ssize_t n = ::write(toChild, data, length);
+        const ssize_t n = ::write(toChild_, data, length);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -69,7 +69,7 @@ bool ChildPipes::writeAll(const std::uint8_t* data, std::size_t length) {
 
 bool ChildPipes::readExact(std::uint8_t* data, std::size_t length) {
     while (length > 0) {
-        const ssize_t n = ::read(fromChild, data, length);
+        const ssize_t n = ::read(fromChild_, data, length);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -84,7 +84,7 @@ std::vector<std::uint8_t> ChildPipes::readToEnd() {
     std::vector<std::uint8_t> all;
     std::uint8_t buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fromChild, buffer, sizeof buffer);
+        const ssize_t n = ::read(fromChild_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -94,19 +94,19 @@ std::vector<std::uint8_t> ChildPipes::readToEnd() {
 }
 
 int ChildPipes::finish() {
-    if (toChild >= 0)
-        ::close(toChild);
-    if (fromChild >= 0)
-        ::close(fromChild);
-    toChild = fromChild = -1;
-    if (pid <= 0)
+    if (toChild_ >= 0)
+        ::close(toChild_);
+    if (fromChild_ >= 0)
+        ::close(fromChild_);
+    toChild_ = fromChild_ = -1;
+    if (pid_ <= 0)
         return -1;
     int status = 0;
     pid_t done;
     do {
-        done = ::waitpid(pid, &status, 0);
+        done = ::waitpid(pid_, &status, 0);
     } while (done < 0 && errno == EINTR);
-    pid = -1;
+    pid_ = -1;
     return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -30,9 +30,9 @@ public:
     int finish();
 
 private:
-    pid_t pid = -1;
-    int toChild = -1;
-    int fromChild = -1;
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
 };
 
 }  // namespace ravelto::companion_sim

@@ -23,12 +23,12 @@ std::string printable(std::string_view text) {
 }
 
 Connection::Connection(int connectionId, int socketFd, SimState& simState, const Script* plan)
-    : id(connectionId), fd(socketFd), state(simState), script(plan) {}
+    : id(connectionId), fd(socketFd), state_(simState), script_(plan) {}
 
 void Connection::received(const std::uint8_t* data, std::size_t length) {
     bytesIn += length;
-    state.counters.bytesIn += length;
-    receiver.feed(data, length, *this);
+    state_.counters.bytesIn += length;
+    receiver_.feed(data, length, *this);
 }
 
 void Connection::send(const std::vector<std::uint8_t>& frame) {
@@ -36,7 +36,7 @@ void Connection::send(const std::vector<std::uint8_t>& frame) {
 }
 
 void Connection::answerHello(const std::string& uid) {
-    json ack = {{"t", "ack"}, {"of", "hello"}, {"uid", uid}, {"caps", state.options.caps}};
+    json ack = {{"t", "ack"}, {"of", "hello"}, {"uid", uid}, {"caps", state_.options.caps}};
     std::vector<std::uint8_t> frame;
     wire::appendAucFrame(frame, ack.dump());
     send(frame);
@@ -44,22 +44,22 @@ void Connection::answerHello(const std::string& uid) {
 
 void Connection::onControl(std::string_view text) {
     ++controlMessages;
-    ++state.counters.controlMessages;
-    if (state.options.echoControl)
-        state.out.line("AUC conn=" + std::to_string(id) + " " + printable(text));
+    ++state_.counters.controlMessages;
+    if (state_.options.echoControl)
+        state_.out.line("AUC conn=" + std::to_string(id) + " " + printable(text));
     const json message = json::parse(text.begin(), text.end(), nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
-        ++state.counters.badJson;
+        ++state_.counters.badJson;
         return;
     }
     const auto t = message.find("t");
     const std::string type = t != message.end() && t->is_string() ? t->get<std::string>() : "";
-    ++state.counters.messages[type];
+    ++state_.counters.messages[type];
     if (type == "heartbeat")
         noteHeartbeat(message);
     if (type == "rec" || type == "rec-anchor")
-        for (const std::string& problem : state.takes.note(id, type, message))
-            state.out.line("REC-PROBLEM conn=" + std::to_string(id) + " " + printable(problem));
+        for (const std::string& problem : state_.takes.note(id, type, message))
+            state_.out.line("REC-PROBLEM conn=" + std::to_string(id) + " " + printable(problem));
     if (type == "testimony")
         noteTestimony(message);
     if (type != "hello")
@@ -70,8 +70,8 @@ void Connection::onControl(std::string_view text) {
     const std::string uid = uidIt != message.end() && uidIt->is_string() ? uidIt->get<std::string>() : "";
     helloSeen = true;
     instanceUid = uid;
-    ++state.counters.hellos;
-    state.out.line("HELLO conn=" + std::to_string(id) + " uid=" + printable(uid) + " role=" + printable(role));
+    ++state_.counters.hellos;
+    state_.out.line("HELLO conn=" + std::to_string(id) + " uid=" + printable(uid) + " role=" + printable(role));
     answerHello(uid);
 }
 
@@ -84,34 +84,34 @@ void Connection::onStem(const wire::StemView& stem) {
     info.hostPosition = stem.hostPosition;
     info.sequenceWord = stem.sequenceWord;
     info.bytes = stem.frameLength;
-    if (!state.stems.record(info))
+    if (!state_.stems.record(info))
         return;  // a duplicate, discarded
     const bool hasPosition = (info.sequenceWord & wire::kSeqHasPosition) != 0;
-    const bool wasRecording = state.recordings.isOpen(info.stemId);
-    state.recordings.note(info.stemId, (info.sequenceWord & wire::kSeqRecording) != 0,
-                          hasPosition ? info.hostPosition : -1, stem.sampleRate, stem.channels, stem.frames,
-                          stem.sampleBytes);
-    if (wasRecording != state.recordings.isOpen(info.stemId)) {
-        const RecordingRun& run = state.recordings.byStem().at(info.stemId).back();
-        state.out.line(std::string(wasRecording ? "REC-STOP" : "REC-START") + " stem=" + printable(info.stemId) +
-                       " at=" + std::to_string(wasRecording ? run.end : run.start));
+    const bool wasRecording = state_.recordings.isOpen(info.stemId);
+    state_.recordings.note(info.stemId, (info.sequenceWord & wire::kSeqRecording) != 0,
+                           hasPosition ? info.hostPosition : -1, stem.sampleRate, stem.channels, stem.frames,
+                           stem.sampleBytes);
+    if (wasRecording != state_.recordings.isOpen(info.stemId)) {
+        const RecordingRun& run = state_.recordings.byStem().at(info.stemId).back();
+        state_.out.line(std::string(wasRecording ? "REC-STOP" : "REC-START") + " stem=" + printable(info.stemId) +
+                        " at=" + std::to_string(wasRecording ? run.end : run.start));
     }
     ++stemFrames;
-    if (state.wav) {
+    if (state_.wav) {
         const std::size_t sampleBytes = std::size_t(4) * stem.frames * stem.channels;
-        if (!state.wav->append(info.stemId, stem.sampleRate, stem.channels, stem.sampleBytes, sampleBytes))
-            ++state.counters.wavFormatChanges;
+        if (!state_.wav->append(info.stemId, stem.sampleRate, stem.channels, stem.sampleBytes, sampleBytes))
+            ++state_.counters.wavFormatChanges;
     }
 }
 
 void Connection::onBadHeader(wire::BadHeader kind) {
     if (kind == wire::BadHeader::Auc)
-        ++state.counters.badAucHeaders;
+        ++state_.counters.badAucHeaders;
     else
-        ++state.counters.badAusHeaders;
+        ++state_.counters.badAusHeaders;
 }
 
-void Connection::onResync(std::size_t bytes) { state.counters.resyncBytes += bytes; }
+void Connection::onResync(std::size_t bytes) { state_.counters.resyncBytes += bytes; }
 
 void Connection::noteHello(const json& hello) {
     ++hellos;
@@ -126,8 +126,8 @@ void Connection::noteHello(const json& hello) {
     format = text("format");
     for (const std::string& problem : checkHello(hello)) {
         ++badHellos;
-        ++state.counters.badHellos;
-        state.out.line("HELLO-PROBLEM conn=" + std::to_string(id) + " " + printable(problem));
+        ++state_.counters.badHellos;
+        state_.out.line("HELLO-PROBLEM conn=" + std::to_string(id) + " " + printable(problem));
     }
 }
 
@@ -144,8 +144,8 @@ void Connection::noteHeartbeat(const json& heartbeat) {
     lastAlive = alive != heartbeat.end() && alive->is_boolean() && alive->get<bool>();
     for (const std::string& problem : checkHeartbeat(heartbeat)) {
         ++badHeartbeats;
-        ++state.counters.badHeartbeats;
-        state.out.line("HEARTBEAT-PROBLEM conn=" + std::to_string(id) + " " + printable(problem));
+        ++state_.counters.badHeartbeats;
+        state_.out.line("HEARTBEAT-PROBLEM conn=" + std::to_string(id) + " " + printable(problem));
     }
 }
 
@@ -164,30 +164,30 @@ void Connection::noteTestimony(const json& testimony) {
         line += " start=" + printable(text("start"));
     if (testimony.contains("at"))
         line += " at=" + printable(text("at"));
-    state.out.line(line);
+    state_.out.line(line);
     for (const std::string& problem : checkTestimony(testimony)) {
-        ++state.counters.badTestimonies;
-        state.out.line("TESTIMONY-PROBLEM conn=" + std::to_string(id) + " " + printable(problem));
+        ++state_.counters.badTestimonies;
+        state_.out.line("TESTIMONY-PROBLEM conn=" + std::to_string(id) + " " + printable(problem));
     }
 }
 
 Connection::Clock::time_point Connection::stepScript(Clock::time_point now) {
-    if (script == nullptr)
+    if (script_ == nullptr)
         return Clock::time_point::max();
     using Kind = ScriptAction::Kind;
-    while (scriptIndex < script->actions.size() && !closeRequested) {
-        const ScriptAction& action = script->actions[scriptIndex];
+    while (scriptIndex_ < script_->actions.size() && !closeRequested) {
+        const ScriptAction& action = script_->actions[scriptIndex_];
         if (action.kind == Kind::WaitHello && !helloSeen)
             return Clock::time_point::max();
         if (action.kind == Kind::WaitTestimony &&
             std::find(testimonies.begin(), testimonies.end(), action.testimony) == testimonies.end())
             return Clock::time_point::max();
         if (action.kind == Kind::Sleep) {
-            if (sleepUntil == Clock::time_point{})
-                sleepUntil = now + std::chrono::milliseconds(action.sleepMs);
-            if (now < sleepUntil)
-                return sleepUntil;
-            sleepUntil = {};
+            if (sleepUntil_ == Clock::time_point{})
+                sleepUntil_ = now + std::chrono::milliseconds(action.sleepMs);
+            if (now < sleepUntil_)
+                return sleepUntil_;
+            sleepUntil_ = {};
         }
         switch (action.kind) {
             case Kind::Send:
@@ -207,11 +207,11 @@ Connection::Clock::time_point Connection::stepScript(Clock::time_point now) {
             case Kind::Sleep:
                 break;
         }
-        ++scriptIndex;
+        ++scriptIndex_;
     }
-    if (scriptIndex >= script->actions.size() && !scriptDoneAnnounced) {
-        scriptDoneAnnounced = true;
-        state.out.line("SCRIPT-DONE conn=" + std::to_string(id));
+    if (scriptIndex_ >= script_->actions.size() && !scriptDoneAnnounced_) {
+        scriptDoneAnnounced_ = true;
+        state_.out.line("SCRIPT-DONE conn=" + std::to_string(id));
     }
     return Clock::time_point::max();
 }

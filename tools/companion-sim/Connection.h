@@ -71,12 +71,12 @@ private:
     void noteHeartbeat(const nlohmann::json& heartbeat);
     void noteTestimony(const nlohmann::json& testimony);
 
-    SimState& state;
-    ravelto::wire::FrameReceiver receiver{ravelto::wire::StreamDirection::FromPlugin};
-    const Script* script;
-    std::size_t scriptIndex = 0;
-    Clock::time_point sleepUntil{};
-    bool scriptDoneAnnounced = false;
+    SimState& state_;
+    ravelto::wire::FrameReceiver receiver_{ravelto::wire::StreamDirection::FromPlugin};
+    const Script* script_;
+    std::size_t scriptIndex_ = 0;
+    Clock::time_point sleepUntil_{};
+    bool scriptDoneAnnounced_ = false;
 };
 
 // Control characters in a payload are replaced so that it stays on one line.

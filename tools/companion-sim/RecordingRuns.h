@@ -24,7 +24,7 @@ struct RecordingRun {
 
 class RecordingRuns {
 public:
-    explicit RecordingRuns(bool keepAudio) : keep(keepAudio) {}
+    explicit RecordingRuns(bool keepAudio) : keep_(keepAudio) {}
 
     // One accepted stem frame. `sampleBytes` holds frames × channels
     // little-endian floats. A recording frame that continues the stem's open
@@ -35,7 +35,7 @@ public:
     void note(const std::string& stemId, bool recording, std::int64_t hostPosition, std::uint32_t sampleRate,
               std::uint32_t channels, std::uint32_t frames, const std::uint8_t* sampleBytes);
 
-    const std::map<std::string, std::vector<RecordingRun>>& byStem() const { return runs; }
+    const std::map<std::string, std::vector<RecordingRun>>& byStem() const { return runs_; }
     // True while the stem's last run is still growing.
     bool isOpen(const std::string& stemId) const;
 
@@ -48,9 +48,9 @@ public:
     static constexpr std::size_t kMaxKeptSamples = std::size_t(2) * 48'000 * 60 * 20;
 
 private:
-    bool keep;
-    std::map<std::string, std::vector<RecordingRun>> runs;
-    std::map<std::string, bool> open;
+    bool keep_;
+    std::map<std::string, std::vector<RecordingRun>> runs_;
+    std::map<std::string, bool> open_;
 };
 
 }  // namespace ravelto::companion_sim

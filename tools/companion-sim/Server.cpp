@@ -77,70 +77,71 @@ ConnectionSummary summarise(const Connection& c, bool open) {
 }  // namespace
 
 Server::Server(SimState& simState, Script plan, bool withScript)
-    : state(simState), script(std::move(plan)), hasScript(withScript) {}
+    : state_(simState), script_(std::move(plan)), hasScript_(withScript) {}
 
 Server::~Server() {
-    for (auto& c : connections)
+    for (auto& c : connections_)
         ::close(c->fd);
-    if (listenFd >= 0)
-        ::close(listenFd);
+    if (listenFd_ >= 0)
+        ::close(listenFd_);
 }
 
 bool Server::listen(int wantedPort, std::string& error) {
-    listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd < 0) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) {
         error = std::string("socket: ") + std::strerror(errno);
         return false;
     }
     const int one = 1;
-    ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     // Set before listening so that accepted sockets start with it.
-    if (state.options.receiveBufferBytes > 0)
-        ::setsockopt(listenFd, SOL_SOCKET, SO_RCVBUF, &state.options.receiveBufferBytes,
-                     sizeof state.options.receiveBufferBytes);
+    if (state_.options.receiveBufferBytes > 0)
+        ::setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &state_.options.receiveBufferBytes,
+                     sizeof state_.options.receiveBufferBytes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(wantedPort));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listenFd, 128) != 0) {
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listenFd_, 128) != 0) {
         error = "cannot listen on 127.0.0.1:" + std::to_string(wantedPort) + ": " + std::strerror(errno);
         return false;
     }
     socklen_t length = sizeof address;
-    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    setNonBlocking(listenFd);
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    setNonBlocking(listenFd_);
     return true;
 }
 
 void Server::acceptAll() {
     for (;;) {
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
-        if (state.options.receiveBufferBytes > 0)
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &state.options.receiveBufferBytes,
-                         sizeof state.options.receiveBufferBytes);
+        if (state_.options.receiveBufferBytes > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &state_.options.receiveBufferBytes,
+                         sizeof state_.options.receiveBufferBytes);
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto c = std::make_unique<Connection>(nextId++, fd, state, hasScript ? &script : nullptr);
-        ++state.counters.connections;
-        ++state.openConnections;
-        state.out.line("CONNECTED conn=" + std::to_string(c->id));
+        auto c = std::make_unique<Connection>(nextId_++, fd, state_, hasScript_ ? &script_ : nullptr);
+        ++state_.counters.connections;
+        ++state_.openConnections;
+        state_.out.line("CONNECTED conn=" + std::to_string(c->id));
         c->stepScript(Connection::Clock::now());
-        connections.push_back(std::move(c));
+        connections_.push_back(std::move(c));
     }
 }
 
 void Server::readFrom(Connection& c) {
     std::uint8_t buffer[65536];
     std::size_t want = sizeof buffer;
-    const long long limit = state.options.stallAfterBytes;
+    const long long limit = state_.options.stallAfterBytes;
     if (limit >= 0) {
         const long long left = limit - static_cast<long long>(c.bytesIn);
         if (left <= 0) {
             c.reading = false;
-            state.out.line("STALLED conn=" + std::to_string(c.id));
+            state_.out.line("STALLED conn=" + std::to_string(c.id));
             return;
         }
         want = std::min<std::size_t>(want, static_cast<std::size_t>(left));
@@ -155,7 +156,7 @@ void Server::readFrom(Connection& c) {
         c.received(buffer, std::size_t(n));
         if (limit >= 0 && static_cast<long long>(c.bytesIn) >= limit) {
             c.reading = false;
-            state.out.line("STALLED conn=" + std::to_string(c.id));
+            state_.out.line("STALLED conn=" + std::to_string(c.id));
         }
     }
 }
@@ -179,16 +180,16 @@ void Server::closeConnection(Connection& c, const char* reason) {
     if (c.fd < 0)
         return;
     c.closeRequested = true;
-    state.out.line("CLOSED conn=" + std::to_string(c.id) + " reason=" + reason);
-    closed.push_back(summarise(c, false));
+    state_.out.line("CLOSED conn=" + std::to_string(c.id) + " reason=" + reason);
+    closed_.push_back(summarise(c, false));
     ::close(c.fd);
     c.fd = -1;  // removed from the list on the next pass
-    --state.openConnections;
+    --state_.openConnections;
 }
 
 template <class Fn>
 void Server::forTargets(const std::string& target, Fn fn) {
-    for (auto& c : connections) {
+    for (auto& c : connections_) {
         if (c->fd < 0)
             continue;
         if (target.empty() || target == "all" || target == std::to_string(c->id))
@@ -197,14 +198,14 @@ void Server::forTargets(const std::string& target, Fn fn) {
 }
 
 void Server::printStats() {
-    std::vector<ConnectionSummary> all = closed;
-    for (auto& c : connections)
+    std::vector<ConnectionSummary> all = closed_;
+    for (auto& c : connections_)
         if (c->fd >= 0)
             all.push_back(summarise(*c, true));
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-    if (state.wav)
-        state.wav->flushAll();
-    state.out.line("STATS " + statsJson(state, all));
+    if (state_.wav)
+        state_.wav->flushAll();
+    state_.out.line("STATS " + statsJson(state_, all));
 }
 
 void Server::command(const std::string& raw) {
@@ -221,21 +222,21 @@ void Server::command(const std::string& raw) {
     } else if (verb == "stall") {
         forTargets(target, [&](Connection& c) {
             c.reading = false;
-            state.out.line("STALLED conn=" + std::to_string(c.id));
+            state_.out.line("STALLED conn=" + std::to_string(c.id));
         });
     } else if (verb == "resume") {
         forTargets(target, [&](Connection& c) {
             c.reading = true;
-            state.out.line("RESUMED conn=" + std::to_string(c.id));
+            state_.out.line("RESUMED conn=" + std::to_string(c.id));
         });
     } else if (verb == "close") {
         forTargets(target, [&](Connection& c) { closeConnection(c, "closed-by-command"); });
     } else if (verb == "quit") {
-        stopping = true;
+        stopping_ = true;
     } else {
-        state.out.line("ERROR unknown command '" + printable(verb) + "'");
+        state_.out.line("ERROR unknown command '" + printable(verb) + "'");
     }
-    state.out.line("OK " + printable(verb));
+    state_.out.line("OK " + printable(verb));
 }
 
 void Server::readCommands() {
@@ -243,35 +244,35 @@ void Server::readCommands() {
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n <= 0) {
         if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            stdinOpen = false;
+            stdinOpen_ = false;
         return;
     }
-    stdinBuffer.append(buffer, std::size_t(n));
+    stdinBuffer_.append(buffer, std::size_t(n));
     std::size_t newline;
-    while ((newline = stdinBuffer.find('\n')) != std::string::npos) {
-        const std::string line = stdinBuffer.substr(0, newline);
-        stdinBuffer.erase(0, newline + 1);
+    while ((newline = stdinBuffer_.find('\n')) != std::string::npos) {
+        const std::string line = stdinBuffer_.substr(0, newline);
+        stdinBuffer_.erase(0, newline + 1);
         command(line);
     }
 }
 
 int Server::run() {
     installSignals();
-    state.out.line("LISTENING port=" + std::to_string(port));
+    state_.out.line("LISTENING port=" + std::to_string(port_));
     std::vector<pollfd> fds;
-    while (!stopping) {
+    while (!stopping_) {
         // Scripts first: they may queue frames or close connections.
         const auto now = Connection::Clock::now();
         auto wake = Connection::Clock::time_point::max();
-        for (auto& c : connections)
+        for (auto& c : connections_)
             if (c->fd >= 0)
                 wake = std::min(wake, c->stepScript(now));
-        for (auto& c : connections)
+        for (auto& c : connections_)
             if (c->fd >= 0 && c->closeRequested)
                 closeConnection(*c, "closed-by-script");
-        connections.erase(
-            std::remove_if(connections.begin(), connections.end(), [](const auto& c) { return c->fd < 0; }),
-            connections.end());
+        connections_.erase(
+            std::remove_if(connections_.begin(), connections_.end(), [](const auto& c) { return c->fd < 0; }),
+            connections_.end());
 
         int timeoutMs = 1000;
         if (wake != Connection::Clock::time_point::max()) {
@@ -280,10 +281,10 @@ int Server::run() {
         }
 
         fds.clear();
-        fds.push_back({listenFd, POLLIN, 0});
+        fds.push_back({listenFd_, POLLIN, 0});
         fds.push_back({gSignalPipe[0], POLLIN, 0});
-        fds.push_back({stdinOpen ? STDIN_FILENO : -1, POLLIN, 0});
-        for (auto& c : connections) {
+        fds.push_back({stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0});
+        for (auto& c : connections_) {
             short events = 0;
             if (c->reading)
                 events |= POLLIN;
@@ -306,14 +307,14 @@ int Server::run() {
                 if (codes[i] == 'U')
                     printStats();
                 else
-                    stopping = true;
+                    stopping_ = true;
             }
         }
         if ((fds[2].revents & (POLLIN | POLLHUP)) != 0)
             readCommands();
-        const std::size_t count = connections.size();  // accepted ones join next pass
+        const std::size_t count = connections_.size();  // accepted ones join next pass
         for (std::size_t i = 0; i < count; ++i) {
-            Connection& c = *connections[i];
+            Connection& c = *connections_[i];
             const short revents = fds[3 + i].revents;
             if (c.fd < 0 || revents == 0)
                 continue;
@@ -325,16 +326,16 @@ int Server::run() {
                 closeConnection(c, "peer-closed");
         }
         // Answers (hello acks) go out right away when the socket takes them.
-        for (auto& c : connections)
+        for (auto& c : connections_)
             if (c->fd >= 0 && c->outboxSent < c->outbox.size())
                 writeTo(*c);
         if ((fds[0].revents & POLLIN) != 0)
             acceptAll();
     }
-    if (!state.options.takesDir.empty())
-        archiveTakes(state, state.options.takesDir, {state.options.codecWorker, state.options.flacTool});
+    if (!state_.options.takesDir.empty())
+        archiveTakes(state_, state_.options.takesDir, {state_.options.codecWorker, state_.options.flacTool});
     printStats();
-    state.out.line("BYE");
+    state_.out.line("BYE");
     return 0;
 }
 

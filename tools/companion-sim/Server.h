@@ -23,7 +23,7 @@ public:
 
     // Binds 127.0.0.1:port (0: any free port); false with a message.
     bool listen(int port, std::string& error);
-    int boundPort() const { return port; }
+    int boundPort() const { return port_; }
 
     // Runs until "quit", SIGTERM or SIGINT; prints the final statistics.
     int run();
@@ -42,17 +42,17 @@ private:
     template <class Fn>
     void forTargets(const std::string& target, Fn fn);
 
-    SimState& state;
-    Script script;
-    bool hasScript;
-    int listenFd = -1;
-    int port = 0;
-    int nextId = 1;
-    bool stopping = false;
-    bool stdinOpen = true;
-    std::string stdinBuffer;
-    std::vector<std::unique_ptr<Connection>> connections;
-    std::vector<ConnectionSummary> closed;
+    SimState& state_;
+    Script script_;
+    bool hasScript_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    int nextId_ = 1;
+    bool stopping_ = false;
+    bool stdinOpen_ = true;
+    std::string stdinBuffer_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    std::vector<ConnectionSummary> closed_;
 };
 
 }  // namespace ravelto::companion_sim

@@ -37,15 +37,15 @@ struct Counters {
 // parent process can follow them.
 class LineOutput {
 public:
-    explicit LineOutput(std::FILE* stream) : out(stream) {}
+    explicit LineOutput(std::FILE* stream) : out_(stream) {}
     void line(const std::string& text) {
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fputc('\n', out);
-        std::fflush(out);
+        std::fwrite(text.data(), 1, text.size(), out_);
+        std::fputc('\n', out_);
+        std::fflush(out_);
     }
 
 private:
-    std::FILE* out;
+    std::FILE* out_;
 };
 
 struct SimState {

@@ -7,7 +7,7 @@ namespace ravelto::companion_sim {
 namespace wire = ravelto::wire;
 
 bool StemBook::record(const StemFrameInfo& frame) {
-    StemStats& s = byId[frame.stemId];
+    StemStats& s = byId_[frame.stemId];
     const std::uint32_t word = frame.sequenceWord;
     if ((word & wire::kSeqReplayed) != 0)
         ++s.replayed;
@@ -18,7 +18,7 @@ bool StemBook::record(const StemFrameInfo& frame) {
         const std::uint32_t sequence = wire::sequenceNumberOf(word);
         if (s.seen.count(sequence) != 0) {
             ++s.duplicates;
-            if (discardDuplicates) {
+            if (discardDuplicates_) {
                 ++s.discarded;
                 return false;
             }
@@ -47,7 +47,7 @@ bool StemBook::record(const StemFrameInfo& frame) {
     }
 
     ++s.frames;
-    ++totalAccepted;
+    ++totalAccepted_;
     s.samples += frame.frames;
     s.bytes += frame.bytes;
     if ((word & wire::kSeqRecording) != 0)

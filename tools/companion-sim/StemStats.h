@@ -48,20 +48,20 @@ struct StemStats {
 
 class StemBook {
 public:
-    explicit StemBook(bool discard) : discardDuplicates(discard) {}
+    explicit StemBook(bool discard) : discardDuplicates_(discard) {}
 
     // True when the frame is accepted (not a discarded duplicate).
     bool record(const StemFrameInfo& frame);
 
-    const std::map<std::string, StemStats>& stems() const { return byId; }
-    std::uint64_t acceptedFrames() const { return totalAccepted; }
+    const std::map<std::string, StemStats>& stems() const { return byId_; }
+    std::uint64_t acceptedFrames() const { return totalAccepted_; }
 
     static constexpr std::size_t kDedupWindow = 65'536;
 
 private:
-    bool discardDuplicates;
-    std::map<std::string, StemStats> byId;
-    std::uint64_t totalAccepted = 0;
+    bool discardDuplicates_;
+    std::map<std::string, StemStats> byId_;
+    std::uint64_t totalAccepted_ = 0;
 };
 
 }  // namespace ravelto::companion_sim

@@ -28,10 +28,10 @@ std::uint32_t getU32(const std::uint8_t* p) {
 class CodecWorker {
 public:
     bool start(const std::string& path, std::string& error) {
-        if (!child.start({path}, error))
+        if (!child_.start({path}, error))
             return false;
         std::uint8_t ready[6];
-        if (!child.readExact(ready, sizeof ready) || std::string(ready, ready + 6) != "READY\n") {
+        if (!child_.readExact(ready, sizeof ready) || std::string(ready, ready + 6) != "READY\n") {
             error = "codec-worker did not say READY";
             return false;
         }
@@ -46,24 +46,24 @@ public:
         std::vector<std::uint8_t> request;
         putU32(request, 15 + payload);
         request.push_back(1);  // FLAC encode
-        putU32(request, ++nextId);
+        putU32(request, ++nextId_);
         request.push_back(channels);
         request.push_back(24);
         putU32(request, rate);
         putU32(request, frames);
         request.insert(request.end(), pcm, pcm + payload);
         std::uint8_t head[9];
-        if (!child.writeAll(request.data(), request.size()) || !child.readExact(head, sizeof head)) {
+        if (!child_.writeAll(request.data(), request.size()) || !child_.readExact(head, sizeof head)) {
             error = "codec-worker stopped answering";
             return false;
         }
         const std::uint32_t length = getU32(head);
-        if (length < 5 || length > (64u << 20) || getU32(head + 4) != nextId) {
+        if (length < 5 || length > (64u << 20) || getU32(head + 4) != nextId_) {
             error = "codec-worker sent a reply out of step";
             return false;
         }
         std::vector<std::uint8_t> reply(length - 5);
-        if (!child.readExact(reply.data(), reply.size())) {
+        if (!child_.readExact(reply.data(), reply.size())) {
             error = "codec-worker stopped answering";
             return false;
         }
@@ -100,15 +100,15 @@ public:
         return true;
     }
 
-    int finish() { return child.finish(); }
+    int finish() { return child_.finish(); }
 
 private:
     static bool bad(std::string& error) {
         error = "codec-worker sent a malformed FLAC bundle";
         return false;
     }
-    ChildPipes child;
-    std::uint32_t nextId = 0;
+    ChildPipes child_;
+    std::uint32_t nextId_ = 0;
 };
 
 // Encodes `pcm` (24-bit, interleaved) into one FLAC stream.

@@ -52,9 +52,9 @@ std::vector<std::string> TakeBook::note(int conn, const std::string& type, const
     const bool anchorRevision = type == "rec-anchor";
     const auto id = m.find("takeId");
     if (id == m.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
-        ++noTakeId;
+        ++noTakeId_;
         problems.push_back("no takeId");
-        ++badMessages;
+        ++badMessages_;
         return problems;
     }
     bool recording = false;
@@ -62,27 +62,27 @@ std::vector<std::string> TakeBook::note(int conn, const std::string& type, const
         const auto r = m.find("recording");
         if (r == m.end() || !r->is_boolean()) {
             problems.push_back("recording is not a boolean");
-            ++badMessages;
+            ++badMessages_;
             return problems;
         }
         recording = r->get<bool>();
     }
 
     const std::string& takeId = id->get_ref<const std::string&>();
-    auto found = byId.find(takeId);
-    if (found == byId.end()) {
-        if (ordered.size() >= kMaxTakes) {
+    auto found = byId_.find(takeId);
+    if (found == byId_.end()) {
+        if (ordered_.size() >= kMaxTakes) {
             problems.push_back("too many takes");
-            ++badMessages;
+            ++badMessages_;
             return problems;
         }
-        found = byId.emplace(takeId, ordered.size()).first;
-        ordered.push_back({});
-        ordered.back().takeId = takeId;
+        found = byId_.emplace(takeId, ordered_.size()).first;
+        ordered_.push_back({});
+        ordered_.back().takeId = takeId;
     }
-    TakeRecord& take = ordered[found->second];
+    TakeRecord& take = ordered_[found->second];
     take.conns.insert(conn);
-    const long long nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    const long long nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
 
     if (anchorRevision) {
         ++take.anchorRevisions;
@@ -135,13 +135,13 @@ std::vector<std::string> TakeBook::note(int conn, const std::string& type, const
         take.inputWitness = witness;
 
     if (!problems.empty())
-        ++badMessages;
+        ++badMessages_;
     return problems;
 }
 
 json TakeBook::toJson() const {
     json out = json::array();
-    for (const TakeRecord& t : ordered) {
+    for (const TakeRecord& t : ordered_) {
         json take = {
             {"takeId", t.takeId},
             {"conns", t.conns},

@@ -39,26 +39,26 @@ class TakeBook {
 public:
     using Clock = std::chrono::steady_clock;
 
-    TakeBook() : started(Clock::now()) {}
+    TakeBook() : started_(Clock::now()) {}
 
     // One control message of type "rec" or "rec-anchor" from connection
     // `conn`. Returns the problems found (empty when well-formed); a message
     // without a usable take id is counted and not booked.
     std::vector<std::string> note(int conn, const std::string& type, const nlohmann::json& message);
 
-    const std::vector<TakeRecord>& takes() const { return ordered; }
-    std::uint64_t problems() const { return badMessages; }
-    std::uint64_t withoutTakeId() const { return noTakeId; }
+    const std::vector<TakeRecord>& takes() const { return ordered_; }
+    std::uint64_t problems() const { return badMessages_; }
+    std::uint64_t withoutTakeId() const { return noTakeId_; }
 
     // The "takes" array of STATS.
     nlohmann::json toJson() const;
 
 private:
-    Clock::time_point started;
-    std::vector<TakeRecord> ordered;
-    std::map<std::string, std::size_t> byId;
-    std::uint64_t badMessages = 0;
-    std::uint64_t noTakeId = 0;
+    Clock::time_point started_;
+    std::vector<TakeRecord> ordered_;
+    std::map<std::string, std::size_t> byId_;
+    std::uint64_t badMessages_ = 0;
+    std::uint64_t noTakeId_ = 0;
 };
 
 }  // namespace ravelto::companion_sim

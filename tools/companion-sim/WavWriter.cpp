@@ -37,23 +37,23 @@ void writeHeader(std::FILE* file, std::uint32_t rate, std::uint32_t channels, st
 }  // namespace
 
 WavFile::WavFile(std::FILE* f, std::uint32_t sampleRate, std::uint32_t channels)
-    : file(f), rate(sampleRate), channelCount(channels) {
-    writeHeader(file, rate, channelCount, 0);
+    : file_(f), rate_(sampleRate), channelCount_(channels) {
+    writeHeader(file_, rate_, channelCount_, 0);
 }
 
 WavFile::~WavFile() {
     flush();
-    std::fclose(file);
+    std::fclose(file_);
 }
 
 void WavFile::append(const std::uint8_t* sampleBytes, std::size_t length) {
-    std::fwrite(sampleBytes, 1, length, file);
-    dataBytes += length;
+    std::fwrite(sampleBytes, 1, length, file_);
+    dataBytes_ += length;
 }
 
 void WavFile::flush() {
-    writeHeader(file, rate, channelCount, dataBytes);
-    std::fflush(file);
+    writeHeader(file_, rate_, channelCount_, dataBytes_);
+    std::fflush(file_);
 }
 
 std::string WavFolder::safeFileName(const std::string& stemId) {
@@ -69,25 +69,25 @@ std::string WavFolder::safeFileName(const std::string& stemId) {
 }
 
 std::string WavFolder::pathFor(const std::string& stemId) const {
-    const auto it = paths.find(stemId);
-    return it == paths.end() ? std::string() : it->second;
+    const auto it = paths_.find(stemId);
+    return it == paths_.end() ? std::string() : it->second;
 }
 
 bool WavFolder::append(const std::string& stemId, std::uint32_t sampleRate, std::uint32_t channels,
                        const std::uint8_t* sampleBytes, std::size_t length) {
-    auto it = files.find(stemId);
-    if (it == files.end()) {
+    auto it = files_.find(stemId);
+    if (it == files_.end()) {
         const std::string base = safeFileName(stemId);
         std::string name = base;
-        for (int n = 2; usedNames.count(name) != 0; ++n)
+        for (int n = 2; usedNames_.count(name) != 0; ++n)
             name = base + "-" + std::to_string(n);
-        const std::string path = directory + "/" + name + ".wav";
+        const std::string path = directory_ + "/" + name + ".wav";
         std::FILE* file = std::fopen(path.c_str(), "w+b");
         if (file == nullptr)
             return false;
-        usedNames.insert(name);
-        paths[stemId] = path;
-        it = files.emplace(stemId, std::make_unique<WavFile>(file, sampleRate, channels)).first;
+        usedNames_.insert(name);
+        paths_[stemId] = path;
+        it = files_.emplace(stemId, std::make_unique<WavFile>(file, sampleRate, channels)).first;
     }
     if (!it->second->matches(sampleRate, channels))
         return false;
@@ -96,7 +96,7 @@ bool WavFolder::append(const std::string& stemId, std::uint32_t sampleRate, std:
 }
 
 void WavFolder::flushAll() {
-    for (auto& [id, file] : files)
+    for (auto& [id, file] : files_)
         file->flush();
 }
 

@@ -20,17 +20,17 @@ public:
     WavFile& operator=(const WavFile&) = delete;
 
     bool matches(std::uint32_t sampleRate, std::uint32_t channels) const {
-        return rate == sampleRate && channelCount == channels;
+        return rate_ == sampleRate && channelCount_ == channels;
     }
     // `sampleBytes`: frames × channels little-endian floats.
     void append(const std::uint8_t* sampleBytes, std::size_t length);
     void flush();
 
 private:
-    std::FILE* file;
-    std::uint32_t rate;
-    std::uint32_t channelCount;
-    std::uint64_t dataBytes = 0;
+    std::FILE* file_;
+    std::uint32_t rate_;
+    std::uint32_t channelCount_;
+    std::uint64_t dataBytes_ = 0;
 };
 
 // Maps stem ids to files in one folder. Ids come from the network: they are
@@ -38,7 +38,7 @@ private:
 // and made unique, so no id can name a path outside the folder.
 class WavFolder {
 public:
-    explicit WavFolder(std::string folder) : directory(std::move(folder)) {}
+    explicit WavFolder(std::string folder) : directory_(std::move(folder)) {}
 
     // Appends a frame's audio; false when the stem's format changed (the
     // frame is not written) or the file cannot be created.
@@ -50,10 +50,10 @@ public:
     static std::string safeFileName(const std::string& stemId);
 
 private:
-    std::string directory;
-    std::map<std::string, std::unique_ptr<WavFile>> files;
-    std::map<std::string, std::string> paths;
-    std::set<std::string> usedNames;
+    std::string directory_;
+    std::map<std::string, std::unique_ptr<WavFile>> files_;
+    std::map<std::string, std::string> paths_;
+    std::set<std::string> usedNames_;
 };
 
 }  // namespace ravelto::companion_sim

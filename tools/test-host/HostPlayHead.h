@@ -14,19 +14,19 @@ public:
 
     void reset(double sampleRate);
     void advance(int samples) {
-        if (playing)
-            position += samples;
+        if (playing_)
+            position_ += samples;
     }
-    void setRecording(bool on) { recording = on; }
-    void setPlaying(bool on) { playing = on; }
-    void locate(juce::int64 samples) { position = samples; }
-    juce::int64 samplePosition() const { return position; }
+    void setRecording(bool on) { recording_ = on; }
+    void setPlaying(bool on) { playing_ = on; }
+    void locate(juce::int64 samples) { position_ = samples; }
+    juce::int64 samplePosition() const { return position_; }
 
 private:
-    double rate = 48000.0;
-    juce::int64 position = 0;
-    bool recording = false;
-    bool playing = true;
+    double rate_ = 48000.0;
+    juce::int64 position_ = 0;
+    bool recording_ = false;
+    bool playing_ = true;
 };
 
 }  // namespace ravelto::test_host

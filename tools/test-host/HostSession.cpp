@@ -43,13 +43,13 @@ double threadCpuSeconds() {
 
 }  // namespace
 
-HostSession::HostSession(HostOptions hostOptions) : options(std::move(hostOptions)) { formats.addDefaultFormats(); }
+HostSession::HostSession(HostOptions hostOptions) : options_(std::move(hostOptions)) { formats_.addDefaultFormats(); }
 
 HostSession::~HostSession() = default;
 
 void HostSession::check(bool ok, const juce::String& what) {
     if (!ok) {
-        ++failures;
+        ++failures_;
         say("FAIL " + what);
     }
 }
@@ -81,16 +81,16 @@ static void keepVst3LibraryLoaded(const juce::File& bundle) {
 }
 
 bool HostSession::loadDescription() {
-    juce::String identifier = options.pluginPath;
-    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(options.pluginPath);
+    juce::String identifier = options_.pluginPath;
+    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(options_.pluginPath);
     const bool lv2 = bundle.isDirectory() && bundle.hasFileExtension("lv2");
     // A host that loads and unloads the bundle in cycles must not pin it.
-    if (bundle.isDirectory() && bundle.hasFileExtension("vst3") && options.cycles == 1)
+    if (bundle.isDirectory() && bundle.hasFileExtension("vst3") && options_.cycles == 1)
         keepVst3LibraryLoaded(bundle);
     if (lv2)
         identifier = lv2UriOfBundle(bundle);
 
-    for (auto* format : formats.getFormats()) {
+    for (auto* format : formats_.getFormats()) {
         if (lv2 && format->getName() == "LV2")
             format->searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false,
                                           false);
@@ -99,18 +99,18 @@ bool HostSession::loadDescription() {
             continue;
         format->findAllTypesForFile(found, identifier);
         if (!found.isEmpty()) {
-            description = *found[0];
-            say("LOADED " + description.name + " (" + description.pluginFormatName + ") from " + options.pluginPath);
+            description_ = *found[0];
+            say("LOADED " + description_.name + " (" + description_.pluginFormatName + ") from " + options_.pluginPath);
             return true;
         }
     }
-    say("FAIL no plug-in format recognises " + options.pluginPath);
+    say("FAIL no plug-in format recognises " + options_.pluginPath);
     return false;
 }
 
 std::unique_ptr<juce::AudioPluginInstance> HostSession::instantiate(double sampleRate) {
     juce::String error;
-    auto instance = formats.createPluginInstance(description, sampleRate, options.blockSize, error);
+    auto instance = formats_.createPluginInstance(description_, sampleRate, options_.blockSize, error);
     if (instance == nullptr)
         say("FAIL could not instantiate: " + error);
     return instance;
@@ -132,25 +132,25 @@ void HostSession::describe(const Track& track) {
 }
 
 void HostSession::processAt(double sampleRate) {
-    const int block = options.blockSize;
-    for (auto& track : tracks) {
+    const int block = options_.blockSize;
+    for (auto& track : tracks_) {
         track.instance->setPlayConfigDetails(2, track.instance->getTotalNumOutputChannels(), sampleRate, block);
         track.instance->prepareToPlay(sampleRate, block);
         track.playHead.reset(sampleRate);
-        track.playHead.setRecording(options.recordWhilePlaying);
+        track.playHead.setRecording(options_.recordWhilePlaying);
         track.instance->setPlayHead(&track.playHead);
     }
 
-    int blocks = options.blocksPerRate;
-    if (options.realtimeSeconds > 0.0)
-        blocks = int(std::ceil(options.realtimeSeconds * sampleRate / block));
+    int blocks = options_.blocksPerRate;
+    if (options_.realtimeSeconds > 0.0)
+        blocks = int(std::ceil(options_.realtimeSeconds * sampleRate / block));
 
     // Record passes: the transport follows the plan, in real time so the
     // plug-ins' ticks see every pass.
     TakePlan plan;
-    if (!options.takes.isEmpty()) {
+    if (!options_.takes.isEmpty()) {
         std::vector<std::string> kinds;
-        for (const auto& kind : options.takes)
+        for (const auto& kind : options_.takes)
             kinds.push_back(kind.toStdString());
         std::string error;
         plan = makeTakePlan(kinds, sampleRate, block, error);
@@ -162,7 +162,7 @@ void HostSession::processAt(double sampleRate) {
                 juce::String(pass.punch) + " flag=" + juce::String(pass.flagFrom) + ".." + juce::String(pass.flagTo));
         }
     }
-    const bool paced = options.realtimeSeconds > 0.0 || !plan.steps.empty();
+    const bool paced = options_.realtimeSeconds > 0.0 || !plan.steps.empty();
     std::size_t step = 0;
     int stepBlocksLeft = plan.steps.empty() ? 0 : plan.steps[0].blocks;
     bool stepStarted = false;
@@ -170,11 +170,11 @@ void HostSession::processAt(double sampleRate) {
 
     // Everything the block loop needs is made before it starts: a DAW does
     // not allocate per block, and what the host spends is counted as its own.
-    const TestSignal signal(int(tracks.size()), 2);
+    const TestSignal signal(int(tracks_.size()), 2);
     std::vector<juce::AudioBuffer<float>> buffers;
-    for (auto& track : tracks)
+    for (auto& track : tracks_)
         buffers.emplace_back(std::max(2, track.instance->getTotalNumOutputChannels()), block);
-    std::vector<bool> passThrough(tracks.size(), true);
+    std::vector<bool> passThrough(tracks_.size(), true);
     juce::MidiBuffer midi;
     double callbackMs = 0.0;  // time spent inside the plug-ins' audio callbacks
     // The rounds over the tracks: their wall time and this thread's CPU time
@@ -192,7 +192,7 @@ void HostSession::processAt(double sampleRate) {
                 stepStarted = false;
             }
             const TransportStep& now = plan.steps[step];
-            for (auto& track : tracks) {
+            for (auto& track : tracks_) {
                 if (!stepStarted && now.jumpTo >= 0)
                     track.playHead.locate(now.jumpTo);
                 track.playHead.setPlaying(now.playing);
@@ -203,8 +203,8 @@ void HostSession::processAt(double sampleRate) {
         }
         const double roundStart = juce::Time::getMillisecondCounterHiRes();
         const double roundCpu = threadCpuSeconds();
-        for (std::size_t t = 0; t < tracks.size(); ++t) {
-            auto& track = tracks[t];
+        for (std::size_t t = 0; t < tracks_.size(); ++t) {
+            auto& track = tracks_[t];
             auto& p = *track.instance;
             auto& buffer = buffers[t];
             buffer.clear();
@@ -218,17 +218,17 @@ void HostSession::processAt(double sampleRate) {
             // timeline (sample for sample, on both main channels); the remote
             // outputs carry nothing.
             for (int ch = 0; ch < 2 && passThrough[t]; ++ch) {
-                if (receive == nullptr) {
+                if (receive_ == nullptr) {
                     passThrough[t] = signal.matches(buffer.getReadPointer(ch), at, block, ch, int(t));
                     continue;
                 }
                 for (int i = 0; i < block; ++i)
-                    if (buffer.getSample(ch, i) != signal.at(at + i, ch, int(t)) + receive->fileSampleAt(at + i)) {
+                    if (buffer.getSample(ch, i) != signal.at(at + i, ch, int(t)) + receive_->fileSampleAt(at + i)) {
                         passThrough[t] = false;
                         break;
                     }
             }
-            if (receive != nullptr)
+            if (receive_ != nullptr)
                 for (int ch = 2; ch < buffer.getNumChannels() && passThrough[t]; ++ch)
                     passThrough[t] = buffer.findMinMax(ch, 0, block) == juce::Range<float>();
             track.playHead.advance(block);
@@ -252,7 +252,7 @@ void HostSession::processAt(double sampleRate) {
     const double audioMs = 1000.0 * double(blocks) * block / sampleRate;
     const double loopMs = juce::Time::getMillisecondCounterHiRes() - start;
     const ProcessUsage usageAfter = ProcessUsage::now();
-    say("CALLBACKS rate=" + juce::String(int(sampleRate)) + " instances=" + juce::String(int(tracks.size())) +
+    say("CALLBACKS rate=" + juce::String(int(sampleRate)) + " instances=" + juce::String(int(tracks_.size())) +
         " audio=" + juce::String(audioMs / 1000.0, 1) + "s in-callbacks=" + juce::String(callbackMs, 1) +
         "ms share-of-real-time=" + juce::String(100.0 * callbackMs / audioMs, 2) +
         "% loop-wall=" + juce::String(loopMs / 1000.0, 2) + "s");
@@ -261,13 +261,13 @@ void HostSession::processAt(double sampleRate) {
     // thread waited for a core on a busy machine.
     const double callbackCpu = roundMs > 0.0 ? roundCpuSeconds * std::min(1.0, callbackMs / roundMs) : 0.0;
     reportUsage(usageBefore, usageAfter, callbackCpu);
-    for (std::size_t t = 0; t < tracks.size(); ++t) {
-        say("PROCESSED track='" + tracks[t].name + "' rate=" + juce::String(int(sampleRate)) +
+    for (std::size_t t = 0; t < tracks_.size(); ++t) {
+        say("PROCESSED track='" + tracks_[t].name + "' rate=" + juce::String(int(sampleRate)) +
             " blocks=" + juce::String(blocks) + " block-size=" + juce::String(block) +
-            " position=" + juce::String(tracks[t].playHead.samplePosition()) +
+            " position=" + juce::String(tracks_[t].playHead.samplePosition()) +
             " passthrough=" + (passThrough[t] ? "exact" : "CHANGED"));
-        check(passThrough[t], "track '" + tracks[t].name + "' altered its audio");
-        tracks[t].instance->releaseResources();
+        check(passThrough[t], "track '" + tracks_[t].name + "' altered its audio");
+        tracks_[t].instance->releaseResources();
     }
 }
 
@@ -314,7 +314,7 @@ void HostSession::roundTripState(Track& track, double sampleRate) {
 void HostSession::reportUsage(const ProcessUsage& before, const ProcessUsage& after, double callbackCpuSeconds) {
     double pluginThreads = 0.0;
     for (const auto& [id, thread] : after.threads) {
-        if (hostThreads.count(id) != 0)
+        if (hostThreads_.count(id) != 0)
             continue;
         const auto earlier = before.threads.find(id);
         const std::uint64_t spent = thread.cpuNs - (earlier != before.threads.end() ? earlier->second.cpuNs : 0);
@@ -331,13 +331,13 @@ void HostSession::reportUsage(const ProcessUsage& before, const ProcessUsage& af
 int HostSession::run() {
     // Threads of the host, before any plug-in code is loaded.
     const StartTimerThread timerThread;
-    hostThreads = ProcessUsage::threadIds();
+    hostThreads_ = ProcessUsage::threadIds();
     const double rssBase = ProcessUsage::residentMegabytes();
     if (!loadDescription())
         return -1;
 
-    const double firstRate = options.sampleRates[0];
-    for (const auto& name : options.trackNames) {
+    const double firstRate = options_.sampleRates[0];
+    for (const auto& name : options_.trackNames) {
         Track track;
         track.name = name;
         track.instance = instantiate(firstRate);
@@ -346,45 +346,45 @@ int HostSession::run() {
         juce::AudioProcessor::TrackProperties props;
         props.name = name;
         track.instance->updateTrackProperties(props);
-        tracks.push_back(std::move(track));
+        tracks_.push_back(std::move(track));
     }
-    for (const auto& track : tracks)
+    for (const auto& track : tracks_)
         describe(track);
-    say("MEMORY instances=" + juce::String(int(tracks.size())) + " rss-before-load=" + juce::String(rssBase, 1) +
+    say("MEMORY instances=" + juce::String(int(tracks_.size())) + " rss-before-load=" + juce::String(rssBase, 1) +
         "MB rss-idle=" + juce::String(ProcessUsage::residentMegabytes(), 1) + "MB");
 
-    if (options.receiveAt >= 0) {
+    if (options_.receiveAt >= 0) {
         // Receive is not a user's choice in this version: the plug-in's test
         // seam makes every instance a Receive instance playing a known file.
-        receive = std::make_unique<ReceiveRender>();
+        receive_ = std::make_unique<ReceiveRender>();
         juce::String error;
-        const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(options.pluginPath);
-        const int queued = receive->announce(bundle, options.receiveAt, error);
-        say("RECEIVE file-queued-by=" + juce::String(queued) + " at=" + juce::String(options.receiveAt) +
+        const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(options_.pluginPath);
+        const int queued = receive_->announce(bundle, options_.receiveAt, error);
+        say("RECEIVE file-queued-by=" + juce::String(queued) + " at=" + juce::String(options_.receiveAt) +
             (error.isEmpty() ? juce::String() : " error=" + error));
-        check(queued == int(tracks.size()), "not every instance queued the receive file");
+        check(queued == int(tracks_.size()), "not every instance queued the receive file");
         // The eight remote outputs too: a file is heard on the main output
         // only, whatever remote bus its name was given.
-        for (auto& track : tracks)
+        for (auto& track : tracks_)
             track.instance->enableAllBuses();
     }
 
-    for (double rate : options.sampleRates)
+    for (double rate : options_.sampleRates)
         processAt(rate);
     // A saved Receive comes back as Send by design, so a Receive run's state
     // is not expected to survive unchanged.
-    if (receive == nullptr)
-        for (auto& track : tracks)
-            roundTripState(track, options.sampleRates.getLast());
+    if (receive_ == nullptr)
+        for (auto& track : tracks_)
+            roundTripState(track, options_.sampleRates.getLast());
 
-    for (auto& track : tracks) {
+    for (auto& track : tracks_) {
         track.instance->setPlayHead(nullptr);
         track.instance.reset();
         say("DESTROYED track='" + track.name + "'");
     }
-    tracks.clear();
-    say(juce::String("SUMMARY ") + (failures == 0 ? "ok" : "FAILED") + " failures=" + juce::String(failures));
-    return failures;
+    tracks_.clear();
+    say(juce::String("SUMMARY ") + (failures_ == 0 ? "ok" : "FAILED") + " failures=" + juce::String(failures_));
+    return failures_;
 }
 
 }  // namespace ravelto::test_host

@@ -42,13 +42,13 @@ private:
     void check(bool ok, const juce::String& what);
     void reportUsage(const ProcessUsage& before, const ProcessUsage& after, double callbackCpuSeconds);
 
-    HostOptions options;
-    juce::AudioPluginFormatManager formats;
-    juce::PluginDescription description;
-    std::vector<Track> tracks;
-    std::unique_ptr<ReceiveRender> receive;  // with --receive-at
-    std::set<int> hostThreads;               // born before the plug-in was loaded
-    int failures = 0;
+    HostOptions options_;
+    juce::AudioPluginFormatManager formats_;
+    juce::PluginDescription description_;
+    std::vector<Track> tracks_;
+    std::unique_ptr<ReceiveRender> receive_;  // with --receive-at
+    std::set<int> hostThreads_;               // born before the plug-in was loaded
+    int failures_ = 0;
 };
 
 }  // namespace ravelto::test_host

@@ -15,17 +15,17 @@ float rvFileSample(int i) { return 0.125f * float(std::sin(0.003 * double(i))) +
 }  // namespace
 
 int ReceiveRender::announce(const juce::File& bundle, juce::int64 startSample, juce::String& error) {
-    start = startSample;
-    samples.resize(std::size_t(kFrames));
+    start_ = startSample;
+    samples_.resize(std::size_t(kFrames));
     for (int i = 0; i < kFrames; ++i)
-        samples[std::size_t(i)] = rvFileSample(i);
+        samples_[std::size_t(i)] = rvFileSample(i);
 
-    file = juce::File::createTempFile(".wav");
+    file_ = juce::File::createTempFile(".wav");
     {
         juce::WavAudioFormat wav;
-        auto stream = std::make_unique<juce::FileOutputStream>(file);
+        auto stream = std::make_unique<juce::FileOutputStream>(file_);
         if (!stream->openedOk()) {
-            error = "cannot write " + file.getFullPathName();
+            error = "cannot write " + file_.getFullPathName();
             return -1;
         }
         std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), 48000.0, 1, 32, {}, 0));
@@ -35,7 +35,7 @@ int ReceiveRender::announce(const juce::File& bundle, juce::int64 startSample, j
         }
         stream.release();
         juce::AudioBuffer<float> buffer(1, kFrames);
-        buffer.copyFrom(0, 0, samples.data(), kFrames);
+        buffer.copyFrom(0, 0, samples_.data(), kFrames);
         writer->writeFromAudioSampleBuffer(buffer, 0, kFrames);
     }
 
@@ -47,7 +47,7 @@ int ReceiveRender::announce(const juce::File& bundle, juce::int64 startSample, j
         if (handle == nullptr)
             continue;
         const auto seam = reinterpret_cast<SeamFunction>(::dlsym(handle, "ravelto_test_seam_receive"));
-        const int queued = seam != nullptr ? seam(file.getFullPathName().toRawUTF8(), start) : -1;
+        const int queued = seam != nullptr ? seam(file_.getFullPathName().toRawUTF8(), start_) : -1;
         ::dlclose(handle);
         if (seam != nullptr)
             return queued;
@@ -57,13 +57,13 @@ int ReceiveRender::announce(const juce::File& bundle, juce::int64 startSample, j
 }
 
 ReceiveRender::~ReceiveRender() {
-    if (file != juce::File())
-        file.deleteFile();
+    if (file_ != juce::File())
+        file_.deleteFile();
 }
 
 float ReceiveRender::fileSampleAt(juce::int64 position) const {
-    const juce::int64 offset = position - start;
-    return offset >= 0 && offset < juce::int64(samples.size()) ? samples[std::size_t(offset)] : 0.0f;
+    const juce::int64 offset = position - start_;
+    return offset >= 0 && offset < juce::int64(samples_.size()) ? samples_[std::size_t(offset)] : 0.0f;
 }
 
 }  // namespace ravelto::test_host

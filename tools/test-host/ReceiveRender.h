@@ -27,9 +27,9 @@ public:
     static constexpr int kFrames = 24000;
 
 private:
-    juce::File file;
-    juce::int64 start = 0;
-    std::vector<float> samples;
+    juce::File file_;
+    juce::int64 start_ = 0;
+    std::vector<float> samples_;
 };
 
 }  // namespace ravelto::test_host

@@ -12,7 +12,7 @@ constexpr std::int64_t kTimeBase = 48'000;
 
 }  // namespace
 
-TestSignal::TestSignal(int tracks, int channels) : channelCount(channels) {
+TestSignal::TestSignal(int tracks, int channels) : channelCount_(channels) {
     for (int track = 0; track < tracks; ++track)
         for (int channel = 0; channel < channels; ++channel) {
             const std::int64_t hertz = 220 * (track + 1) + 110 * channel;
@@ -21,12 +21,12 @@ TestSignal::TestSignal(int tracks, int channels) : channelCount(channels) {
             for (std::int64_t n = 0; n < length; ++n)
                 values[std::size_t(n)] =
                     0.25f * float(std::sin(2.0 * std::numbers::pi * double(hertz * n) / double(kTimeBase)));
-            periods.push_back(std::move(values));
+            periods_.push_back(std::move(values));
         }
 }
 
 const std::vector<float>& TestSignal::period(int channel, int track) const {
-    return periods[std::size_t(track * channelCount + channel)];
+    return periods_[std::size_t(track * channelCount_ + channel)];
 }
 
 std::size_t TestSignal::phaseOf(std::int64_t sample, std::size_t length) {

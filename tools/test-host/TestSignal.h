@@ -29,8 +29,8 @@ private:
     const std::vector<float>& period(int channel, int track) const;
     static std::size_t phaseOf(std::int64_t sample, std::size_t length);
 
-    int channelCount;
-    std::vector<std::vector<float>> periods;  // track-major, one per channel
+    int channelCount_;
+    std::vector<std::vector<float>> periods_;  // track-major, one per channel
 };
 
 }  // namespace ravelto::test_host

@@ -184,21 +184,21 @@ void benchThroughput() {
 class LatencyReceiver : public wire::FrameHandler {
 public:
     LatencyReceiver() {
-        listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listenFd, 4);
+        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listenFd_, 4);
         socklen_t len = sizeof a;
-        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
         port = ntohs(a.sin_port);
-        thread = std::thread([this] { run(); });
+        thread_ = std::thread([this] { run(); });
     }
     ~LatencyReceiver() override {
-        stop = true;
-        thread.join();
-        ::close(listenFd);
+        stop_ = true;
+        thread_.join();
+        ::close(listenFd_);
     }
     void onStem(const wire::StemView& v) override { latenciesUs.push_back(double(nowNs() - v.hostPosition) / 1000.0); }
 
@@ -208,10 +208,10 @@ public:
 
 private:
     void run() {
-        const int fd = ::accept(listenFd, nullptr, nullptr);
+        const int fd = ::accept(listenFd_, nullptr, nullptr);
         wire::FrameReceiver receiver(wire::StreamDirection::FromPlugin);
         std::uint8_t buffer[65536];
-        while (!stop) {
+        while (!stop_) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0)
                 continue;
@@ -223,9 +223,9 @@ private:
         }
         ::close(fd);
     }
-    int listenFd = -1;
-    std::atomic<bool> stop{false};
-    std::thread thread;
+    int listenFd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 template <class Send>

@@ -43,12 +43,12 @@ public:
     ~ReactorHost() {
         std::vector<std::shared_ptr<BridgeReactor>> left;
         {
-            std::lock_guard lock(mutex);
-            if (current)
-                left.push_back(std::move(current));
-            for (auto& r : retired)
+            std::lock_guard lock(mutex_);
+            if (current_)
+                left.push_back(std::move(current_));
+            for (auto& r : retired_)
                 left.push_back(std::move(r));
-            retired.clear();
+            retired_.clear();
         }
         for (auto& r : left)
             r->stopAndJoin();
@@ -58,20 +58,20 @@ public:
         std::vector<std::shared_ptr<BridgeReactor>> finished;
         std::shared_ptr<BridgeReactor> result;
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(mutex_);
             // Join the stopped ones whose thread has ended meanwhile.
-            auto ended =
-                std::stable_partition(retired.begin(), retired.end(), [](const auto& r) { return !r->ended.load(); });
-            std::move(ended, retired.end(), std::back_inserter(finished));
-            retired.erase(ended, retired.end());
-            if (!current) {
+            auto ended = std::stable_partition(retired_.begin(), retired_.end(),
+                                               [](const auto& r) { return !r->ended_.load(); });
+            std::move(ended, retired_.end(), std::back_inserter(finished));
+            retired_.erase(ended, retired_.end());
+            if (!current_) {
                 std::shared_ptr<BridgeReactor> fresh(new BridgeReactor());
                 if (fresh->start())
-                    current = std::move(fresh);
+                    current_ = std::move(fresh);
             }
-            if (current) {
-                ++users;
-                result = current;
+            if (current_) {
+                ++users_;
+                result = current_;
             }
         }
         for (auto& r : finished)
@@ -84,37 +84,37 @@ public:
             return;
         std::shared_ptr<BridgeReactor> stopping;
         {
-            std::lock_guard lock(mutex);
-            if (reactor != current || --users > 0)
+            std::lock_guard lock(mutex_);
+            if (reactor != current_ || --users_ > 0)
                 return;
-            stopping = std::move(current);
+            stopping = std::move(current_);
         }
         stopping->post({BridgeReactor::Command::Kind::Stop, nullptr});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
-        while (!stopping->ended.load() && std::chrono::steady_clock::now() < deadline)
+        while (!stopping->ended_.load() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (stopping->ended.load()) {
+        if (stopping->ended_.load()) {
             stopping->stopAndJoin();
             return;
         }
         bridgeLog("BRIDGE-REACTOR busy in a receive callback at the last release — joined later, never detached");
-        std::lock_guard lock(mutex);
-        retired.push_back(std::move(stopping));
+        std::lock_guard lock(mutex_);
+        retired_.push_back(std::move(stopping));
     }
 
     int threadsAlive() {
-        std::lock_guard lock(mutex);
-        int alive = current ? 1 : 0;
-        for (const auto& r : retired)
-            alive += r->thread.joinable() ? 1 : 0;
+        std::lock_guard lock(mutex_);
+        int alive = current_ ? 1 : 0;
+        for (const auto& r : retired_)
+            alive += r->thread_.joinable() ? 1 : 0;
         return alive;
     }
 
 private:
-    std::mutex mutex;
-    std::shared_ptr<BridgeReactor> current;
-    int users = 0;
-    std::vector<std::shared_ptr<BridgeReactor>> retired;
+    std::mutex mutex_;
+    std::shared_ptr<BridgeReactor> current_;
+    int users_ = 0;
+    std::vector<std::shared_ptr<BridgeReactor>> retired_;
 };
 
 namespace {
@@ -131,11 +131,11 @@ int BridgeReactor::threadsAlive() { return reactorHost().threadsAlive(); }
 BridgeReactor::~BridgeReactor() { stopAndJoin(); }
 
 bool BridgeReactor::start() {
-    loop = reactor::makeEventLoop();
-    if (!loop || !loop->valid())
+    loop_ = reactor::makeEventLoop();
+    if (!loop_ || !loop_->valid())
         return false;
     try {
-        thread = std::thread([this] { run(); });
+        thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
         return false;
     }
@@ -143,19 +143,19 @@ bool BridgeReactor::start() {
 }
 
 void BridgeReactor::stopAndJoin() {
-    if (!thread.joinable())
+    if (!thread_.joinable())
         return;
     post({Command::Kind::Stop, nullptr});
-    thread.join();
+    thread_.join();
 }
 
 void BridgeReactor::post(Command command) {
     {
-        std::lock_guard lock(commandMutex);
-        commands.push_back(std::move(command));
-        commandsWaiting.store(true, std::memory_order_release);
+        std::lock_guard lock(commandMutex_);
+        commands_.push_back(std::move(command));
+        commandsWaiting_.store(true, std::memory_order_release);
     }
-    loop->wake();
+    loop_->wake();
 }
 
 void BridgeReactor::add(std::shared_ptr<SocketClient::Shared> shared) { post({Command::Kind::Add, std::move(shared)}); }
@@ -172,50 +172,50 @@ bool BridgeReactor::waitDetached(const SocketClient::Shared& shared, int timeout
     auto isDetached = [&] { return !shared.attached.load(std::memory_order_acquire); };
     if (isDetached())
         return true;
-    if (!always && stuckAtPass.load(std::memory_order_acquire) == passes.load(std::memory_order_acquire))
+    if (!always && stuckAtPass_.load(std::memory_order_acquire) == passes_.load(std::memory_order_acquire))
         return false;  // still inside the call that made an earlier wait time out
-    std::unique_lock lock(detachMutex);
-    if (detached.wait_for(lock, std::chrono::milliseconds(timeoutMs), isDetached))
+    std::unique_lock lock(detachMutex_);
+    if (detached_.wait_for(lock, std::chrono::milliseconds(timeoutMs), isDetached))
         return true;
-    stuckAtPass.store(passes.load(std::memory_order_acquire), std::memory_order_release);
+    stuckAtPass_.store(passes_.load(std::memory_order_acquire), std::memory_order_release);
     return false;
 }
 
 bool BridgeReactor::teardownWaitSpent() const {
-    return teardownSpentAtPass.load(std::memory_order_acquire) == passes.load(std::memory_order_acquire);
+    return teardownSpentAtPass_.load(std::memory_order_acquire) == passes_.load(std::memory_order_acquire);
 }
 
 void BridgeReactor::markTeardownWaitSpent() {
-    teardownSpentAtPass.store(passes.load(std::memory_order_acquire), std::memory_order_release);
+    teardownSpentAtPass_.store(passes_.load(std::memory_order_acquire), std::memory_order_release);
 }
 
 void BridgeReactor::notifyDetached() {
     // Taking the mutex orders the flag change before a waiter's re-check.
-    { std::lock_guard lock(detachMutex); }
-    detached.notify_all();
+    { std::lock_guard lock(detachMutex_); }
+    detached_.notify_all();
 }
 
 void BridgeReactor::detach(ReactorConnection& connection) {
     connection.end();
     if (connection.descriptor() >= 0)
-        loop->unwatch(connection.descriptor());
+        loop_->unwatch(connection.descriptor());
     auto it =
-        std::find_if(connections.begin(), connections.end(), [&](const auto& c) { return c.get() == &connection; });
-    if (it == connections.end())
+        std::find_if(connections_.begin(), connections_.end(), [&](const auto& c) { return c.get() == &connection; });
+    if (it == connections_.end())
         return;
     std::unique_ptr<ReactorConnection> gone = std::move(*it);
-    connections.erase(it);
+    connections_.erase(it);
     gone->state().attached.store(false, std::memory_order_release);
     notifyDetached();
-    released.push_back(std::move(gone));
+    released_.push_back(std::move(gone));
 }
 
 bool BridgeReactor::runCommands() {
     std::vector<Command> batch;
     {
-        std::lock_guard lock(commandMutex);
-        batch.swap(commands);
-        commandsWaiting.store(false, std::memory_order_release);
+        std::lock_guard lock(commandMutex_);
+        batch.swap(commands_);
+        commandsWaiting_.store(false, std::memory_order_release);
     }
     bool keepRunning = true;
     for (Command& command : batch) {
@@ -223,16 +223,16 @@ bool BridgeReactor::runCommands() {
             case Command::Kind::Add: {
                 auto connection = std::make_unique<ReactorConnection>(std::move(command.shared));
                 ReactorConnection& c = *connection;
-                connections.push_back(std::move(connection));
+                connections_.push_back(std::move(connection));
                 c.begin();
-                if (c.descriptor() < 0 || !loop->watch(c.descriptor(), &c, false)) {
+                if (c.descriptor() < 0 || !loop_->watch(c.descriptor(), &c, false)) {
                     c.state().dropConnection(SocketClient::kDropWriteError);
                     detach(c);
                 }
                 break;
             }
             case Command::Kind::Remove: {
-                for (auto& c : connections)
+                for (auto& c : connections_)
                     if (c->sharedState() == command.shared) {
                         detach(*c);
                         break;
@@ -261,7 +261,7 @@ void BridgeReactor::run() {
         // reactor sleeps 50 ms at a time (readable sockets still wake it).
         bool busy = idlePasses <= kIdlePassesBeforeLongWait;
         std::int64_t timeout = kIdleWaitMs;
-        for (const auto& c : connections) {
+        for (const auto& c : connections_) {
             if (!c->writeBlocked() && c->hasWork())
                 busy = true;
             const std::int64_t stall = c->stallRemainingMs(now);
@@ -271,9 +271,9 @@ void BridgeReactor::run() {
         if (busy)
             timeout = std::min<std::int64_t>(timeout, std::max<std::int64_t>(0, nextPassMs - now));
         bool woken = false;
-        const std::size_t n = loop->wait(events, kEventsPerWait, int(timeout), woken);
-        passes.fetch_add(1, std::memory_order_acq_rel);
-        if (woken || commandsWaiting.load(std::memory_order_acquire))
+        const std::size_t n = loop_->wait(events, kEventsPerWait, int(timeout), woken);
+        passes_.fetch_add(1, std::memory_order_acq_rel);
+        if (woken || commandsWaiting_.load(std::memory_order_acquire))
             running = runCommands();
         if (!running)
             break;
@@ -282,12 +282,12 @@ void BridgeReactor::run() {
         for (std::size_t i = 0; i < n; ++i) {
             auto* c = static_cast<ReactorConnection*>(events[i].token);
             // A connection let go earlier in this pass is skipped.
-            if (std::none_of(connections.begin(), connections.end(), [&](const auto& p) { return p.get() == c; }))
+            if (std::none_of(connections_.begin(), connections_.end(), [&](const auto& p) { return p.get() == c; }))
                 continue;
             if (events[i].writable && c->watchingWrite) {
                 c->writable();
                 c->watchingWrite = false;
-                (void)loop->change(c->descriptor(), c, false);
+                (void)loop_->change(c->descriptor(), c, false);
             }
             if (events[i].readable || events[i].hangup || events[i].error) {
                 bool got = false;
@@ -304,8 +304,8 @@ void BridgeReactor::run() {
         if (now >= nextPassMs) {
             nextPassMs = now + kPacingMs;
             bool queued = false;
-            for (std::size_t i = 0; i < connections.size();) {
-                ReactorConnection& c = *connections[i];
+            for (std::size_t i = 0; i < connections_.size();) {
+                ReactorConnection& c = *connections_[i];
                 const auto pass = c.send(now);
                 if (c.dropped() || c.checkStall(now)) {
                     detach(c);
@@ -313,7 +313,7 @@ void BridgeReactor::run() {
                 }
                 if (c.writeBlocked() && !c.watchingWrite) {
                     c.watchingWrite = true;  // woken when the socket takes bytes again
-                    (void)loop->change(c.descriptor(), &c, true);
+                    (void)loop_->change(c.descriptor(), &c, true);
                 }
                 active = active || pass.active;
                 queued = queued || (!c.writeBlocked() && c.hasWork());
@@ -325,14 +325,14 @@ void BridgeReactor::run() {
                 ++idlePasses;
             }
         }
-        released.clear();
+        released_.clear();
     }
     // Stopped: whatever is still served (only a connection whose instance
     // was let go) is released, which frees its state.
-    while (!connections.empty())
-        detach(*connections.front());
-    released.clear();
-    ended.store(true, std::memory_order_release);
+    while (!connections_.empty())
+        detach(*connections_.front());
+    released_.clear();
+    ended_.store(true, std::memory_order_release);
 }
 
 }  // namespace ravelto::bridge

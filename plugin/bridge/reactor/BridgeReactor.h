@@ -76,25 +76,25 @@ private:
     void detach(ReactorConnection& connection);
     void notifyDetached();
 
-    std::unique_ptr<reactor::EventLoop> loop;
-    std::thread thread;
-    std::atomic<bool> ended{false};
+    std::unique_ptr<reactor::EventLoop> loop_;
+    std::thread thread_;
+    std::atomic<bool> ended_{false};
 
-    std::mutex commandMutex;
-    std::vector<Command> commands;
-    std::atomic<bool> commandsWaiting{false};
+    std::mutex commandMutex_;
+    std::vector<Command> commands_;
+    std::atomic<bool> commandsWaiting_{false};
 
     // Acknowledgements: `attached` of a connection goes false under this.
-    std::mutex detachMutex;
-    std::condition_variable detached;
+    std::mutex detachMutex_;
+    std::condition_variable detached_;
 
-    std::atomic<std::uint64_t> passes{0};
-    std::atomic<std::uint64_t> stuckAtPass{~std::uint64_t(0)};
-    std::atomic<std::uint64_t> teardownSpentAtPass{~std::uint64_t(0)};
+    std::atomic<std::uint64_t> passes_{0};
+    std::atomic<std::uint64_t> stuckAtPass_{~std::uint64_t(0)};
+    std::atomic<std::uint64_t> teardownSpentAtPass_{~std::uint64_t(0)};
 
     // Reactor thread only.
-    std::vector<std::unique_ptr<ReactorConnection>> connections;
-    std::vector<std::unique_ptr<ReactorConnection>> released;  // freed after the events that may name them
+    std::vector<std::unique_ptr<ReactorConnection>> connections_;
+    std::vector<std::unique_ptr<ReactorConnection>> released_;  // freed after the events that may name them
 
     friend class ReactorHost;
 };

@@ -21,14 +21,14 @@ constexpr std::size_t kPopulateAheadBytes = 1 << 20;
 // Sends the drained frames and keeps each sent stem frame for replay.
 class LaneSink final : public BridgeSendQueue::BatchSink {
 public:
-    explicit LaneSink(SocketClient::Shared& state) : shared(state) {}
+    explicit LaneSink(SocketClient::Shared& state) : shared_(state) {}
 
     long sendPieces(const SendPiece* pieces, std::size_t count) override {
-        return shared.socket.sendGather(pieces, count);
+        return shared_.socket.sendGather(pieces, count);
     }
 
     void stemSent(const std::uint8_t* frame, std::size_t length) override {
-        StemReplayHistory& history = shared.history;
+        StemReplayHistory& history = shared_.history;
         if (history.owner != std::this_thread::get_id()) {
             ++history.offThread;
             return;
@@ -48,7 +48,7 @@ public:
             reactor::populatePages(history.storage(), std::size_t(history.capacityBytes()));
             history.faultedIn = true;
         }
-        const std::int64_t now = shared.nowMs();
+        const std::int64_t now = shared_.nowMs();
         if (!history.empty() && now - history.lastStoreMs > kHistoryStaleMs) {
             history.clear();
             ++history.staleResets;
@@ -59,89 +59,89 @@ public:
     }
 
 private:
-    SocketClient::Shared& shared;
+    SocketClient::Shared& shared_;
 };
 
 }  // namespace
 
 ReactorConnection::ReactorConnection(std::shared_ptr<SocketClient::Shared> state)
-    : shared(std::move(state)), fd(shared->socket.descriptor()) {}
+    : shared_(std::move(state)), fd_(shared_->socket.descriptor()) {}
 
 void ReactorConnection::begin() {
-    StemReplayHistory& history = shared->history;
+    StemReplayHistory& history = shared_->history;
     history.owner = std::this_thread::get_id();
     // A frame half sent on the last connection goes out whole on this one.
-    shared->queue.restartPartialFrame();
-    if (!shared->replayPending.exchange(false, std::memory_order_acq_rel))
+    shared_->queue.restartPartialFrame();
+    if (!shared_->replayPending.exchange(false, std::memory_order_acq_rel))
         return;
-    report = ReplayReport{};
-    report.generation = shared->generation.load(std::memory_order_acquire);
-    const std::int64_t age = shared->nowMs() - history.lastStoreMs;
+    report_ = ReplayReport{};
+    report_.generation = shared_->generation.load(std::memory_order_acquire);
+    const std::int64_t age = shared_->nowMs() - history.lastStoreMs;
     if (!history.empty() && age >= StemReplayHistory::kTooOldMs) {
         // The companion has forgotten that stem; replaying would only confuse it.
         history.clear();
-        report.tooOld = true;
-        report.ageMs = age;
-        shared->replayReport.publish(report);
+        report_.tooOld = true;
+        report_.ageMs = age;
+        shared_->replayReport.publish(report_);
         return;
     }
-    replaying = true;
-    replayCursor = history.firstEntry();
-    replayPartial = 0;
-    if (history.atEnd(replayCursor))
+    replaying_ = true;
+    replayCursor_ = history.firstEntry();
+    replayPartial_ = 0;
+    if (history.atEnd(replayCursor_))
         finishReplay();
 }
 
 void ReactorConnection::finishReplay() {
-    replaying = false;
-    shared->replayReport.publish(report);
+    replaying_ = false;
+    shared_->replayReport.publish(report_);
 }
 
 void ReactorConnection::end() {
-    if (replaying) {
-        report.failed = true;  // the history stays for the next redial
+    if (replaying_) {
+        report_.failed = true;  // the history stays for the next redial
         finishReplay();
     }
 }
 
-bool ReactorConnection::hasWork() const { return replaying || shared->queue.queuedCount() != 0; }
+bool ReactorConnection::hasWork() const { return replaying_ || shared_->queue.queuedCount() != 0; }
 
 std::int64_t ReactorConnection::stallRemainingMs(std::int64_t nowMs) const {
-    if (stallSinceMs < 0)
+    if (stallSinceMs_ < 0)
         return -1;
-    const std::int64_t left = stallSinceMs + kStallLimitMs - nowMs;
+    const std::int64_t left = stallSinceMs_ + kStallLimitMs - nowMs;
     return left > 0 ? left : 0;
 }
 
 bool ReactorConnection::checkStall(std::int64_t nowMs) {
-    if (stallSinceMs < 0 || nowMs - stallSinceMs < kStallLimitMs)
+    if (stallSinceMs_ < 0 || nowMs - stallSinceMs_ < kStallLimitMs)
         return false;
-    shared->dropConnection(SocketClient::kDropWriteStalled);
+    shared_->dropConnection(SocketClient::kDropWriteStalled);
     return true;
 }
 
 void ReactorConnection::noteProgress(std::size_t offered, long taken, std::int64_t nowMs, Pass& pass) {
     if (taken < 0) {
-        shared->dropConnection(SocketClient::kDropWriteError);
+        shared_->dropConnection(SocketClient::kDropWriteError);
         return;
     }
     if (std::size_t(taken) < offered) {
-        blocked = true;
+        blocked_ = true;
         pass.blocked = true;
-        if (taken > 0 || stallSinceMs < 0)
-            stallSinceMs = nowMs;  // progress restarts the 3 s
+        if (taken > 0 || stallSinceMs_ < 0)
+            stallSinceMs_ = nowMs;  // progress restarts the 3 s
     } else {
-        stallSinceMs = -1;
+        stallSinceMs_ = -1;
     }
 }
 
 ReactorConnection::Pass ReactorConnection::send(std::int64_t nowMs) {
     Pass pass;
-    if (blocked || dropped())
+    if (blocked_ || dropped())
         return pass;
-    if (replaying) {
+    if (replaying_) {
         pass = sendReplay(nowMs);
-        if (replaying || pass.blocked || dropped())
+        if (replaying_ || pass.blocked || dropped())
             return pass;
     }
     const Pass lanes = sendLanes(nowMs);
@@ -152,19 +152,19 @@ ReactorConnection::Pass ReactorConnection::send(std::int64_t nowMs) {
 
 ReactorConnection::Pass ReactorConnection::sendReplay(std::int64_t nowMs) {
     Pass pass;
-    StemReplayHistory& history = shared->history;
+    StemReplayHistory& history = shared_->history;
     SendPiece pieces[2 * kReplayBatch];
     std::size_t lengths[kReplayBatch];
     std::size_t pieceCount = 0;
     std::size_t offered = 0;
     std::size_t entries = 0;
-    for (StemReplayHistory::Cursor c = replayCursor; !history.atEnd(c) && entries < kReplayBatch;
+    for (StemReplayHistory::Cursor c = replayCursor_; !history.atEnd(c) && entries < kReplayBatch;
          history.advance(c), ++entries) {
         const std::uint8_t* data[2];
         std::size_t sizes[2];
         const std::size_t length = history.entryPieces(c, data, sizes);
         lengths[entries] = length;
-        std::size_t skip = entries == 0 ? replayPartial : 0;
+        std::size_t skip = entries == 0 ? replayPartial_ : 0;
         for (int part = 0; part < 2; ++part) {
             if (sizes[part] <= skip) {
                 skip -= sizes[part];
@@ -175,7 +175,7 @@ ReactorConnection::Pass ReactorConnection::sendReplay(std::int64_t nowMs) {
             skip = 0;
         }
     }
-    const long taken = offered == 0 ? 0 : shared->socket.sendGather(pieces, pieceCount);
+    const long taken = offered == 0 ? 0 : shared_->socket.sendGather(pieces, pieceCount);
     noteProgress(offered, taken, nowMs, pass);
     if (taken < 0) {
         end();
@@ -183,40 +183,40 @@ ReactorConnection::Pass ReactorConnection::sendReplay(std::int64_t nowMs) {
     }
     std::size_t remaining = std::size_t(taken);
     for (std::size_t i = 0; i < entries; ++i) {
-        const std::size_t need = lengths[i] - (i == 0 ? replayPartial : 0);
+        const std::size_t need = lengths[i] - (i == 0 ? replayPartial_ : 0);
         if (remaining < need) {
-            replayPartial = (i == 0 ? replayPartial : 0) + remaining;
+            replayPartial_ = (i == 0 ? replayPartial_ : 0) + remaining;
             break;
         }
         remaining -= need;
-        replayPartial = 0;
+        replayPartial_ = 0;
         pass.active = true;
-        ++report.packets;
-        report.bytes += lengths[i];
+        ++report_.packets;
+        report_.bytes += lengths[i];
         std::uint32_t word = 0;
-        if (history.entrySequence(replayCursor, word)) {
+        if (history.entrySequence(replayCursor_, word)) {
             const std::uint32_t number = wire::sequenceNumberOf(word);
-            if (!report.sequenceKnown)
-                report.oldestSequence = number;
-            report.sequenceKnown = true;
-            report.newestSequence = number;
+            if (!report_.sequenceKnown)
+                report_.oldestSequence = number;
+            report_.sequenceKnown = true;
+            report_.newestSequence = number;
         }
-        history.advance(replayCursor);
+        history.advance(replayCursor_);
     }
-    if (history.atEnd(replayCursor))
+    if (history.atEnd(replayCursor_))
         finishReplay();
     return pass;
 }
 
 ReactorConnection::Pass ReactorConnection::sendLanes(std::int64_t nowMs) {
     Pass pass;
-    shared->queue.populateAhead(kPopulateAheadBytes, &reactor::populatePages);
-    if (shared->queue.queuedCount() == 0)
+    shared_->queue.populateAhead(kPopulateAheadBytes, &reactor::populatePages);
+    if (shared_->queue.queuedCount() == 0)
         return pass;
-    LaneSink sink(*shared);
-    const auto drained = shared->queue.drainBatch(shared->generation.load(std::memory_order_acquire), sink);
+    LaneSink sink(*shared_);
+    const auto drained = shared_->queue.drainBatch(shared_->generation.load(std::memory_order_acquire), sink);
     if (drained.stale != 0)
-        shared->dropStale.fetch_add(drained.stale, std::memory_order_relaxed);
+        shared_->dropStale.fetch_add(drained.stale, std::memory_order_relaxed);
     pass.active = drained.sent != 0 || drained.stale != 0;
     noteProgress(drained.offered, drained.failed ? -1 : long(drained.taken), nowMs, pass);
     return pass;
@@ -225,23 +225,23 @@ ReactorConnection::Pass ReactorConnection::sendLanes(std::int64_t nowMs) {
 bool ReactorConnection::receive(std::uint8_t* buffer, std::size_t capacity, bool errorOnly, bool& active) {
     active = false;
     if (errorOnly) {
-        shared->dropConnection(SocketClient::kDropReadError);
+        shared_->dropConnection(SocketClient::kDropReadError);
         return false;
     }
-    const long n = shared->socket.receiveSome(buffer, capacity);
+    const long n = shared_->socket.receiveSome(buffer, capacity);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-        shared->dropConnection(SocketClient::kDropPeerClosed);
+        shared_->dropConnection(SocketClient::kDropPeerClosed);
         return false;
     }
     if (n < 0)
         return true;
     active = true;
     // Once the instance has asked to be let go, no new call starts.
-    if (shared->receiveCallback && !shared->removeRequested.load(std::memory_order_acquire)) {
+    if (shared_->receiveCallback && !shared_->removeRequested.load(std::memory_order_acquire)) {
         // An exception must never end this thread: in a plug-in that would
         // end the musician's DAW.
         try {
-            shared->receiveCallback(buffer, std::size_t(n));
+            shared_->receiveCallback(buffer, std::size_t(n));
         } catch (...) {
             bridgeLog("BRIDGE: receive callback failed — chunk dropped");
         }

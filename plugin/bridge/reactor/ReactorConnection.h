@@ -24,9 +24,9 @@ public:
 
     explicit ReactorConnection(std::shared_ptr<SocketClient::Shared> state);
 
-    SocketClient::Shared& state() { return *shared; }
-    const std::shared_ptr<SocketClient::Shared>& sharedState() const { return shared; }
-    int descriptor() const { return fd; }
+    SocketClient::Shared& state() { return *shared_; }
+    const std::shared_ptr<SocketClient::Shared>& sharedState() const { return shared_; }
+    int descriptor() const { return fd_; }
 
     // Reactor thread, once, before anything is sent: takes the history,
     // starts the replay when one is pending (or reports the history as too
@@ -42,8 +42,8 @@ public:
     // Waiting frames this connection should get to on its next tick.
     bool hasWork() const;
     // The socket could not take more; the reactor waits for it to be writable.
-    bool writeBlocked() const { return blocked; }
-    void writable() { blocked = false; }
+    bool writeBlocked() const { return blocked_; }
+    void writable() { blocked_ = false; }
     // The event loop reports writability for this connection (reactor's own).
     bool watchingWrite = false;
     // Milliseconds until the stall deadline, or -1 when not stalled.
@@ -59,7 +59,7 @@ public:
     // The connection is gone (drop or removal): a replay under way is
     // reported as failed.
     void end();
-    bool dropped() const { return !shared->connected.load(std::memory_order_acquire); }
+    bool dropped() const { return !shared_->connected.load(std::memory_order_acquire); }
 
 private:
     Pass sendReplay(std::int64_t nowMs);
@@ -67,16 +67,16 @@ private:
     void noteProgress(std::size_t offered, long taken, std::int64_t nowMs, Pass& pass);
     void finishReplay();
 
-    std::shared_ptr<SocketClient::Shared> shared;
-    int fd = -1;
+    std::shared_ptr<SocketClient::Shared> shared_;
+    int fd_ = -1;
 
-    bool replaying = false;
-    StemReplayHistory::Cursor replayCursor;
-    std::size_t replayPartial = 0;  // bytes of the cursor's entry already sent
-    ReplayReport report;
+    bool replaying_ = false;
+    StemReplayHistory::Cursor replayCursor_;
+    std::size_t replayPartial_ = 0;  // bytes of the cursor's entry already sent
+    ReplayReport report_;
 
-    bool blocked = false;
-    std::int64_t stallSinceMs = -1;
+    bool blocked_ = false;
+    std::int64_t stallSinceMs_ = -1;
 };
 
 }  // namespace ravelto::bridge

@@ -121,8 +121,8 @@ public:
     void sendTrackName();
 
     // The host changed something the hello carries (a rename, restored state).
-    void markHelloDirty() { helloDirty = true; }
-    bool isHelloDirty() const { return helloDirty; }
+    void markHelloDirty() { helloDirty_ = true; }
+    bool isHelloDirty() const { return helloDirty_; }
 
     // Another instance set the process's session code.
     void sessionShared(const std::string& host, std::int32_t port);
@@ -137,20 +137,20 @@ public:
     }
     std::int32_t serverPort() const { return port_; }
 
-    bool cloudLinkOpen() const { return linkOpen; }
+    bool cloudLinkOpen() const { return linkOpen_; }
     // Times the cloud link opened so far (the take edges re-deliver on each).
-    std::uint32_t cloudLinkOpenings() const { return linkOpenings; }
+    std::uint32_t cloudLinkOpenings() const { return linkOpenings_; }
     // Read by the audio thread.
-    bool cloudLinkOpenForAudio() const { return linkOpenForAudio.load(std::memory_order_relaxed); }
-    std::int32_t dialOkCount() const { return dialsOk; }
-    bool appLinked() const { return appLinkedFlag.load(); }
-    void setAppLinked(bool linked) { appLinkedFlag.store(linked); }
-    bool identityBound() const { return identityBoundFlag.load(); }
+    bool cloudLinkOpenForAudio() const { return linkOpenForAudio_.load(std::memory_order_relaxed); }
+    std::int32_t dialOkCount() const { return dialsOk_; }
+    bool appLinked() const { return appLinkedFlag_.load(); }
+    void setAppLinked(bool linked) { appLinkedFlag_.store(linked); }
+    bool identityBound() const { return identityBoundFlag_.load(); }
     // Returns the value it replaced (the companion's "cloud" app status).
-    bool exchangeIdentityBound(bool bound) { return identityBoundFlag.exchange(bound); }
+    bool exchangeIdentityBound(bool bound) { return identityBoundFlag_.exchange(bound); }
     // What the companion last said of Live's script: -1 unknown, 0 down, 1 up.
-    std::int32_t liveScriptState() const { return liveScript.load(); }
-    void setLiveScriptState(std::int32_t state) { liveScript.store(state); }
+    std::int32_t liveScriptState() const { return liveScript_.load(); }
+    void setLiveScriptState(std::int32_t state) { liveScript_.store(state); }
 
 private:
     friend struct ::RaveltoProcessorTestAccess;
@@ -165,36 +165,36 @@ private:
     void updateCloudLink(bool connected);
     void probeLogAndSessionFile();
 
-    BridgeLink& link;
-    BridgeSessionHost& host;
-    diagnostics::BreadcrumbRing<512>& crumbs;
+    BridgeLink& link_;
+    BridgeSessionHost& sessionHost_;
+    diagnostics::BreadcrumbRing<512>& crumbs_;
 
     std::string host_ = "127.0.0.1";  // typed by the user: shown and saved, never dialled
     std::int32_t port_ = 9876;
 
-    bool linkOpen = false;
-    std::uint32_t linkOpenings = 0;
-    bool relinkPending = false;
-    std::int32_t linkDialCount = 0;
-    std::atomic<bool> linkOpenForAudio{false};
-    std::int32_t dialsOk = 0;
-    std::atomic<bool> appLinkedFlag{false};
-    std::atomic<bool> identityBoundFlag{false};
-    std::atomic<std::int32_t> liveScript{-1};
-    std::int32_t identityRetryTicks = 0;
-    SessionFileSync sessionSync;
-    BridgeRedialPolicy redial;
-    std::uint64_t stemDropMark = 0;
-    ReplayReportReader replayReports;
-    bool helloDirty = false;
-    std::int32_t lastHelloRole = -1;
-    std::int32_t lastHelloTakeCase = -1;
-    std::int32_t helloWaitTicks = 0;
-    std::int32_t heartbeatTicks = 0;
-    std::uint64_t lastHeartbeatAudioCount = 0;
-    BypassEvaluation bypassState;
-    CloudRelay cloudRelay;
-    bool logPathProbed = false;
+    bool linkOpen_ = false;
+    std::uint32_t linkOpenings_ = 0;
+    bool relinkPending_ = false;
+    std::int32_t linkDialCount_ = 0;
+    std::atomic<bool> linkOpenForAudio_{false};
+    std::int32_t dialsOk_ = 0;
+    std::atomic<bool> appLinkedFlag_{false};
+    std::atomic<bool> identityBoundFlag_{false};
+    std::atomic<std::int32_t> liveScript_{-1};
+    std::int32_t identityRetryTicks_ = 0;
+    SessionFileSync sessionSync_;
+    BridgeRedialPolicy redial_;
+    std::uint64_t stemDropMark_ = 0;
+    ReplayReportReader replayReports_;
+    bool helloDirty_ = false;
+    std::int32_t lastHelloRole_ = -1;
+    std::int32_t lastHelloTakeCase_ = -1;
+    std::int32_t helloWaitTicks_ = 0;
+    std::int32_t heartbeatTicks_ = 0;
+    std::uint64_t lastHeartbeatAudioCount_ = 0;
+    BypassEvaluation bypassState_;
+    CloudRelay cloudRelay_;
+    bool logPathProbed_ = false;
 };
 
 }  // namespace ravelto::bridge

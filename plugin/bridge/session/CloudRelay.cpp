@@ -10,7 +10,7 @@ CloudRelay::Verdict CloudRelay::admit(bool cloudLinkOpen, std::size_t queuedCoun
     if (!cloudLinkOpen)
         return Verdict::DropLinkClosed;
     if (queuedCount >= kBackPressureQueued && sheddable(type)) {
-        ++shed;
+        ++shed_;
         return Verdict::ShedBackPressure;
     }
     return Verdict::Relay;

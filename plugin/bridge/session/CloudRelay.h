@@ -34,10 +34,10 @@ public:
 
     static bool sheddable(std::string_view type);
 
-    std::uint64_t shedCount() const { return shed; }
+    std::uint64_t shedCount() const { return shed_; }
 
 private:
-    std::uint64_t shed = 0;
+    std::uint64_t shed_ = 0;
 };
 
 }  // namespace ravelto::bridge

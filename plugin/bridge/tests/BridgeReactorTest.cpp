@@ -34,9 +34,9 @@ void quietLog(const char*) {}
 
 class Reactor : public ::testing::Test {
 protected:
-    void SetUp() override { previous = ravelto::bridge::setBridgeLogSink(quietLog); }
-    void TearDown() override { ravelto::bridge::setBridgeLogSink(previous); }
-    ravelto::bridge::BridgeLogSink previous = nullptr;
+    void SetUp() override { previous_ = ravelto::bridge::setBridgeLogSink(quietLog); }
+    void TearDown() override { ravelto::bridge::setBridgeLogSink(previous_); }
+    ravelto::bridge::BridgeLogSink previous_ = nullptr;
 };
 
 template <class Done>

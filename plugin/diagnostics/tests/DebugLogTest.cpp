@@ -22,10 +22,10 @@ class DebugLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char templ[] = "/tmp/rv-log-test-XXXXXX";
-        dir = ::mkdtemp(templ);
-        path = dir + "/debug.log";
+        dir_ = ::mkdtemp(templ);
+        path_ = dir_ + "/debug.log";
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override { fs::remove_all(dir_); }
 
     static std::string read(const std::string& p) {
         std::ifstream in(p, std::ios::binary);
@@ -41,15 +41,15 @@ protected:
         return out;
     }
 
-    std::string dir;
-    std::string path;
+    std::string dir_;
+    std::string path_;
 };
 
 // A check on every write makes the file-system reactions deterministic.
 constexpr std::int64_t kAlways = 0;
 
 TEST_F(DebugLogTest, LinesAtTheStackBufferBoundaryArriveWholeWithOneNewline) {
-    ravelto::diagnostics::RotatingLog log(path, 1 << 20, kAlways, 1);
+    ravelto::diagnostics::RotatingLog log(path_, 1 << 20, kAlways, 1);
     // "HH:MM:SS " is 9 bytes: 2037 characters fill the 2046 the stack path
     // takes, 2038 need the heap path.
     const std::string fits(2037, 'a');
@@ -58,7 +58,7 @@ TEST_F(DebugLogTest, LinesAtTheStackBufferBoundaryArriveWholeWithOneNewline) {
     ravelto::diagnostics::logLineTo(log, "%s", spills.c_str());
     ravelto::diagnostics::logLineTo(log, "%s", std::string(10000, 'c').c_str());
 
-    const auto got = lines(path);
+    const auto got = lines(path_);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].size(), 2046u);
     EXPECT_EQ(got[0].substr(9), fits);
@@ -66,93 +66,93 @@ TEST_F(DebugLogTest, LinesAtTheStackBufferBoundaryArriveWholeWithOneNewline) {
     EXPECT_EQ(got[2].size(), 10009u);
     EXPECT_EQ(got[0][2], ':');
     EXPECT_EQ(got[0][8], ' ');
-    EXPECT_EQ(read(path).back(), '\n');
+    EXPECT_EQ(read(path_).back(), '\n');
 }
 
 TEST_F(DebugLogTest, FileIsCreatedOwnerOnly) {
-    ravelto::diagnostics::RotatingLog log(path, 1 << 20, kAlways, 1);
+    ravelto::diagnostics::RotatingLog log(path_, 1 << 20, kAlways, 1);
     ravelto::diagnostics::logLineTo(log, "hello");
     struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(DebugLogTest, DeletedFileIsRecreatedAtTheNextCheck) {
-    ravelto::diagnostics::RotatingLog log(path, 1 << 20, kAlways, 1);
+    ravelto::diagnostics::RotatingLog log(path_, 1 << 20, kAlways, 1);
     ravelto::diagnostics::logLineTo(log, "before");
-    fs::remove(path);
+    fs::remove(path_);
     ravelto::diagnostics::logLineTo(log, "after");
-    const auto got = lines(path);
+    const auto got = lines(path_);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].substr(9), "after");
 }
 
 TEST_F(DebugLogTest, ChecksAreRateLimitedByTimeAndBytes) {
     // With a long interval the deletion goes unnoticed until 64 bytes are out.
-    ravelto::diagnostics::RotatingLog log(path, 1 << 20, 3'600'000'000'000, 64);
+    ravelto::diagnostics::RotatingLog log(path_, 1 << 20, 3'600'000'000'000, 64);
     ravelto::diagnostics::logLineTo(log, "first");
-    fs::remove(path);
+    fs::remove(path_);
     ravelto::diagnostics::logLineTo(log, "into the unlinked file");
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path_));
     ravelto::diagnostics::logLineTo(log, "%s", std::string(80, 'x').c_str());
     ravelto::diagnostics::logLineTo(log, "check due now");
-    const auto got = lines(path);
+    const auto got = lines(path_);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].substr(9), "check due now");
 }
 
 TEST_F(DebugLogTest, SymlinkAtThePathIsRefusedUntilARegularFileIsBack) {
-    const std::string target = dir + "/elsewhere";
+    const std::string target = dir_ + "/elsewhere";
     { std::ofstream(target) << ""; }
-    fs::create_symlink(target, path);
-    ravelto::diagnostics::RotatingLog log(path, 1 << 20, kAlways, 1);
+    fs::create_symlink(target, path_);
+    ravelto::diagnostics::RotatingLog log(path_, 1 << 20, kAlways, 1);
     ravelto::diagnostics::logLineTo(log, "must not follow the link");
     EXPECT_EQ(read(target), "");
 
-    fs::remove(path);
+    fs::remove(path_);
     ravelto::diagnostics::logLineTo(log, "regular again");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
-    EXPECT_EQ(lines(path).size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path_)));
+    EXPECT_EQ(lines(path_).size(), 1u);
 }
 
 TEST_F(DebugLogTest, RotatesIntoDotOneAndStartsAFreshFile) {
-    ravelto::diagnostics::RotatingLog log(path, 1000, kAlways, 1);
+    ravelto::diagnostics::RotatingLog log(path_, 1000, kAlways, 1);
     for (int i = 0; i < 25; ++i)
         ravelto::diagnostics::logLineTo(log, "line %02d %s", i, std::string(40, 'r').c_str());
     EXPECT_EQ(log.rotationCount(), 1);
-    EXPECT_GE(fs::file_size(path + ".1"), 1000u);
-    EXPECT_LT(fs::file_size(path), 1000u);
-    EXPECT_EQ(lines(path + ".1").size() + lines(path).size(), 25u);
+    EXPECT_GE(fs::file_size(path_ + ".1"), 1000u);
+    EXPECT_LT(fs::file_size(path_), 1000u);
+    EXPECT_EQ(lines(path_ + ".1").size() + lines(path_).size(), 25u);
 }
 
 TEST_F(DebugLogTest, UnrotatableLogDropsAfterTwiceTheLimitWithOneNoticeAndResumesWhenTruncated) {
-    fs::create_directory(path + ".1");  // rename onto a directory fails
-    ravelto::diagnostics::RotatingLog log(path, 1000, kAlways, 1);
+    fs::create_directory(path_ + ".1");  // rename onto a directory fails
+    ravelto::diagnostics::RotatingLog log(path_, 1000, kAlways, 1);
     for (int i = 0; i < 200; ++i)
         ravelto::diagnostics::logLineTo(log, "%s", std::string(50, 'd').c_str());
 
-    const auto size = fs::file_size(path);
+    const auto size = fs::file_size(path_);
     EXPECT_GE(size, 2000u);
     EXPECT_LT(size, 2300u);
     EXPECT_TRUE(log.isDropping());
-    const auto got = lines(path);
+    const auto got = lines(path_);
     int notices = 0;
     for (const auto& l : got)
         notices += l.rfind("LOG-ROTATE: cannot rotate ", 0) == 0;
     EXPECT_EQ(notices, 1);
-    EXPECT_EQ(got.back().rfind("LOG-ROTATE: cannot rotate " + path + " (errno=", 0), 0u);
+    EXPECT_EQ(got.back().rfind("LOG-ROTATE: cannot rotate " + path_ + " (errno=", 0), 0u);
 
-    fs::resize_file(path, 0);
+    fs::resize_file(path_, 0);
     ravelto::diagnostics::logLineTo(log, "resumed");
     EXPECT_FALSE(log.isDropping());
-    ASSERT_FALSE(lines(path).empty());
-    EXPECT_EQ(lines(path).back().substr(9), "resumed");
+    ASSERT_FALSE(lines(path_).empty());
+    EXPECT_EQ(lines(path_).back().substr(9), "resumed");
 }
 
 TEST_F(DebugLogTest, TwoProcessesCrossingTheLimitTogetherRotateOnce) {
     constexpr std::int64_t kLimit = 64 * 1024;
     {  // Start just below the limit so both writers cross it together.
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, kLimit - 100), 0);
         ::close(fd);
@@ -165,7 +165,7 @@ TEST_F(DebugLogTest, TwoProcessesCrossingTheLimitTogetherRotateOnce) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(go[1]);
-            ravelto::diagnostics::RotatingLog log(path, kLimit, kAlways, 1);
+            ravelto::diagnostics::RotatingLog log(path_, kLimit, kAlways, 1);
             ravelto::diagnostics::logLineTo(log, "child %d opened", c);
             char byte;
             if (::read(go[0], &byte, 1) != 0)
@@ -189,7 +189,7 @@ TEST_F(DebugLogTest, TwoProcessesCrossingTheLimitTogetherRotateOnce) {
     EXPECT_EQ(rotations, 1);
     // No line is lost: every child line is in one of the two generations.
     int found = 0;
-    for (const auto* p : {&path}) {
+    for (const auto* p : {&path_}) {
         for (const auto& l : lines(*p))
             found += l.find(" line ") != std::string::npos;
         for (const auto& l : lines(*p + ".1"))

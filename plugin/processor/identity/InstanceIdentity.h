@@ -27,38 +27,38 @@ public:
         Fallback,  // minted without one, for hosts that never name tracks
     };
 
-    explicit InstanceIdentity(std::string uid) : instanceUid(std::move(uid)) {}
+    explicit InstanceIdentity(std::string uid) : instanceUid_(std::move(uid)) {}
 
     // Message thread only (a restore replaces it).
-    const std::string& uid() const { return instanceUid; }
-    void restoreUid(std::string uid) { instanceUid = std::move(uid); }
+    const std::string& uid() const { return instanceUid_; }
+    void restoreUid(std::string uid) { instanceUid_ = std::move(uid); }
 
     // The host named the track (an empty name is no name). True when the
     // name changed.
     bool hostNamedTrack(const std::string& name);
-    bool hostHasNamedTrack() const { return hostNamed; }
-    std::string trackName() const { return trackNameText.get(); }
+    bool hostHasNamedTrack() const { return hostNamed_; }
+    std::string trackName() const { return trackNameText_.get(); }
     // A saved name, until the host names the track (it does not count as
     // the host's name).
-    void restoreTrackName(std::string_view name) { trackNameText.set(name); }
+    void restoreTrackName(std::string_view name) { trackNameText_.set(name); }
 
     // Mints the stem id once: "master" on the master bus, else the track
     // name, then "#" and the first four of `randomChars`. False when it
     // already exists.
     bool mintStemId(bool onMasterBus, std::string_view randomChars, StemIdOrigin origin);
-    StemIdOrigin stemIdOrigin() const { return origin.load(); }
+    StemIdOrigin stemIdOrigin() const { return origin_.load(); }
     // Any thread, the audio thread included: empty until minted.
-    std::string_view stemId() const noexcept { return {stemIdBytes, stemIdLength.load(std::memory_order_acquire)}; }
+    std::string_view stemId() const noexcept { return {stemIdBytes_, stemIdLength_.load(std::memory_order_acquire)}; }
 
     // The stem name the user chose (empty: follow the track).
-    const std::string& chosenStemName() const { return stemName; }
-    void setChosenStemName(std::string name) { stemName = std::move(name); }
+    const std::string& chosenStemName() const { return stemName_; }
+    void setChosenStemName(std::string name) { stemName_ = std::move(name); }
     // The name the companion shows for the stem.
     std::string resolvedStemName(bool masterRecord, bool onMasterBus) const;
 
-    std::string sessionCode() const { return sessionCodeText.get(); }
-    void setSessionCode(std::string_view code) { sessionCodeText.set(code); }
-    std::string sessionFolder() const { return sessionFolderText.get(); }
+    std::string sessionCode() const { return sessionCodeText_.get(); }
+    void setSessionCode(std::string_view code) { sessionCodeText_.set(code); }
+    std::string sessionFolder() const { return sessionFolderText_.get(); }
     // A path too long to keep whole is not kept at all: a cut path would name
     // another folder. False then, and the folder is empty.
     [[nodiscard]] bool setSessionFolder(std::string_view folder);
@@ -70,15 +70,15 @@ public:
 private:
     using Text = realtime::FixedTextCell<kTextCapacity>;
 
-    std::string instanceUid;
-    Text trackNameText{"Track 1"};
-    bool hostNamed = false;
-    std::string stemName;
-    Text sessionCodeText;
-    Text sessionFolderText;
-    char stemIdBytes[kStemIdMaxBytes] = {};
-    std::atomic<std::size_t> stemIdLength{0};
-    std::atomic<StemIdOrigin> origin{StemIdOrigin::NotYet};
+    std::string instanceUid_;
+    Text trackNameText_{"Track 1"};
+    bool hostNamed_ = false;
+    std::string stemName_;
+    Text sessionCodeText_;
+    Text sessionFolderText_;
+    char stemIdBytes_[kStemIdMaxBytes] = {};
+    std::atomic<std::size_t> stemIdLength_{0};
+    std::atomic<StemIdOrigin> origin_{StemIdOrigin::NotYet};
 };
 
 }  // namespace ravelto::identity

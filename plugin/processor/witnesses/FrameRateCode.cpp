@@ -16,10 +16,10 @@ void FrameRateWatch::onBlock(const PlayheadInfo& info, bool cloudLinkOpenForAudi
     if (!info.hasPosition || !info.hasFrameRate)
         return;
     const std::int32_t code = frameRateCode(info.frameRateBase, info.frameRatePullDown);
-    if (code == last.load(std::memory_order_relaxed) || !cloudLinkOpenForAudio)
+    if (code == last_.load(std::memory_order_relaxed) || !cloudLinkOpenForAudio)
         return;
-    last.store(code, std::memory_order_relaxed);
-    pending.store(code, std::memory_order_release);
+    last_.store(code, std::memory_order_relaxed);
+    pending_.store(code, std::memory_order_release);
 }
 
 }  // namespace ravelto::witnesses

@@ -23,12 +23,12 @@ public:
     void onBlock(const PlayheadInfo& info, bool cloudLinkOpenForAudio) noexcept;
 
     // The tick: the code waiting to be reported, -1 when none.
-    std::int32_t takePendingFrameRateCode() noexcept { return pending.exchange(-1, std::memory_order_acq_rel); }
-    std::int32_t lastFrameRateCode() const noexcept { return last.load(std::memory_order_relaxed); }
+    std::int32_t takePendingFrameRateCode() noexcept { return pending_.exchange(-1, std::memory_order_acq_rel); }
+    std::int32_t lastFrameRateCode() const noexcept { return last_.load(std::memory_order_relaxed); }
 
 private:
-    std::atomic<std::int32_t> pending{-1};
-    std::atomic<std::int32_t> last{-1};
+    std::atomic<std::int32_t> pending_{-1};
+    std::atomic<std::int32_t> last_{-1};
 };
 
 }  // namespace ravelto::witnesses

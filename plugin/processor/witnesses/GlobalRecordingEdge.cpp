@@ -6,19 +6,19 @@ namespace ravelto::witnesses {
 
 bool GlobalRecordingEdge::onBlock(PlayheadSource& playhead, processor::SharedTakeState& state) noexcept {
     const bool now = state.recording.load(std::memory_order_acquire);
-    const bool before = seenRecording.exchange(now, std::memory_order_relaxed);
+    const bool before = seenRecording_.exchange(now, std::memory_order_relaxed);
     if (!now || before)
         return false;
 
-    riseCounter.store(0, std::memory_order_relaxed);
+    riseCounter_.store(0, std::memory_order_relaxed);
     const PlayheadInfo atRise = playhead.ask();
     if (atRise.hasSampleTime())
-        risePosition.store(atRise.timeInSamples, std::memory_order_relaxed);
+        risePosition_.store(atRise.timeInSamples, std::memory_order_relaxed);
 
     const PlayheadInfo snapshot = playhead.ask();
     if (snapshot.hasPosition && !state.transportWriterClaimed.exchange(true, std::memory_order_acq_rel)) {
         if (writeTransportSnapshot(state, snapshot))
-            transportLogPending.store(true, std::memory_order_release);
+            transportLogPending_.store(true, std::memory_order_release);
         else  // a capture of an earlier start was still being written: let another instance try
             state.transportWriterClaimed.store(false, std::memory_order_release);
     }

@@ -26,20 +26,20 @@ public:
     bool onBlock(PlayheadSource& playhead, processor::SharedTakeState& state) noexcept;
 
     // Any thread: the global flag as this instance last saw it.
-    bool seenGlobalRecording() const noexcept { return seenRecording.load(std::memory_order_relaxed); }
+    bool seenGlobalRecording() const noexcept { return seenRecording_.load(std::memory_order_relaxed); }
     // The tick: true once after each snapshot this instance wrote (it was
     // the elected writer).
-    bool takeTransportLogPending() noexcept { return transportLogPending.exchange(false, std::memory_order_acq_rel); }
+    bool takeTransportLogPending() noexcept { return transportLogPending_.exchange(false, std::memory_order_acq_rel); }
     // Sample time at the last rise (0 until one had a sample time).
-    std::int64_t recordRisePosition() const noexcept { return risePosition.load(std::memory_order_relaxed); }
+    std::int64_t recordRisePosition() const noexcept { return risePosition_.load(std::memory_order_relaxed); }
     // Cleared at each rise; the tick counts it up.
-    std::atomic<std::int32_t>& recordRiseCounter() noexcept { return riseCounter; }
+    std::atomic<std::int32_t>& recordRiseCounter() noexcept { return riseCounter_; }
 
 private:
-    std::atomic<bool> seenRecording{false};
-    std::atomic<bool> transportLogPending{false};
-    std::atomic<std::int64_t> risePosition{0};
-    std::atomic<std::int32_t> riseCounter{0};
+    std::atomic<bool> seenRecording_{false};
+    std::atomic<bool> transportLogPending_{false};
+    std::atomic<std::int64_t> risePosition_{0};
+    std::atomic<std::int32_t> riseCounter_{0};
 };
 
 }  // namespace ravelto::witnesses

@@ -80,27 +80,27 @@ void countEvent(std::atomic<std::uint64_t>& counter, std::atomic<std::int64_t>& 
 }  // namespace
 
 void InputWitness::clearHistoryState() noexcept {
-    total = 0;
-    writeIndex = 0;
-    prevLength = 0;
-    prevRepeat = false;
-    prevStale = false;
+    total_ = 0;
+    writeIndex_ = 0;
+    prevLength_ = 0;
+    prevRepeat_ = false;
+    prevStale_ = false;
 }
 
 void InputWitness::clearAll() noexcept {
     clearHistoryState();
-    mode = 0;
-    silenceHistory = 0;
-    countdown = 0;
-    channelCount = 0;
-    valid = false;
+    mode_ = 0;
+    silenceHistory_ = 0;
+    countdown_ = 0;
+    channelCount_ = 0;
+    valid_ = false;
 }
 
 void InputWitness::appendToHistory(const Block& block, float* history) noexcept {
     for (std::int32_t c = 0; c < block.channelCount; ++c) {
         float* ring = history + std::size_t(c) * kHistory;
         const float* in = block.channels[c];
-        forRingPieces(writeIndex, block.numSamples, [&](std::int32_t offset, std::int32_t at, std::int32_t len) {
+        forRingPieces(writeIndex_, block.numSamples, [&](std::int32_t offset, std::int32_t at, std::int32_t len) {
             std::memcpy(ring + at, in + offset, std::size_t(len) * sizeof(float));
             return true;
         });
@@ -127,18 +127,18 @@ InputWitness::Outcome InputWitness::process(const Block& block, float* history,
     const std::uint32_t newMode = (block.hostRecording ? 1u : 0u) + (block.seenGlobalRecording ? 2u : 0u);
     bool modeChanged = false;
     const bool reset =
-        resetRequested.load(std::memory_order_relaxed) && resetRequested.exchange(false, std::memory_order_acq_rel);
+        resetRequested_.load(std::memory_order_relaxed) && resetRequested_.exchange(false, std::memory_order_acq_rel);
     if (reset) {
         clearAll();
-        channelCount = channels;
-    } else if (channels != channelCount) {
+        channelCount_ = channels;
+    } else if (channels != channelCount_) {
         clearHistoryState();
-        channelCount = channels;
-    } else if (valid) {
-        modeChanged = newMode != mode;
+        channelCount_ = channels;
+    } else if (valid_) {
+        modeChanged = newMode != mode_;
     }
-    valid = true;
-    mode = newMode;
+    valid_ = true;
+    mode_ = newMode;
 
     // 2. Silence.
     bool silent = true;
@@ -151,8 +151,8 @@ InputWitness::Outcome InputWitness::process(const Block& block, float* history,
     // the signature of a host re-reading old input, and is reported.
     bool exactCopy = false;
     bool repeatReported = false;
-    if (n > 1 && n == prevLength) {
-        const std::int32_t prevStart = (writeIndex - n + kHistory) % kHistory;
+    if (n > 1 && n == prevLength_) {
+        const std::int32_t prevStart = (writeIndex_ - n + kHistory) % kHistory;
         bool headEqual = true;
         bool lastEqual = true;
         for (std::int32_t c = 0; headEqual && c < channels; ++c) {
@@ -166,7 +166,7 @@ InputWitness::Outcome InputWitness::process(const Block& block, float* history,
         if (headEqual && lastEqual) {
             exactCopy = true;
         } else if (headEqual) {
-            repeatReported = block.sendRole && prevStale && !prevRepeat;
+            repeatReported = block.sendRole && prevStale_ && !prevRepeat_;
         }
     }
 
@@ -174,8 +174,8 @@ InputWitness::Outcome InputWitness::process(const Block& block, float* history,
     // on every channel (the slot it is about to overwrite), the input is not
     // silent there, and it is moving within the block.
     bool lapStale = false;
-    if (n > 1 && !exactCopy && total + std::uint64_t(n) > std::uint64_t(kHistory)) {
-        const std::int32_t lapIndex = (writeIndex + n - 1) % kHistory;
+    if (n > 1 && !exactCopy && total_ + std::uint64_t(n) > std::uint64_t(kHistory)) {
+        const std::int32_t lapIndex = (writeIndex_ + n - 1) % kHistory;
         bool same = true;
         bool nonZero = false;
         bool moving = false;
@@ -192,34 +192,34 @@ InputWitness::Outcome InputWitness::process(const Block& block, float* history,
     appendToHistory(block, history);
 
     if (repeatReported) {
-        countEvent(instanceCounters.repeatBlocks, instanceCounters.firstRepeatAt, 1, block.hostPosition);
+        countEvent(instanceCounters_.repeatBlocks, instanceCounters_.firstRepeatAt, 1, block.hostPosition);
     }
     if (lapStale) {
-        countEvent(instanceCounters.lapStaleBlocks, instanceCounters.firstLapStaleAt, 1, block.hostPosition);
+        countEvent(instanceCounters_.lapStaleBlocks, instanceCounters_.firstLapStaleAt, 1, block.hostPosition);
     }
 
     // 5. Silence near a record-state change: the silent blocks among the 64
     // before it come from the history bits, the next 65 from the countdown.
     std::int32_t nearEdge = 0;
     if (modeChanged) {
-        nearEdge = std::popcount(silenceHistory);
-        countdown = kNearEdgeBlocksAfter;
-        silenceHistory = 0;
+        nearEdge = std::popcount(silenceHistory_);
+        countdown_ = kNearEdgeBlocksAfter;
+        silenceHistory_ = 0;
     } else {
-        silenceHistory <<= 1;
+        silenceHistory_ <<= 1;
     }
     if (silent) {
-        if (countdown > 0) {
+        if (countdown_ > 0) {
             ++nearEdge;
-            --countdown;
+            --countdown_;
         } else {
-            silenceHistory |= 1u;
+            silenceHistory_ |= 1u;
         }
-    } else if (countdown > 0) {
-        --countdown;
+    } else if (countdown_ > 0) {
+        --countdown_;
     }
     if (nearEdge > 0) {
-        countEvent(instanceCounters.nearEdgeSilentBlocks, instanceCounters.firstNearEdgeAt, std::uint64_t(nearEdge),
+        countEvent(instanceCounters_.nearEdgeSilentBlocks, instanceCounters_.firstNearEdgeAt, std::uint64_t(nearEdge),
                    block.hostPosition);
     }
 
@@ -235,11 +235,11 @@ InputWitness::Outcome InputWitness::process(const Block& block, float* history,
         global.sendBlocks.fetch_add(1, std::memory_order_relaxed);
     }
 
-    prevLength = n;
-    prevRepeat = exactCopy || repeatReported;
-    prevStale = lapStale;
-    total += std::uint64_t(n);
-    writeIndex = (writeIndex + n) % kHistory;
+    prevLength_ = n;
+    prevRepeat_ = exactCopy || repeatReported;
+    prevStale_ = lapStale;
+    total_ += std::uint64_t(n);
+    writeIndex_ = (writeIndex_ + n) % kHistory;
 
     out.exactCopy = exactCopy;
     out.repeatReported = repeatReported;

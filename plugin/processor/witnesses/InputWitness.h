@@ -62,37 +62,37 @@ public:
     };
 
     // Any thread (prepareToPlay): clear the witness on the next block.
-    void requestReset() noexcept { resetRequested.store(true, std::memory_order_release); }
+    void requestReset() noexcept { resetRequested_.store(true, std::memory_order_release); }
 
     // Audio thread. `history` is the prepared buffer of kHistoryChannels x
     // kHistorySamples floats (channel 1 after channel 0), or null before
     // the first preparation.
     Outcome process(const Block& block, float* history, processor::SharedTakeState& global) noexcept;
 
-    const InputWitnessCounters& counters() const noexcept { return instanceCounters; }
+    const InputWitnessCounters& counters() const noexcept { return instanceCounters_; }
     // Audio thread (or tests): the flags of the last block.
-    bool previousRepeat() const noexcept { return prevRepeat; }
-    bool previousStale() const noexcept { return prevStale; }
-    std::uint64_t totalWritten() const noexcept { return total; }
+    bool previousRepeat() const noexcept { return prevRepeat_; }
+    bool previousStale() const noexcept { return prevStale_; }
+    std::uint64_t totalWritten() const noexcept { return total_; }
 
 private:
     void clearAll() noexcept;
     void clearHistoryState() noexcept;
     void appendToHistory(const Block& block, float* history) noexcept;
 
-    std::atomic<bool> resetRequested{false};
-    InputWitnessCounters instanceCounters;
+    std::atomic<bool> resetRequested_{false};
+    InputWitnessCounters instanceCounters_;
 
-    std::uint64_t total = 0;      // samples per channel written since the last clear
-    std::int32_t writeIndex = 0;  // total modulo kHistorySamples
-    std::int32_t prevLength = 0;
-    std::int32_t channelCount = 0;
-    bool valid = false;
-    std::uint32_t mode = 0;            // host recording + 2 x global recording
-    std::uint64_t silenceHistory = 0;  // bit k: the block k + 1 back was silent
-    std::int32_t countdown = 0;        // blocks still counted after a mode change
-    bool prevRepeat = false;
-    bool prevStale = false;
+    std::uint64_t total_ = 0;      // samples per channel written since the last clear
+    std::int32_t writeIndex_ = 0;  // total modulo kHistorySamples
+    std::int32_t prevLength_ = 0;
+    std::int32_t channelCount_ = 0;
+    bool valid_ = false;
+    std::uint32_t mode_ = 0;            // host recording + 2 x global recording
+    std::uint64_t silenceHistory_ = 0;  // bit k: the block k + 1 back was silent
+    std::int32_t countdown_ = 0;        // blocks still counted after a mode change
+    bool prevRepeat_ = false;
+    bool prevStale_ = false;
 };
 
 }  // namespace ravelto::witnesses

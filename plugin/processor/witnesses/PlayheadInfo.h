@@ -55,9 +55,9 @@ struct PlayheadInfo {
 class PlayheadSource {
 public:
     template <class F, class = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<F>, PlayheadSource>>>
-    explicit PlayheadSource(F& callable) noexcept : context(static_cast<void*>(&callable)), call(&invoke<F>) {}
+    explicit PlayheadSource(F& callable) noexcept : context_(static_cast<void*>(&callable)), call_(&invoke<F>) {}
 
-    PlayheadInfo ask() const { return call(context); }
+    PlayheadInfo ask() const { return call_(context_); }
 
 private:
     template <class F>
@@ -65,8 +65,8 @@ private:
         return (*static_cast<F*>(c))();
     }
 
-    void* context;
-    PlayheadInfo (*call)(void*);
+    void* context_;
+    PlayheadInfo (*call_)(void*);
 };
 
 }  // namespace ravelto::witnesses

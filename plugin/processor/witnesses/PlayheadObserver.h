@@ -27,27 +27,27 @@ public:
     // The tick: the recording change since the last call, -1 when none.
     // Bit 2 the previous recording flag, bit 1 the new one, bit 0 playing.
     std::int32_t takePendingPlayheadChange() noexcept {
-        return pendingPlayheadChange.exchange(-1, std::memory_order_acq_rel);
+        return pendingPlayheadChange_.exchange(-1, std::memory_order_acq_rel);
     }
 
     // Any thread: what the last block with a position said.
-    bool playheadRecording() const noexcept { return recording.load(std::memory_order_relaxed); }
-    bool playheadPlaying() const noexcept { return playing.load(std::memory_order_relaxed); }
+    bool playheadRecording() const noexcept { return recording_.load(std::memory_order_relaxed); }
+    bool playheadPlaying() const noexcept { return playing_.load(std::memory_order_relaxed); }
     // Last sample time seen; -1 before the first one.
-    std::int64_t playheadPosition() const noexcept { return position.load(std::memory_order_relaxed); }
+    std::int64_t playheadPosition() const noexcept { return position_.load(std::memory_order_relaxed); }
 
-    const StopEdgeScan& stopEdges() const noexcept { return stopEdgeScan; }
-    const PunchWitnessFeed& punchWitness() const noexcept { return punchFeed; }
+    const StopEdgeScan& stopEdges() const noexcept { return stopEdgeScan_; }
+    const PunchWitnessFeed& punchWitness() const noexcept { return punchFeed_; }
 
 private:
-    std::atomic<std::int64_t> position{-1};
-    std::atomic<bool> recording{false};
-    std::atomic<bool> playing{false};
-    std::atomic<std::int32_t> pendingPlayheadChange{-1};
+    std::atomic<std::int64_t> position_{-1};
+    std::atomic<bool> recording_{false};
+    std::atomic<bool> playing_{false};
+    std::atomic<std::int32_t> pendingPlayheadChange_{-1};
 
-    StopEdgeScan stopEdgeScan;
-    TransportCrumbs transportCrumbs;
-    PunchWitnessFeed punchFeed;
+    StopEdgeScan stopEdgeScan_;
+    TransportCrumbs transportCrumbs_;
+    PunchWitnessFeed punchFeed_;
 };
 
 }  // namespace ravelto::witnesses

@@ -6,11 +6,11 @@ namespace ravelto::witnesses {
 
 void PunchWitnessFeed::onBlock(const PlayheadInfo& info, std::int32_t numSamples, std::int64_t nowNs) noexcept {
     apply(info, numSamples, nowNs);
-    published.publish(witness);
+    published_.publish(witness_);
 }
 
 void PunchWitnessFeed::apply(const PlayheadInfo& info, std::int32_t numSamples, std::int64_t nowNs) noexcept {
-    PunchWitness& w = witness;
+    PunchWitness& w = witness_;
     const std::int64_t pos = info.timeInSamples;
     const double ppq = info.hasPpqPosition ? info.ppqPosition : -1.0;
     const bool playing = info.isPlaying;

@@ -24,16 +24,16 @@ public:
     // Any thread. False when the copy overlapped writes on every attempt.
     bool read(PunchWitness& out) const noexcept {
         std::uint64_t version = 0;
-        return published.read(out, version);
+        return published_.read(out, version);
     }
     // Audio thread (or tests): the witness as last written.
-    const PunchWitness& current() const noexcept { return witness; }
+    const PunchWitness& current() const noexcept { return witness_; }
 
 private:
     void apply(const PlayheadInfo& info, std::int32_t numSamples, std::int64_t nowNs) noexcept;
 
-    PunchWitness witness;
-    SeqlockCell<PunchWitness> published;
+    PunchWitness witness_;
+    SeqlockCell<PunchWitness> published_;
 };
 
 }  // namespace ravelto::witnesses

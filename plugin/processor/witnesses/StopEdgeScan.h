@@ -38,7 +38,7 @@ public:
     void onBlock(std::int64_t samplePos, std::int32_t numSamples, bool playing) noexcept;
 
     // Any thread: the number of records published so far (wraps at 2^32).
-    std::uint32_t sequence() const noexcept { return std::uint32_t(published.version()); }
+    std::uint32_t sequence() const noexcept { return std::uint32_t(published_.version()); }
     // Any thread: the latest record; false when it could not be copied
     // whole because the audio thread kept rewriting it.
     bool read(StopEdgeRecord& out, std::uint32_t& sequenceAfter) const noexcept;
@@ -46,10 +46,10 @@ public:
 private:
     void forgetPosition() noexcept;
 
-    std::int64_t lastPos = -1;
-    std::int32_t lastLen = 0;
-    StopEdgeRecord run;  // the run in progress (runBlocks > 0 while moving)
-    SeqlockCell<StopEdgeRecord> published;
+    std::int64_t lastPos_ = -1;
+    std::int32_t lastLen_ = 0;
+    StopEdgeRecord run_;  // the run in progress (runBlocks > 0 while moving)
+    SeqlockCell<StopEdgeRecord> published_;
 };
 
 // The tick's side: reports a record once, with how many were published
@@ -65,10 +65,10 @@ class StopEdgeReader {
 public:
     // True when a record newer than the last reported one exists.
     bool poll(const StopEdgeScan& scan, StopEdgeReading& out) noexcept;
-    std::uint32_t lastSeqPrinted() const noexcept { return lastSeq; }
+    std::uint32_t lastSeqPrinted() const noexcept { return lastSeq_; }
 
 private:
-    std::uint32_t lastSeq = 0;
+    std::uint32_t lastSeq_ = 0;
 };
 
 }  // namespace ravelto::witnesses

@@ -30,40 +30,40 @@ TraceEntry TraceWindows::entryFrom(const PlayheadInfo& info) noexcept {
 }
 
 void TraceWindows::onBlock(PlayheadSource& playhead) noexcept {
-    const std::uint32_t c = blocks++;
+    const std::uint32_t c = blocks_++;
     const bool preRollDue = (c + 1) % kPreRollEvery == 0;
-    std::int32_t count = takeCount.load(std::memory_order_acquire);
+    std::int32_t count = takeCount_.load(std::memory_order_acquire);
     const bool takeDue = (c & 1u) != 0 && count < kTakeTraceEntries;
     if (!preRollDue && !takeDue)
         return;
 
     const TraceEntry entry = entryFrom(playhead.ask());
     if (preRollDue) {
-        const std::int32_t index = preRollIndex.load(std::memory_order_relaxed);
-        preRoll[std::size_t(index % kPreRollEntries)].store(entry);
+        const std::int32_t index = preRollIndex_.load(std::memory_order_relaxed);
+        preRoll_[std::size_t(index % kPreRollEntries)].store(entry);
         // Kept below 2^31 while staying congruent modulo 64.
-        preRollIndex.store(index + 1 >= (1 << 30) ? (index + 1) % kPreRollEntries + kPreRollEntries : index + 1,
-                           std::memory_order_release);
+        preRollIndex_.store(index + 1 >= (1 << 30) ? (index + 1) % kPreRollEntries + kPreRollEntries : index + 1,
+                            std::memory_order_release);
     }
     if (takeDue) {
-        takeTrace[std::size_t(count)].store(entry);
+        takeTrace_[std::size_t(count)].store(entry);
         // The tick may have re-armed the trace meanwhile; its reset wins.
-        takeCount.compare_exchange_strong(count, count + 1, std::memory_order_release, std::memory_order_relaxed);
+        takeCount_.compare_exchange_strong(count, count + 1, std::memory_order_release, std::memory_order_relaxed);
     }
 }
 
 TraceEntry TraceWindows::takeTraceEntry(std::int32_t index) const noexcept {
     if (index < 0 || index >= kTakeTraceEntries)
         return TraceEntry{};
-    return takeTrace[std::size_t(index)].load();
+    return takeTrace_[std::size_t(index)].load();
 }
 
 std::int32_t TraceWindows::copyPreRoll(std::array<TraceEntry, kPreRollEntries>& out) const noexcept {
-    const std::int32_t index = preRollIndex.load(std::memory_order_acquire);
+    const std::int32_t index = preRollIndex_.load(std::memory_order_acquire);
     const std::int32_t held = index < kPreRollEntries ? index : kPreRollEntries;
     const std::int32_t oldest = index - held;
     for (std::int32_t i = 0; i < held; ++i) {
-        out[std::size_t(i)] = preRoll[std::size_t((oldest + i) % kPreRollEntries)].load();
+        out[std::size_t(i)] = preRoll_[std::size_t((oldest + i) % kPreRollEntries)].load();
     }
     return held;
 }

@@ -39,18 +39,18 @@ public:
     void onBlock(PlayheadSource& playhead) noexcept;
 
     // The tick: start a new take trace (the count goes back to 0).
-    void armTakeTrace() noexcept { takeCount.store(0, std::memory_order_release); }
+    void armTakeTrace() noexcept { takeCount_.store(0, std::memory_order_release); }
     // Entries written to the take trace so far (768 when full or not armed).
-    std::int32_t takeTraceCount() const noexcept { return takeCount.load(std::memory_order_acquire); }
+    std::int32_t takeTraceCount() const noexcept { return takeCount_.load(std::memory_order_acquire); }
     // Entry `index` (below takeTraceCount()).
     TraceEntry takeTraceEntry(std::int32_t index) const noexcept;
 
     // Next pre-roll slot, counting up (modulo 64 gives the ring slot).
-    std::int32_t preRollTraceIndex() const noexcept { return preRollIndex.load(std::memory_order_acquire); }
+    std::int32_t preRollTraceIndex() const noexcept { return preRollIndex_.load(std::memory_order_acquire); }
     // Copies the pre-roll ring oldest first; returns how many entries it holds.
     std::int32_t copyPreRoll(std::array<TraceEntry, kPreRollEntries>& out) const noexcept;
 
-    std::uint32_t blockCounter() const noexcept { return blocks; }
+    std::uint32_t blockCounter() const noexcept { return blocks_; }
 
 private:
     struct Slot {
@@ -61,11 +61,11 @@ private:
         TraceEntry load() const noexcept;
     };
 
-    std::uint32_t blocks = 0;  // audio thread only
-    std::array<Slot, kTakeTraceEntries> takeTrace{};
-    std::atomic<std::int32_t> takeCount{kTakeTraceEntries};
-    std::array<Slot, kPreRollEntries> preRoll{};
-    std::atomic<std::int32_t> preRollIndex{0};
+    std::uint32_t blocks_ = 0;  // audio thread only
+    std::array<Slot, kTakeTraceEntries> takeTrace_{};
+    std::atomic<std::int32_t> takeCount_{kTakeTraceEntries};
+    std::array<Slot, kPreRollEntries> preRoll_{};
+    std::atomic<std::int32_t> preRollIndex_{0};
 };
 
 }  // namespace ravelto::witnesses

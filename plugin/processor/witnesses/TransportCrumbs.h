@@ -19,13 +19,13 @@ public:
     void onBlock(bool playing, std::int64_t samplePos, std::int64_t nowNs,
                  diagnostics::BreadcrumbRing<512>& crumbs) noexcept;
 
-    std::uint64_t pendingToggles() const noexcept { return playingToggles; }
+    std::uint64_t pendingToggles() const noexcept { return playingToggles_; }
 
 private:
-    std::int32_t lastPlayingState = -1;
-    std::int32_t lastReportedPlayingState = -1;
-    std::uint64_t playingToggles = 0;
-    std::int64_t lastTransportCrumbNs = 0;
+    std::int32_t lastPlayingState_ = -1;
+    std::int32_t lastReportedPlayingState_ = -1;
+    std::uint64_t playingToggles_ = 0;
+    std::int64_t lastTransportCrumbNs_ = 0;
 };
 
 }  // namespace ravelto::witnesses

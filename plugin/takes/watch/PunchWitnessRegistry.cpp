@@ -13,19 +13,19 @@ PunchWitnessRegistry& PunchWitnessRegistry::process() {
 }
 
 PunchWitnessRegistry::Registration::Registration(PunchWitnessRegistry& r, const witnesses::PunchWitnessFeed& f)
-    : registry(r), feed(&f) {
-    std::lock_guard lock(registry.mutex);
-    registry.feeds.push_back(feed);
+    : registry_(r), feed_(&f) {
+    std::lock_guard lock(registry_.mutex_);
+    registry_.feeds_.push_back(feed_);
 }
 
 PunchWitnessRegistry::Registration::~Registration() {
-    std::lock_guard lock(registry.mutex);
-    std::erase(registry.feeds, feed);
+    std::lock_guard lock(registry_.mutex_);
+    std::erase(registry_.feeds_, feed_);
 }
 
 std::size_t PunchWitnessRegistry::size() {
-    std::lock_guard lock(mutex);
-    return feeds.size();
+    std::lock_guard lock(mutex_);
+    return feeds_.size();
 }
 
 PunchWitnessRegistry::Choice PunchWitnessRegistry::choose(const witnesses::PunchWitnessFeed& own, std::int64_t nowNs) {
@@ -34,8 +34,8 @@ PunchWitnessRegistry::Choice PunchWitnessRegistry::choose(const witnesses::Punch
     const bool ownFresh = witnessFresh(choice.witness, nowNs);
     std::optional<witnesses::PunchWitness> best;
     {
-        std::lock_guard lock(mutex);
-        for (const witnesses::PunchWitnessFeed* feed : feeds) {
+        std::lock_guard lock(mutex_);
+        for (const witnesses::PunchWitnessFeed* feed : feeds_) {
             if (feed == &own)
                 continue;
             witnesses::PunchWitness w;

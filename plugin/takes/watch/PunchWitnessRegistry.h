@@ -33,8 +33,8 @@ public:
         Registration& operator=(const Registration&) = delete;
 
     private:
-        PunchWitnessRegistry& registry;
-        const witnesses::PunchWitnessFeed* feed;
+        PunchWitnessRegistry& registry_;
+        const witnesses::PunchWitnessFeed* feed_;
     };
 
     struct Choice {
@@ -49,8 +49,8 @@ public:
     std::size_t size();
 
 private:
-    std::mutex mutex;
-    std::vector<const witnesses::PunchWitnessFeed*> feeds;
+    std::mutex mutex_;
+    std::vector<const witnesses::PunchWitnessFeed*> feeds_;
 };
 
 // Completes `meta` in place from the chosen witness; the result is kept by

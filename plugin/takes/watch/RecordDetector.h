@@ -99,15 +99,15 @@ public:
     Edge tick(const DetectorReading& reading, const DetectorFacts& facts, DetectorListener& listener);
 
     // State, for the tick's other lines, the punch witness and the tests.
-    bool recState() const { return recording; }
-    bool isRecordOwner() const { return owner; }
-    bool hasButton() { return ui.loadWeak(recordButton) != 0; }
-    std::int64_t candidateRecSince() const { return candidateSince; }
-    std::int64_t tickGapAtRise() const { return tickGapRise; }
-    std::int32_t pollCount() const { return polls; }
-    std::int32_t missCount() const { return misses; }
-    bool dumpDone() const { return dumped; }
-    int scansMade() const { return scans; }
+    bool recState() const { return recording_; }
+    bool isRecordOwner() const { return owner_; }
+    bool hasButton() { return ui_.loadWeak(recordButton_) != 0; }
+    std::int64_t candidateRecSince() const { return candidateSince_; }
+    std::int64_t tickGapAtRise() const { return tickGapRise_; }
+    std::int32_t pollCount() const { return polls_; }
+    std::int32_t missCount() const { return misses_; }
+    bool dumpDone() const { return dumped_; }
+    int scansMade() const { return scans_; }
 
 private:
     struct ButtonPick {
@@ -121,39 +121,39 @@ private:
     std::string labelOf(platform::UiObject view, bool& present);
     void dumpUIHierarchy();
     bool poll(bool& scanned);
-    void forgetButton() { recordButton = 0; }
+    void forgetButton() { recordButton_ = 0; }
 
-    const void* instance;
-    processor::SharedTakeState& shared;
-    platform::HostUi& ui;
-    TakeLog& log;
-    DetectorProcessState& process;
+    const void* instance_;
+    processor::SharedTakeState& shared_;
+    platform::HostUi& ui_;
+    TakeLog& log_;
+    DetectorProcessState& process_;
 
     // The detector's own fields.
-    platform::UiObject recordButton = 0;  // a weak reference: read through ui.loadWeak
-    std::int32_t polls = 0;
-    bool ivarDumpDone = false;
-    std::uint64_t lastDumpHash = 0;
-    std::int32_t unchangedDumps = 0;
+    platform::UiObject recordButton_ = 0;  // a weak reference: read through ui.loadWeak
+    std::int32_t polls_ = 0;
+    bool ivarDumpDone_ = false;
+    std::uint64_t lastDumpHash_ = 0;
+    std::int32_t unchangedDumps_ = 0;
 
     // The detector state of the instance.
-    bool recording = false;
-    std::int32_t debounceCount = 0;
-    std::int32_t overruleCount = 0;
-    std::int32_t reverseCount = 0;
-    bool owner = false;
-    bool liveAudio = false;
-    std::uint64_t lastAudioCallbackCount = 0;
-    std::int32_t misses = 0;
-    std::int32_t pollTick = 0;
-    bool dumped = false;
-    std::int32_t pollLogTick = 0;
-    bool candidateRecLatched = false;
-    std::int64_t candidateSince = -1;
-    std::int64_t lastTickTime = -1;
-    std::int64_t tickGapRise = -1;
-    int scans = 0;
-    bool sourceNoted = false;
+    bool recording_ = false;
+    std::int32_t debounceCount_ = 0;
+    std::int32_t overruleCount_ = 0;
+    std::int32_t reverseCount_ = 0;
+    bool owner_ = false;
+    bool liveAudio_ = false;
+    std::uint64_t lastAudioCallbackCount_ = 0;
+    std::int32_t misses_ = 0;
+    std::int32_t pollTick_ = 0;
+    bool dumped_ = false;
+    std::int32_t pollLogTick_ = 0;
+    bool candidateRecLatched_ = false;
+    std::int64_t candidateSince_ = -1;
+    std::int64_t lastTickTime_ = -1;
+    std::int64_t tickGapRise_ = -1;
+    int scans_ = 0;
+    bool sourceNoted_ = false;
 };
 
 }  // namespace ravelto::takes

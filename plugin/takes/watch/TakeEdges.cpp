@@ -36,13 +36,13 @@ InputWitnessReport TakeEdges::inputReport(bool include) const {
     if (!include)
         return r;
     r.present = true;
-    r.repeat = shared.inputRepeatBlocks.load();
-    r.lapStale = shared.inputLapStaleBlocks.load();
-    r.zeroNearEdge = std::int64_t(shared.inputNearEdgeSilentBlocks.load());
+    r.repeat = shared_.inputRepeatBlocks.load();
+    r.lapStale = shared_.inputLapStaleBlocks.load();
+    r.zeroNearEdge = std::int64_t(shared_.inputNearEdgeSilentBlocks.load());
     return r;
 }
 
-bool TakeEdges::reportDue() const { return inputWitnessArmed && shared.sendBlocks.load() > inputWitnessBaseline; }
+bool TakeEdges::reportDue() const { return inputWitnessArmed_ && shared_.sendBlocks.load() > inputWitnessBaseline_; }
 
 void TakeEdges::sendRecordingState(bool recording, bool edge, bool pureReceiver) {
     const bool start = recording && edge;
@@ -51,19 +51,19 @@ void TakeEdges::sendRecordingState(bool recording, bool edge, bool pureReceiver)
     // 1. A pure receiver speaks only for a take it asserted before it was
     // switched to Receive, and never starts one.
     if (pureReceiver) {
-        if (asserted.empty() || asserted != current || start) {
-            log.line(
+        if (asserted_.empty() || asserted_ != current_ || start) {
+            log_.line(
                 "sendRecordingState: RECEIVE role — session record assertion suppressed (a linked record is not a "
                 "session take)");
             return;
         }
         if (stop) {
-            log.line(
+            log_.line(
                 "sendRecordingState: RECEIVE role mid-take — STOP for the take this instance asserted goes through "
                 "(#171)");
-        } else if (!receiveNoteLogged) {
-            receiveNoteLogged = true;
-            log.line(
+        } else if (!receiveNoteLogged_) {
+            receiveNoteLogged_ = true;
+            log_.line(
                 "sendRecordingState: RECEIVE role mid-take — heartbeats continue for the take this instance asserted "
                 "(#171)");
         }
@@ -72,19 +72,19 @@ void TakeEdges::sendRecordingState(bool recording, bool edge, bool pureReceiver)
     // 2. The take id.
     bool includeReport = false;
     if (stop) {
-        if (current.empty()) {
-            log.line("sendRecordingState: stop with NO minted takeId — refused (every edge names its take)");
+        if (current_.empty()) {
+            log_.line("sendRecordingState: stop with NO minted takeId — refused (every edge names its take)");
             return;
         }
-        asserted.clear();
+        asserted_.clear();
         includeReport = reportDue();
     } else if (start) {
-        current = mintTakeId(link.wallClockMs(), [this] { return link.randomDigit36(); });
-        asserted = current;
-        lastMinted = current;
-        receiveNoteLogged = false;
-        inputWitnessBaseline = shared.sendBlocks.load();
-        inputWitnessArmed = true;
+        current_ = mintTakeId(link_.wallClockMs(), [this] { return link_.randomDigit36(); });
+        asserted_ = current_;
+        lastMinted_ = current_;
+        receiveNoteLogged_ = false;
+        inputWitnessBaseline_ = shared_.sendBlocks.load();
+        inputWitnessArmed_ = true;
         includeReport = true;
     } else {
         includeReport = reportDue();
@@ -92,168 +92,169 @@ void TakeEdges::sendRecordingState(bool recording, bool edge, bool pureReceiver)
 
     // 3. The bridge form.
     const EdgeJson body =
-        recordingStateBody(recording, current, anchorMeta, pending, link.edgeFacts(), inputReport(includeReport));
-    link.sendBridgeJson(bridgeForm("rec", body));
+        recordingStateBody(recording, current_, anchorMeta_, pending_, link_.edgeFacts(), inputReport(includeReport));
+    link_.sendBridgeJson(bridgeForm("rec", body));
 
     // 4. What is kept for the re-sends.
     if (stop) {
-        lastStopEdge = body;
-        lastStopTakeId = current;
-        lastStopSessionCode = link.sessionCode();
-        lastStopTimeMs = link.wallClockMs();
+        lastStopEdge_ = body;
+        lastStopTakeId_ = current_;
+        lastStopSessionCode_ = link_.sessionCode();
+        lastStopTimeMs_ = link_.wallClockMs();
     } else if (start) {
-        resendsLeft = 0;
-        resendTick = 0;
-        pendingStopResendTake.clear();
-        lastStopEdge.reset();
-        lastAnchorEdge.reset();
-        lastStopTakeId.clear();
-        lastAnchorTakeId.clear();
+        resendsLeft_ = 0;
+        resendTick_ = 0;
+        pendingStopResendTake_.clear();
+        lastStopEdge_.reset();
+        lastAnchorEdge_.reset();
+        lastStopTakeId_.clear();
+        lastAnchorTakeId_.clear();
     }
 
     // 5. The cloud-link form.
-    link.sendPluginJson("plugin-rec", body);
+    link_.sendPluginJson("plugin-rec", body);
 
     // 6.
-    logLine<256>(log, "sendRecordingState(%s): time=%.2fs samples=%lld ws-connected=%d bridge=%d",
-                 recording ? "START" : "STOP", anchorMeta.timeInSeconds,
-                 static_cast<long long>(anchorMeta.timeInSamples), link.cloudLinkOpen() ? 1 : 0,
-                 link.bridgeConnected() ? 1 : 0);
+    logLine<256>(log_, "sendRecordingState(%s): time=%.2fs samples=%lld ws-connected=%d bridge=%d",
+                 recording ? "START" : "STOP", anchorMeta_.timeInSeconds,
+                 static_cast<long long>(anchorMeta_.timeInSamples), link_.cloudLinkOpen() ? 1 : 0,
+                 link_.bridgeConnected() ? 1 : 0);
 
     // 7. What the host's input did over the take.
     if (stop) {
-        const auto repeat = shared.inputRepeatBlocks.load();
-        const auto stale = shared.inputLapStaleBlocks.load();
-        const auto silent = shared.inputNearEdgeSilentBlocks.load();
+        const auto repeat = shared_.inputRepeatBlocks.load();
+        const auto stale = shared_.inputLapStaleBlocks.load();
+        const auto silent = shared_.inputNearEdgeSilentBlocks.load();
         if (repeat != 0 || stale != 0 || silent != 0) {
             char a[24], b[24], c[24];
-            firstAtText(a, shared.firstRepeatAt.load());
-            firstAtText(b, shared.firstLapStaleAt.load());
-            firstAtText(c, shared.firstNearEdgeAt.load());
-            logLine<256>(log,
+            firstAtText(a, shared_.firstRepeatAt.load());
+            firstAtText(b, shared_.firstLapStaleAt.load());
+            firstAtText(c, shared_.firstNearEdgeAt.load());
+            logLine<256>(log_,
                          "INPUT-WITNESS (host send-role totals): repeat=%llu (first ts=%s) lapStale=%llu (first "
                          "ts=%s) zeroNearEdge=%llu (first ts=%s) sendBlocks=%llu reported=%d",
                          static_cast<unsigned long long>(repeat), a, static_cast<unsigned long long>(stale), b,
                          static_cast<unsigned long long>(silent), c,
-                         static_cast<unsigned long long>(shared.sendBlocks.load()), includeReport ? 1 : 0);
+                         static_cast<unsigned long long>(shared_.sendBlocks.load()), includeReport ? 1 : 0);
         }
     }
 }
 
 bool TakeEdges::beginAnchor() {
-    const witnesses::TransportSnapshot snapshot = witnesses::readTransportSnapshot(shared);
+    const witnesses::TransportSnapshot snapshot = witnesses::readTransportSnapshot(shared_);
     // A capture read while it was being rewritten could mix two positions:
     // only a validated one anchors the take; otherwise the first roll does.
     const bool captured = snapshot.captured && snapshot.consistent;
     if (captured) {
-        fromSnapshot(anchorMeta, snapshot);
-        pending = false;
+        fromSnapshot(anchorMeta_, snapshot);
+        pending_ = false;
     } else {
-        pending = true;
-        anchorTransportSeq = snapshot.transportSeq;
+        pending_ = true;
+        anchorTransportSeq_ = snapshot.transportSeq;
     }
-    anchorMeta.resetPunch();
+    anchorMeta_.resetPunch();
     return snapshot.captured;
 }
 
 void TakeEdges::tickFirstRollCapture(AnchorPunch& punch) {
-    if (!pending)
+    if (!pending_)
         return;
-    const witnesses::TransportSnapshot snapshot = witnesses::readTransportSnapshot(shared);
-    if (!snapshot.consistent || snapshot.transportSeq == anchorTransportSeq)
+    const witnesses::TransportSnapshot snapshot = witnesses::readTransportSnapshot(shared_);
+    if (!snapshot.consistent || snapshot.transportSeq == anchorTransportSeq_)
         return;
 
-    RecordingMeta meta = anchorMeta;
+    RecordingMeta meta = anchorMeta_;
     fromSnapshot(meta, snapshot);
     meta.firstRollLagFrames = -1;
-    punchResult = punch.apply(meta, meta.timeInSamples);
+    punchResult_ = punch.apply(meta, meta.timeInSamples);
     meta.firstRollLagFrames =
         meta.rollStartSamples != RecordingMeta::kNone ? meta.timeInSamples - meta.rollStartSamples : -1;
-    anchorMeta = meta;
-    pending = false;
+    anchorMeta_ = meta;
+    pending_ = false;
 
-    const EdgeJson body = anchorRevisionBody(current, anchorMeta, link.edgeFacts(), inputReport(reportDue()));
-    link.sendBridgeJson(bridgeForm("rec-anchor", body));
-    lastAnchorEdge = body;
-    lastAnchorTakeId = current;
-    lastAnchorSessionCode = link.sessionCode();
-    lastAnchorTimeMs = link.wallClockMs();
-    link.sendPluginJson("plugin-rec-anchor", body);
+    const EdgeJson body = anchorRevisionBody(current_, anchorMeta_, link_.edgeFacts(), inputReport(reportDue()));
+    link_.sendBridgeJson(bridgeForm("rec-anchor", body));
+    lastAnchorEdge_ = body;
+    lastAnchorTakeId_ = current_;
+    lastAnchorSessionCode_ = link_.sessionCode();
+    lastAnchorTimeMs_ = link_.wallClockMs();
+    link_.sendPluginJson("plugin-rec-anchor", body);
 
     char punchText[24], rollText[24], held[281];
-    positionText(punchText, anchorMeta.punchSamples);
-    positionText(rollText, anchorMeta.rollStartSamples);
-    heldTelemetryText(punchResult, held, sizeof held);
+    positionText(punchText, anchorMeta_.punchSamples);
+    positionText(rollText, anchorMeta_.rollStartSamples);
+    heldTelemetryText(punchResult_, held, sizeof held);
     const int needed = logLine<640>(
-        log,
+        log_,
         "ANCHOR: first-roll capture — samples=%lld ppq=%.2f bpm=%.1f punch=%s roll=%s L=%lld src=%s lag=%lld "
         "wit=%s%s (revision sent)",
-        static_cast<long long>(anchorMeta.timeInSamples), anchorMeta.ppqPosition, anchorMeta.bpm, punchText, rollText,
-        static_cast<long long>(anchorMeta.countInFrames), anchorMeta.punchSource.c_str(),
-        static_cast<long long>(anchorMeta.firstRollLagFrames), punchResult.witnessIsOther ? "other" : "own", held);
+        static_cast<long long>(anchorMeta_.timeInSamples), anchorMeta_.ppqPosition, anchorMeta_.bpm, punchText,
+        rollText, static_cast<long long>(anchorMeta_.countInFrames), anchorMeta_.punchSource.c_str(),
+        static_cast<long long>(anchorMeta_.firstRollLagFrames), punchResult_.witnessIsOther ? "other" : "own", held);
     if (needed >= 640)
-        logLine<96>(log, "ANCHOR: line TRUNCATED — %d chars needed, %d kept", needed, 639);
+        logLine<96>(log_, "ANCHOR: line TRUNCATED — %d chars needed, %d kept", needed, 639);
 }
 
 void TakeEdges::tickHeartbeat(bool isOwner, bool globalRecording, bool pureReceiver) {
     if (!isOwner || !globalRecording) {
-        heartbeatTick = 0;
+        heartbeatTick_ = 0;
         return;
     }
-    if (++heartbeatTick >= kHeartbeatTicks) {
-        heartbeatTick = 0;
+    if (++heartbeatTick_ >= kHeartbeatTicks) {
+        heartbeatTick_ = 0;
         sendRecordingState(true, false, pureReceiver);
     }
 }
 
 void TakeEdges::armStopResend() {
-    pendingStopResendTake = lastStopEdge ? lastStopTakeId : std::string();
-    resendsLeft = pendingStopResendTake.empty() ? 0 : kStopResends;
-    resendTick = 0;
+    pendingStopResendTake_ = lastStopEdge_ ? lastStopTakeId_ : std::string();
+    resendsLeft_ = pendingStopResendTake_.empty() ? 0 : kStopResends;
+    resendTick_ = 0;
 }
 
 void TakeEdges::resend(const EdgeJson& body, const char* bridgeType, const char* cloudType) {
-    link.sendBridgeJson(bridgeForm(bridgeType, body));
-    link.sendPluginJson(cloudType, body);
+    link_.sendBridgeJson(bridgeForm(bridgeType, body));
+    link_.sendPluginJson(cloudType, body);
 }
 
 void TakeEdges::tickStopResend(bool globalRecording) {
-    if (resendsLeft <= 0)
+    if (resendsLeft_ <= 0)
         return;
-    if (globalRecording || pendingStopResendTake.empty() || !lastStopEdge || pendingStopResendTake != lastStopTakeId) {
-        resendsLeft = 0;
-        resendTick = 0;
-        pendingStopResendTake.clear();
+    if (globalRecording || pendingStopResendTake_.empty() || !lastStopEdge_ ||
+        pendingStopResendTake_ != lastStopTakeId_) {
+        resendsLeft_ = 0;
+        resendTick_ = 0;
+        pendingStopResendTake_.clear();
         return;
     }
-    if (++resendTick <= kStopResendTicks - 1)
+    if (++resendTick_ <= kStopResendTicks - 1)
         return;
-    resendTick = 0;
-    --resendsLeft;
-    resend(*lastStopEdge, "rec", "plugin-rec");
-    logLine<160>(log, "STOP RE-SEND: take=%s (%d left)", pendingStopResendTake.c_str(), resendsLeft);
+    resendTick_ = 0;
+    --resendsLeft_;
+    resend(*lastStopEdge_, "rec", "plugin-rec");
+    logLine<160>(log_, "STOP RE-SEND: take=%s (%d left)", pendingStopResendTake_.c_str(), resendsLeft_);
 }
 
 void TakeEdges::redeliverOnLinkOpen(bool pureReceiver) {
-    if (pureReceiver && (lastMinted.empty() || lastMinted != current))
+    if (pureReceiver && (lastMinted_.empty() || lastMinted_ != current_))
         return;
-    const std::int64_t now = link.wallClockMs();
-    const std::string code = link.sessionCode();
+    const std::int64_t now = link_.wallClockMs();
+    const std::string code = link_.sessionCode();
     const auto due = [&](const std::optional<EdgeJson>& edge, const std::string& take, const std::string& edgeCode,
                          std::int64_t at) {
         const std::int64_t age = now - at;
-        return edge.has_value() && take == current && !code.empty() && code == edgeCode && age >= 0 &&
+        return edge.has_value() && take == current_ && !code.empty() && code == edgeCode && age >= 0 &&
                age < kRedeliverWindowMs;
     };
-    const bool anchorDue = due(lastAnchorEdge, lastAnchorTakeId, lastAnchorSessionCode, lastAnchorTimeMs);
-    const bool stopDue = due(lastStopEdge, lastStopTakeId, lastStopSessionCode, lastStopTimeMs);
+    const bool anchorDue = due(lastAnchorEdge_, lastAnchorTakeId_, lastAnchorSessionCode_, lastAnchorTimeMs_);
+    const bool stopDue = due(lastStopEdge_, lastStopTakeId_, lastStopSessionCode_, lastStopTimeMs_);
     if (anchorDue)
-        resend(*lastAnchorEdge, "rec-anchor", "plugin-rec-anchor");
+        resend(*lastAnchorEdge_, "rec-anchor", "plugin-rec-anchor");
     if (stopDue)
-        resend(*lastStopEdge, "rec", "plugin-rec");
+        resend(*lastStopEdge_, "rec", "plugin-rec");
     if (anchorDue || stopDue)
-        logLine<200>(log, "RE-DELIVER (%s): stop=%d anchor=%d take=%s", "bridge open", stopDue ? 1 : 0,
-                     anchorDue ? 1 : 0, current.c_str());
+        logLine<200>(log_, "RE-DELIVER (%s): stop=%d anchor=%d take=%s", "bridge open", stopDue ? 1 : 0,
+                     anchorDue ? 1 : 0, current_.c_str());
 }
 
 }  // namespace ravelto::takes

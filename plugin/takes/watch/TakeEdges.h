@@ -55,7 +55,7 @@ public:
     static constexpr std::int64_t kRedeliverWindowMs = 120'001;
 
     TakeEdges(processor::SharedTakeState& state, TakeLink& takeLink, TakeLog& takeLog)
-        : shared(state), link(takeLink), log(takeLog) {}
+        : shared_(state), link_(takeLink), log_(takeLog) {}
 
     // (true, true) the owner's start, (false, true) its stop, (true, false)
     // the recording heartbeat. `pureReceiver`: the role label is "RCV".
@@ -65,10 +65,10 @@ public:
     // the transport capture, or pending until the first roll. Returns
     // whether a capture was there.
     bool beginAnchor();
-    RecordingMeta& anchor() { return anchorMeta; }
-    const RecordingMeta& anchor() const { return anchorMeta; }
-    bool anchorPending() const { return pending; }
-    void clearAnchorPending() { pending = false; }
+    RecordingMeta& anchor() { return anchorMeta_; }
+    const RecordingMeta& anchor() const { return anchorMeta_; }
+    bool anchorPending() const { return pending_; }
+    void clearAnchorPending() { pending_ = false; }
 
     // Tick step 8: completes a pending anchor once the audio path captured
     // the transport, and sends the revision.
@@ -82,46 +82,46 @@ public:
     // Tick step 11, on the tick the cloud link opens.
     void redeliverOnLinkOpen(bool pureReceiver);
 
-    const std::string& currentTakeId() const { return current; }
-    const std::string& assertedTakeId() const { return asserted; }
-    const std::string& lastMintedTakeId() const { return lastMinted; }
-    bool ownTakeOpen() const { return !asserted.empty() && asserted == current; }
-    int stopResendsLeft() const { return resendsLeft; }
+    const std::string& currentTakeId() const { return current_; }
+    const std::string& assertedTakeId() const { return asserted_; }
+    const std::string& lastMintedTakeId() const { return lastMinted_; }
+    bool ownTakeOpen() const { return !asserted_.empty() && asserted_ == current_; }
+    int stopResendsLeft() const { return resendsLeft_; }
     // The last first-roll capture's punch result ("other": whose witness).
-    const PunchResult& lastPunch() const { return punchResult; }
-    void notePunch(const PunchResult& result) { punchResult = result; }
+    const PunchResult& lastPunch() const { return punchResult_; }
+    void notePunch(const PunchResult& result) { punchResult_ = result; }
 
 private:
     InputWitnessReport inputReport(bool include) const;
     bool reportDue() const;
     void resend(const EdgeJson& body, const char* bridgeType, const char* cloudType);
 
-    processor::SharedTakeState& shared;
-    TakeLink& link;
-    TakeLog& log;
+    processor::SharedTakeState& shared_;
+    TakeLink& link_;
+    TakeLog& log_;
 
-    std::string current;
-    std::string asserted;
-    std::string lastMinted;
-    bool receiveNoteLogged = false;
-    RecordingMeta anchorMeta;
-    bool pending = false;
-    std::int32_t anchorTransportSeq = 0;
-    PunchResult punchResult;
+    std::string current_;
+    std::string asserted_;
+    std::string lastMinted_;
+    bool receiveNoteLogged_ = false;
+    RecordingMeta anchorMeta_;
+    bool pending_ = false;
+    std::int32_t anchorTransportSeq_ = 0;
+    PunchResult punchResult_;
 
-    std::optional<EdgeJson> lastStopEdge;
-    std::string lastStopTakeId, lastStopSessionCode;
-    std::int64_t lastStopTimeMs = 0;
-    std::optional<EdgeJson> lastAnchorEdge;
-    std::string lastAnchorTakeId, lastAnchorSessionCode;
-    std::int64_t lastAnchorTimeMs = 0;
+    std::optional<EdgeJson> lastStopEdge_;
+    std::string lastStopTakeId_, lastStopSessionCode_;
+    std::int64_t lastStopTimeMs_ = 0;
+    std::optional<EdgeJson> lastAnchorEdge_;
+    std::string lastAnchorTakeId_, lastAnchorSessionCode_;
+    std::int64_t lastAnchorTimeMs_ = 0;
 
-    std::string pendingStopResendTake;
-    int resendsLeft = 0;
-    int resendTick = 0;
-    int heartbeatTick = 0;
-    std::uint64_t inputWitnessBaseline = 0;
-    bool inputWitnessArmed = false;
+    std::string pendingStopResendTake_;
+    int resendsLeft_ = 0;
+    int resendTick_ = 0;
+    int heartbeatTick_ = 0;
+    std::uint64_t inputWitnessBaseline_ = 0;
+    bool inputWitnessArmed_ = false;
 };
 
 }  // namespace ravelto::takes

@@ -46,94 +46,94 @@ TakeWatch::TakeWatch(const void* instanceTag, processor::SharedTakeState& global
     : TakeWatch(instanceTag, global, Services{}) {}
 
 TakeWatch::TakeWatch(const void* instanceTag, processor::SharedTakeState& global, Services services)
-    : tag(instanceTag),
-      shared(global),
-      nullLink(nullLinkUnless(services.link)),
-      link(services.link != nullptr ? *services.link : *nullLink),
-      log(services.log != nullptr ? *services.log : takes::processTakeLog()),
-      punchRegistry(services.punchRegistry != nullptr ? *services.punchRegistry
-                                                      : takes::PunchWitnessRegistry::process()),
-      punchRegistration(punchRegistry, playheadObserver.punchWitness()),
-      edges(global, link, log),
-      detector(
-          instanceTag, global, services.ui != nullptr ? *services.ui : platform::hostUi(), log,
+    : tag_(instanceTag),
+      shared_(global),
+      nullLink_(nullLinkUnless(services.link)),
+      link_(services.link != nullptr ? *services.link : *nullLink_),
+      log_(services.log != nullptr ? *services.log : takes::processTakeLog()),
+      punchRegistry_(services.punchRegistry != nullptr ? *services.punchRegistry
+                                                       : takes::PunchWitnessRegistry::process()),
+      punchRegistration_(punchRegistry_, playheadObserver_.punchWitness()),
+      edges_(global, link_, log_),
+      detector_(
+          instanceTag, global, services.ui != nullptr ? *services.ui : platform::hostUi(), log_,
           services.detectorProcess != nullptr ? *services.detectorProcess : takes::DetectorProcessState::process()) {}
 
 TakeWatch::~TakeWatch() = default;
 
 void TakeWatch::prepare() {
-    if (!inputHistory)
-        inputHistory = std::make_unique<float[]>(2 * kInputHistorySamples);
-    inputWitness.requestReset();
+    if (!inputHistory_)
+        inputHistory_ = std::make_unique<float[]>(2 * kInputHistorySamples);
+    inputWitness_.requestReset();
 }
 
 void TakeWatch::observeBlock(witnesses::PlayheadSource& playhead, const witnesses::PlayheadInfo& position, int length,
                              std::int64_t nowNs, diagnostics::BreadcrumbRing<512>& crumbs) noexcept {
-    playheadObserver.observe(position, length, nowNs, crumbs);
-    recordingEdge.onBlock(playhead, shared);
-    traceWindows.onBlock(playhead);
+    playheadObserver_.observe(position, length, nowNs, crumbs);
+    recordingEdge_.onBlock(playhead, shared_);
+    traceWindows_.onBlock(playhead);
 }
 
 void TakeWatch::observeInput(const float* const* channels, int channelCount, int length, std::int64_t hostPosition,
                              bool hostRecording, bool sendRole) noexcept {
-    inputWitness.process(
-        {channels, channelCount, length, hostPosition, hostRecording, recordingEdge.seenGlobalRecording(), sendRole},
-        inputHistory.get(), shared);
+    inputWitness_.process(
+        {channels, channelCount, length, hostPosition, hostRecording, recordingEdge_.seenGlobalRecording(), sendRole},
+        inputHistory_.get(), shared_);
 }
 
 void TakeWatch::observeFrameRate(const witnesses::PlayheadInfo& position, bool cloudLinkOpen) noexcept {
-    frameRateWatch.onBlock(position, cloudLinkOpen);
+    frameRateWatch_.onBlock(position, cloudLinkOpen);
 }
 
 void TakeWatch::tickPlayheadLines(const char* roleLabel) {
-    const std::int32_t change = playheadObserver.takePendingPlayheadChange();
+    const std::int32_t change = playheadObserver_.takePendingPlayheadChange();
     if (change >= 0)
-        raveltoLogf<128>("PLAYHEAD[%p]: isRecording %d->%d, isPlaying=%d", tag, (change >> 2) & 1, (change >> 1) & 1,
+        raveltoLogf<128>("PLAYHEAD[%p]: isRecording %d->%d, isPlaying=%d", tag_, (change >> 2) & 1, (change >> 1) & 1,
                          change & 1);
 
     witnesses::StopEdgeReading edge;
-    if (stopEdgeReader.poll(playheadObserver.stopEdges(), edge)) {
+    if (stopEdgeReader_.poll(playheadObserver_.stopEdges(), edge)) {
         const auto& r = edge.record;
         char shortBy[24] = "unmeasured";
         if (r.runBlocks >= 2 && r.gapClosed == 0 && r.stepFrames > 0 && r.advStep != -1)
             std::snprintf(shortBy, sizeof shortBy, "%lld", static_cast<long long>(r.stepFrames - r.advStep));
         const long long blockEnd = r.advFrames > 0 && r.advPos != -1 ? r.advPos + r.advFrames : -1;
-        const std::string& take = edges.currentTakeId();
-        const long long startPos = take.empty() ? -1 : static_cast<long long>(edges.anchor().timeInSamples);
+        const std::string& take = edges_.currentTakeId();
+        const long long startPos = take.empty() ? -1 : static_cast<long long>(edges_.anchor().timeInSamples);
         const long long advRel = (r.advPos == -1 || startPos == -1 || r.advPos < startPos) ? -1 : r.advPos - startPos;
-        const bool owner = shared.recordingOwner.load() == tag;
+        const bool owner = shared_.recordingOwner.load() == tag_;
         raveltoLogf<640>(
             "STOPEDGE-PH[%p]: advancing run ended — shortBy=%s advPos=%lld advStep=%lld stepFrames=%d advFrames=%d "
             "blockEnd=%lld runBlocks=%u noPos=%u gapClosed=%d closeFlags=%u closePos=%lld startPos=%lld advRel=%lld "
             "take=%s role=%s owner=%d seq=%u missed=%u torn=%d (MEASUREMENT ONLY; -1 = host did not say)",
-            tag, shortBy, static_cast<long long>(r.advPos), static_cast<long long>(r.advStep), r.stepFrames,
+            tag_, shortBy, static_cast<long long>(r.advPos), static_cast<long long>(r.advStep), r.stepFrames,
             r.advFrames, blockEnd, r.runBlocks, r.noPos, int(r.gapClosed), unsigned(r.closeFlags),
             static_cast<long long>(r.closePos), startPos, advRel, take.empty() ? "-" : take.c_str(), roleLabel,
             owner ? 1 : 0, edge.seq, edge.missed, edge.torn ? 1 : 0);
     }
 
-    if (recordingEdge.takeTransportLogPending()) {
-        const auto snapshot = witnesses::readTransportSnapshot(shared);
-        raveltoLogf<256>("TRANSPORT[%p]: samples=%lld time=%.3fs bpm=%.1f", tag,
+    if (recordingEdge_.takeTransportLogPending()) {
+        const auto snapshot = witnesses::readTransportSnapshot(shared_);
+        raveltoLogf<256>("TRANSPORT[%p]: samples=%lld time=%.3fs bpm=%.1f", tag_,
                          static_cast<long long>(snapshot.timeInSamples), snapshot.timeInSeconds, snapshot.bpm);
     }
 }
 
 void TakeWatch::tickTraceWindow() {
-    const std::int32_t count = traceWindows.takeTraceCount();
-    for (int line = 0; line < 5 && takeTraceCursor < count; ++line) {
+    const std::int32_t count = traceWindows_.takeTraceCount();
+    for (int line = 0; line < 5 && takeTraceCursor_ < count; ++line) {
         char text[512];
-        int used = std::snprintf(text, sizeof text, "T%d[%03d]:", traceTakeNumber, takeTraceCursor);
-        for (int n = 0; n < 8 && takeTraceCursor < count && used > 0 && used < int(sizeof text); ++n) {
-            const auto entry = traceWindows.takeTraceEntry(takeTraceCursor++);
+        int used = std::snprintf(text, sizeof text, "T%d[%03d]:", traceTakeNumber_, takeTraceCursor_);
+        for (int n = 0; n < 8 && takeTraceCursor_ < count && used > 0 && used < int(sizeof text); ++n) {
+            const auto entry = traceWindows_.takeTraceEntry(takeTraceCursor_++);
             used += std::snprintf(text + used, sizeof text - std::size_t(used), " %lld/%.2f/%c",
                                   static_cast<long long>(entry.position), entry.ppq, traceLetter(entry.flags));
         }
         raveltoLog(text);
     }
-    if (takeTraceCursor == 768 && count >= 768) {
-        raveltoLogf<64>("T%d TRACE: window complete", traceTakeNumber);
-        takeTraceCursor = 769;
+    if (takeTraceCursor_ == 768 && count >= 768) {
+        raveltoLogf<64>("T%d TRACE: window complete", traceTakeNumber_);
+        takeTraceCursor_ = 769;
     }
 }
 
@@ -143,44 +143,44 @@ takes::PunchContext TakeWatch::punchContext(const TickFacts& facts) const {
     c.blockSize = facts.blockSize > 0 ? facts.blockSize : 1024;
     c.sampleRate = facts.sampleRate > 0 ? facts.sampleRate : 48000.0;
     c.isLogic = facts.isLogic;
-    c.btnRise = detector.candidateRecSince();
-    c.tickGapAtRise = detector.tickGapAtRise();
+    c.btnRise = detector_.candidateRecSince();
+    c.tickGapAtRise = detector_.tickGapAtRise();
     return c;
 }
 
 void TakeWatch::tickFirstRollCapture(const TickFacts& facts) {
-    steps.facts = &facts;
-    edges.tickFirstRollCapture(steps);
-    steps.facts = nullptr;
+    steps_.facts = &facts;
+    edges_.tickFirstRollCapture(steps_);
+    steps_.facts = nullptr;
 }
 
 void TakeWatch::tickCloudLinkOpened(const char* roleLabel) {
-    edges.redeliverOnLinkOpen(std::strcmp(roleLabel, "RCV") == 0);
+    edges_.redeliverOnLinkOpen(std::strcmp(roleLabel, "RCV") == 0);
 }
 
 takes::RecordDetector::Edge TakeWatch::tickRecord(const TickFacts& facts) {
     takes::DetectorReading reading;
-    reading.playheadRecording = playheadObserver.playheadRecording();
-    reading.playheadPlaying = playheadObserver.playheadPlaying();
-    reading.playheadPosition = playheadObserver.playheadPosition();
+    reading.playheadRecording = playheadObserver_.playheadRecording();
+    reading.playheadPlaying = playheadObserver_.playheadPlaying();
+    reading.playheadPosition = playheadObserver_.playheadPosition();
     reading.audioCallbackCount = facts.audioCallbackCount;
     reading.nowNs = facts.nowNs;
-    steps.facts = &facts;
-    const auto edge = detector.tick(reading, facts.detector, steps);
-    steps.facts = nullptr;
+    steps_.facts = &facts;
+    const auto edge = detector_.tick(reading, facts.detector, steps_);
+    steps_.facts = nullptr;
     return edge;
 }
 
 void TakeWatch::printPreRollTrace() {
     std::array<witnesses::TraceEntry, witnesses::TraceWindows::kPreRollEntries> entries{};
-    const std::int32_t held = traceWindows.copyPreRoll(entries);
+    const std::int32_t held = traceWindows_.copyPreRoll(entries);
     char text[512];
-    int used = std::snprintf(text, sizeof text, "T%d TRACE-PRE:", traceTakeNumber);
+    int used = std::snprintf(text, sizeof text, "T%d TRACE-PRE:", traceTakeNumber_);
     for (std::int32_t i = 0; i < held && used > 0 && used < 480; ++i)
         used += std::snprintf(text + used, sizeof text - std::size_t(used), " %lld/%c",
                               static_cast<long long>(entries[std::size_t(i)].position),
                               traceLetter(entries[std::size_t(i)].flags));
-    log.line(text);
+    log_.line(text);
 }
 
 // The detector's hooks.
@@ -190,16 +190,16 @@ bool TakeWatch::EdgeSteps::pureReceiver() const {
 }
 
 void TakeWatch::EdgeSteps::ownerTick(bool isOwner, bool globalRecording) {
-    watch.edges.tickHeartbeat(isOwner, globalRecording, pureReceiver());
-    watch.edges.tickStopResend(globalRecording);
+    watch_.edges_.tickHeartbeat(isOwner, globalRecording, pureReceiver());
+    watch_.edges_.tickStopResend(globalRecording);
 }
 
 takes::DetectorListener::OwnerStart TakeWatch::EdgeSteps::ownerStart() {
     OwnerStart start;
-    start.captured = watch.edges.beginAnchor();
-    takes::RecordingMeta& anchor = watch.edges.anchor();
+    start.captured = watch_.edges_.beginAnchor();
+    takes::RecordingMeta& anchor = watch_.edges_.anchor();
     const takes::PunchResult r = apply(anchor, std::nullopt);
-    watch.edges.notePunch(r);
+    watch_.edges_.notePunch(r);
 
     char punch[24], roll[24], prevPark[24], parked[24], phantomPos[24], held[281];
     positionText(punch, anchor.punchSamples);
@@ -210,7 +210,7 @@ takes::DetectorListener::OwnerStart TakeWatch::EdgeSteps::ownerStart() {
     takes::heldTelemetryText(r, held, sizeof held);
     const long long gapUs = r.gap < 0 ? -1 : static_cast<long long>(r.gap / 1000);
     const int needed = takes::logLine<1024>(
-        watch.log,
+        watch_.log_,
         "PUNCH: edge — punch=%s roll=%s L=%lld src=%s tol=%lld prevPark=%s parked=%s prevQ=%.3f parkedQ=%.3f "
         "bpm=%.3f wit=%s grid=%s gridFit=%d btnOk=%d ts=%d/%d onRoll=%d gapUs=%lld loop=%d phantom=%d prime=%d "
         "primeGrid=%d primeBtn=%d phantomRoll=%d phantomPos=%s phantomHost=%d%s",
@@ -220,11 +220,11 @@ takes::DetectorListener::OwnerStart TakeWatch::EdgeSteps::ownerStart() {
         r.onRoll ? 1 : 0, gapUs, r.loop ? 1 : 0, r.phantom, r.prime ? 1 : 0, r.primeGrid ? 1 : 0, r.primeBtn ? 1 : 0,
         r.phantomRoll ? 1 : 0, phantomPos, r.phantomHost ? 1 : 0, held);
     if (needed >= 1024)
-        takes::logLine<96>(watch.log, "PUNCH: line TRUNCATED — %d chars needed, %d kept", needed, 1023);
+        takes::logLine<96>(watch_.log_, "PUNCH: line TRUNCATED — %d chars needed, %d kept", needed, 1023);
 
-    watch.link.sendTrackName();
-    watch.edges.sendRecordingState(true, true, pureReceiver());
-    start.anchorPending = watch.edges.anchorPending();
+    watch_.link_.sendTrackName();
+    watch_.edges_.sendRecordingState(true, true, pureReceiver());
+    start.anchorPending = watch_.edges_.anchorPending();
     return start;
 }
 
@@ -232,10 +232,10 @@ void TakeWatch::EdgeSteps::started(bool isOwner, std::int64_t playheadPosition) 
     if (facts != nullptr && facts->crumbs != nullptr)
         facts->crumbs->record(diagnostics::CrumbKind::RecordStart, diagnostics::CrumbThread::Msg, playheadPosition,
                               isOwner ? 1 : 0);
-    ++watch.traceTakeNumber;
-    watch.printPreRollTrace();
-    watch.traceWindows.armTakeTrace();
-    watch.takeTraceCursor = 0;
+    ++watch_.traceTakeNumber_;
+    watch_.printPreRollTrace();
+    watch_.traceWindows_.armTakeTrace();
+    watch_.takeTraceCursor_ = 0;
 }
 
 void TakeWatch::EdgeSteps::stopping(bool isOwner, std::int64_t playheadPosition) {
@@ -245,15 +245,15 @@ void TakeWatch::EdgeSteps::stopping(bool isOwner, std::int64_t playheadPosition)
 }
 
 void TakeWatch::EdgeSteps::ownerStop() {
-    watch.edges.sendRecordingState(false, true, pureReceiver());
-    watch.edges.armStopResend();
+    watch_.edges_.sendRecordingState(false, true, pureReceiver());
+    watch_.edges_.armStopResend();
 }
 
-void TakeWatch::EdgeSteps::stopped() { watch.edges.clearAnchorPending(); }
+void TakeWatch::EdgeSteps::stopped() { watch_.edges_.clearAnchorPending(); }
 
 takes::PunchResult TakeWatch::EdgeSteps::apply(takes::RecordingMeta& meta, std::optional<std::int64_t> anchorPos) {
-    const takes::PunchContext context = facts != nullptr ? watch.punchContext(*facts) : takes::PunchContext{};
-    return takes::applyPunchWitness(meta, anchorPos, watch.punchRegistry, watch.playheadObserver.punchWitness(),
+    const takes::PunchContext context = facts != nullptr ? watch_.punchContext(*facts) : takes::PunchContext{};
+    return takes::applyPunchWitness(meta, anchorPos, watch_.punchRegistry_, watch_.playheadObserver_.punchWitness(),
                                     context);
 }
 

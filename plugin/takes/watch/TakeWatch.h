@@ -64,7 +64,7 @@ public:
     void observeFrameRate(const witnesses::PlayheadInfo& position, bool cloudLinkOpen) noexcept;
 
     // Message thread (the tick).
-    std::int32_t takePendingFrameRateCode() { return frameRateWatch.takePendingFrameRateCode(); }
+    std::int32_t takePendingFrameRateCode() { return frameRateWatch_.takePendingFrameRateCode(); }
     // The playhead change, stop-edge and transport lines; `roleLabel` is
     // "SND", "RCV" or "SES".
     void tickPlayheadLines(const char* roleLabel);
@@ -90,18 +90,18 @@ public:
     takes::RecordDetector::Edge tickRecord(const TickFacts& facts);
 
     // The take this instance asserted and the one in progress.
-    const std::string& assertedTakeId() const { return edges.assertedTakeId(); }
-    const std::string& currentTakeId() const { return edges.currentTakeId(); }
-    bool ownTakeOpen() const { return edges.ownTakeOpen(); }
-    const takes::TakeEdges& takeEdges() const { return edges; }
-    const takes::RecordDetector& recordDetector() const { return detector; }
-    const witnesses::PlayheadObserver& playhead() const { return playheadObserver; }
+    const std::string& assertedTakeId() const { return edges_.assertedTakeId(); }
+    const std::string& currentTakeId() const { return edges_.currentTakeId(); }
+    bool ownTakeOpen() const { return edges_.ownTakeOpen(); }
+    const takes::TakeEdges& takeEdges() const { return edges_; }
+    const takes::RecordDetector& recordDetector() const { return detector_; }
+    const witnesses::PlayheadObserver& playhead() const { return playheadObserver_; }
 
 private:
     // The detector's hooks and the punch measurement, over the edges.
     class EdgeSteps final : public takes::DetectorListener, public takes::AnchorPunch {
     public:
-        explicit EdgeSteps(TakeWatch& w) : watch(w) {}
+        explicit EdgeSteps(TakeWatch& w) : watch_(w) {}
         void ownerTick(bool isOwner, bool globalRecording) override;
         OwnerStart ownerStart() override;
         void started(bool isOwner, std::int64_t playheadPosition) override;
@@ -114,7 +114,7 @@ private:
 
     private:
         bool pureReceiver() const;
-        TakeWatch& watch;
+        TakeWatch& watch_;
     };
 
     void printPreRollTrace();
@@ -122,28 +122,28 @@ private:
 
     static constexpr int kInputHistorySamples = 131072;  // per channel
 
-    const void* tag;
-    processor::SharedTakeState& shared;
-    std::unique_ptr<takes::TakeLink> nullLink;
-    takes::TakeLink& link;
-    takes::TakeLog& log;
-    takes::PunchWitnessRegistry& punchRegistry;
-    witnesses::PlayheadObserver playheadObserver;
-    witnesses::GlobalRecordingEdge recordingEdge;
-    witnesses::TraceWindows traceWindows;
-    witnesses::InputWitness inputWitness;
-    witnesses::FrameRateWatch frameRateWatch;
-    std::unique_ptr<float[]> inputHistory;
-    witnesses::StopEdgeReader stopEdgeReader;
+    const void* tag_;
+    processor::SharedTakeState& shared_;
+    std::unique_ptr<takes::TakeLink> nullLink_;
+    takes::TakeLink& link_;
+    takes::TakeLog& log_;
+    takes::PunchWitnessRegistry& punchRegistry_;
+    witnesses::PlayheadObserver playheadObserver_;
+    witnesses::GlobalRecordingEdge recordingEdge_;
+    witnesses::TraceWindows traceWindows_;
+    witnesses::InputWitness inputWitness_;
+    witnesses::FrameRateWatch frameRateWatch_;
+    std::unique_ptr<float[]> inputHistory_;
+    witnesses::StopEdgeReader stopEdgeReader_;
     // The take trace starts full; the completion line is for windows armed
     // by a record start, so the cursor starts past it.
-    std::int32_t takeTraceCursor = 769;
-    std::int32_t traceTakeNumber = 0;
+    std::int32_t takeTraceCursor_ = 769;
+    std::int32_t traceTakeNumber_ = 0;
 
-    takes::PunchWitnessRegistry::Registration punchRegistration;
-    takes::TakeEdges edges;
-    takes::RecordDetector detector;
-    EdgeSteps steps{*this};
+    takes::PunchWitnessRegistry::Registration punchRegistration_;
+    takes::TakeEdges edges_;
+    takes::RecordDetector detector_;
+    EdgeSteps steps_{*this};
 };
 
 }  // namespace ravelto

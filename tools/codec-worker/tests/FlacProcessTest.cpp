@@ -19,20 +19,20 @@ constexpr std::uint8_t kDecode = 2;
 
 class CodecWorkerFlac : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(worker.started()) << "worker did not announce READY"; }
-    void TearDown() override { expectCleanExit(worker); }
+    void SetUp() override { ASSERT_TRUE(worker_.started()) << "worker did not announce READY"; }
+    void TearDown() override { expectCleanExit(worker_); }
 
     std::optional<WorkerReply> encode(std::uint8_t channels, std::uint32_t rate, std::uint32_t frames,
                                       const ByteVector& pcm) {
-        return worker.call(RequestFields{kEncode, ++nextId, channels, 24, rate, frames}, pcm);
+        return worker_.call(RequestFields{kEncode, ++nextId_, channels, 24, rate, frames}, pcm);
     }
     std::optional<WorkerReply> decode(std::uint8_t channels, std::uint32_t rate, std::uint32_t frames,
                                       const ByteVector& bundle) {
-        return worker.call(RequestFields{kDecode, ++nextId, channels, 24, rate, frames}, bundle);
+        return worker_.call(RequestFields{kDecode, ++nextId_, channels, 24, rate, frames}, bundle);
     }
 
-    WorkerProcess worker{CODEC_WORKER_PATH};
-    std::uint32_t nextId = 0;
+    WorkerProcess worker_{CODEC_WORKER_PATH};
+    std::uint32_t nextId_ = 0;
 };
 
 TEST_F(CodecWorkerFlac, OneStereoFrameEncodes) {
@@ -203,7 +203,7 @@ TEST_F(CodecWorkerFlac, EncodeRejections) {
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 1);
     }
-    EXPECT_NE(worker.errorOutput().find("[codec-worker] AudioConverterNew(enc ch=1 rate=0) failed: "),
+    EXPECT_NE(worker_.errorOutput().find("[codec-worker] AudioConverterNew(enc ch=1 rate=0) failed: "),
               std::string::npos);
 }
 

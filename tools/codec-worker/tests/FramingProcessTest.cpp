@@ -11,9 +11,9 @@ namespace {
 
 class CodecWorkerFraming : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(worker.started()) << "worker did not announce READY"; }
-    void TearDown() override { expectCleanExit(worker); }
-    WorkerProcess worker{CODEC_WORKER_PATH};
+    void SetUp() override { ASSERT_TRUE(worker_.started()) << "worker did not announce READY"; }
+    void TearDown() override { expectCleanExit(worker_); }
+    WorkerProcess worker_{CODEC_WORKER_PATH};
 };
 
 // A length prefix followed by a 15-byte header's worth of zeros.
@@ -38,7 +38,7 @@ TEST(CodecWorkerFramingEnd, OutOfRangeLengthEndsWithoutReply) {
 
 // The smallest valid request carries only the header.
 TEST_F(CodecWorkerFraming, FifteenBytesIsARequest) {
-    const auto reply = worker.call(RequestFields{7, 77, 2, 24, 48000, 960});
+    const auto reply = worker_.call(RequestFields{7, 77, 2, 24, 48000, 960});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->id, 77u);
     EXPECT_EQ(reply->status, 1) << "close without a stream id is rejected";
@@ -49,12 +49,12 @@ TEST_F(CodecWorkerFraming, LargestLengthIsReadWhole) {
     // 32 MiB of FLAC-encode payload that does not match its header: the
     // worker must read all of it and still answer the next request in step.
     ByteVector request = encodeRequest(RequestFields{1, 5, 2, 24, 48000, 8192}, ByteVector(33554432 - 15, 0));
-    ASSERT_TRUE(worker.write(request));
-    const auto rejected = worker.readReply();
+    ASSERT_TRUE(worker_.write(request));
+    const auto rejected = worker_.readReply();
     ASSERT_TRUE(rejected);
     EXPECT_EQ(rejected->id, 5u);
     EXPECT_EQ(rejected->status, 1);
-    const auto next = worker.call(RequestFields{1, 6, 2, 24, 48000, 1}, ByteVector(6, 0));
+    const auto next = worker_.call(RequestFields{1, 6, 2, 24, 48000, 1}, ByteVector(6, 0));
     ASSERT_TRUE(next);
     EXPECT_EQ(next->id, 6u);
     EXPECT_TRUE(next->ok());
@@ -72,7 +72,7 @@ TEST_F(CodecWorkerFraming, CommonCheckRejectsEveryType) {
                          << "type " << int(type) << " bits " << int(c.bits) << " frames " << c.frames);
             // Payloads that would be valid for the type if the header were.
             ByteVector payload = type == 7 ? ByteVector{1, 0, 0, 0} : ByteVector(6, 0);
-            const auto reply = worker.call(RequestFields{type, ++id, 2, c.bits, 48000, c.frames}, payload);
+            const auto reply = worker_.call(RequestFields{type, ++id, 2, c.bits, 48000, c.frames}, payload);
             ASSERT_TRUE(reply);
             EXPECT_EQ(reply->id, id);
             EXPECT_EQ(reply->status, 1);
@@ -80,7 +80,7 @@ TEST_F(CodecWorkerFraming, CommonCheckRejectsEveryType) {
         }
     }
     // The worker is still in step afterwards.
-    const auto reply = worker.call(RequestFields{7, 999, 2, 24, 48000, 1}, ByteVector{1, 0, 0, 0});
+    const auto reply = worker_.call(RequestFields{7, 999, 2, 24, 48000, 1}, ByteVector{1, 0, 0, 0});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->id, 999u);
     EXPECT_TRUE(reply->ok());
@@ -88,7 +88,7 @@ TEST_F(CodecWorkerFraming, CommonCheckRejectsEveryType) {
 
 TEST_F(CodecWorkerFraming, UnknownTypesFail) {
     for (const std::uint8_t type : {0, 8, 255}) {
-        const auto reply = worker.call(RequestFields{type, 42u + type, 2, 24, 48000, 1}, ByteVector(6, 0));
+        const auto reply = worker_.call(RequestFields{type, 42u + type, 2, 24, 48000, 1}, ByteVector(6, 0));
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->id, 42u + type);
         EXPECT_EQ(reply->status, 1);
@@ -105,9 +105,9 @@ TEST_F(CodecWorkerFraming, RepliesComeInRequestOrder) {
                                        : encodeRequest(RequestFields{1, id, 1, 24, 44100, 2}, ByteVector(6, 0));
         batch.insert(batch.end(), request.begin(), request.end());
     }
-    ASSERT_TRUE(worker.write(batch));
+    ASSERT_TRUE(worker_.write(batch));
     for (std::uint32_t id = 1; id <= 20; ++id) {
-        const auto reply = worker.readReply();
+        const auto reply = worker_.readReply();
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->id, id);
         EXPECT_TRUE(reply->ok());
@@ -117,10 +117,10 @@ TEST_F(CodecWorkerFraming, RepliesComeInRequestOrder) {
 TEST_F(CodecWorkerFraming, InputEndingMidRequestExitsQuietly) {
     ByteVector partial = encodeRequest(RequestFields{1, 3, 2, 24, 48000, 1}, ByteVector(6, 0));
     partial.resize(partial.size() - 2);
-    ASSERT_TRUE(worker.write(partial));
-    worker.closeInput();
-    EXPECT_TRUE(worker.outputEndsWithoutData());
-    EXPECT_EQ(worker.waitForExit(), 0);
+    ASSERT_TRUE(worker_.write(partial));
+    worker_.closeInput();
+    EXPECT_TRUE(worker_.outputEndsWithoutData());
+    EXPECT_EQ(worker_.waitForExit(), 0);
 }
 
 TEST_F(CodecWorkerFraming, ClosedReaderDoesNotStopTheWorker) {

@@ -83,7 +83,7 @@ protected:
     void SetUp() override {
         auto stream = std::make_unique<OpusStream>();
         auto converter = std::make_unique<ScriptedDecoder>();
-        decoder = converter.get();
+        decoder_ = converter.get();
         stream->converter = std::move(converter);
         stream->channels = 2;
         stream->lastFrame.assign(2, 0.0f);
@@ -112,11 +112,11 @@ protected:
     }
 
     OpusStream& stream() { return *gOpus.at(kStreamId); }
-    ScriptedDecoder* decoder = nullptr;
+    ScriptedDecoder* decoder_ = nullptr;
 };
 
 TEST_F(CodecWorkerDecodeLogic, FullScaleSamplesReachTheWireClamped) {
-    decoder->script.push_back({960, {1.0f, -1.0f}});
+    decoder_->script.push_back({960, {1.0f, -1.0f}});
     const Decoded d = decode(false);
     ASSERT_EQ(d.status, 0);
     EXPECT_EQ(d.kind, 0);
@@ -127,11 +127,11 @@ TEST_F(CodecWorkerDecodeLogic, FullScaleSamplesReachTheWireClamped) {
 }
 
 TEST_F(CodecWorkerDecodeLogic, FailedConcealmentFadesOutThenStaysSilent) {
-    decoder->script.push_back({960, {0.6f, -0.3f}});
+    decoder_->script.push_back({960, {0.6f, -0.3f}});
     ASSERT_EQ(decode(false).status, 0);
     EXPECT_EQ(stream().lastFrame, (std::vector<float>{0.6f, -0.3f}));
 
-    decoder->script.push_back({0, {0.0f, 0.0f}});  // the codec conceals nothing
+    decoder_->script.push_back({0, {0.0f, 0.0f}});  // the codec conceals nothing
     const Decoded faded = decode(true);
     ASSERT_EQ(faded.status, 0);
     EXPECT_EQ(faded.kind, 2);
@@ -142,31 +142,31 @@ TEST_F(CodecWorkerDecodeLogic, FailedConcealmentFadesOutThenStaysSilent) {
     for (std::size_t i = 2 * 119; i < faded.samples.size(); ++i)
         ASSERT_EQ(faded.samples[i], 0);
     EXPECT_EQ(stream().lastFrame, (std::vector<float>{0.0f, 0.0f}));
-    EXPECT_EQ(decoder->resets, 0) << "an empty concealment is not a codec failure";
+    EXPECT_EQ(decoder_->resets, 0) << "an empty concealment is not a codec failure";
 
-    decoder->script.push_back({0, {0.0f, 0.0f}});
+    decoder_->script.push_back({0, {0.0f, 0.0f}});
     const Decoded silent = decode(true);
     ASSERT_EQ(silent.status, 0);
     EXPECT_EQ(silent.kind, 2);
     ASSERT_EQ(silent.frames, 960u);
     for (const std::int32_t s : silent.samples)
         ASSERT_EQ(s, 0);
-    EXPECT_EQ(decoder->lostPacketsSeen, 2);
+    EXPECT_EQ(decoder_->lostPacketsSeen, 2);
 }
 
 TEST_F(CodecWorkerDecodeLogic, ConcealmentErrorResetsTheDecoder) {
-    decoder->script.push_back({960, {0.2f, 0.2f}});
+    decoder_->script.push_back({960, {0.2f, 0.2f}});
     ASSERT_EQ(decode(false).status, 0);
-    decoder->script.push_back({0, {}, platform::kConverterCodecError});
+    decoder_->script.push_back({0, {}, platform::kConverterCodecError});
     const Decoded d = decode(true);
     ASSERT_EQ(d.status, 0) << "a lost packet never fails while the stream exists";
     EXPECT_EQ(d.kind, 2);
-    EXPECT_EQ(decoder->resets, 1);
+    EXPECT_EQ(decoder_->resets, 1);
     EXPECT_GT(d.samples[0], 0) << "the fade starts from the frame heard before the reset";
 }
 
 TEST_F(CodecWorkerDecodeLogic, CodecConcealmentOfAWholePacketIsKindOne) {
-    decoder->script.push_back({960, {0.25f, 0.25f}});
+    decoder_->script.push_back({960, {0.25f, 0.25f}});
     const Decoded d = decode(true);
     ASSERT_EQ(d.status, 0);
     EXPECT_EQ(d.kind, 1);
@@ -174,27 +174,27 @@ TEST_F(CodecWorkerDecodeLogic, CodecConcealmentOfAWholePacketIsKindOne) {
 }
 
 TEST_F(CodecWorkerDecodeLogic, ShortOutputBeforeStartIsPassedOnAfterStartIsAFailure) {
-    decoder->script.push_back({0, {0.0f, 0.0f}});  // a decoder still filling its delay line
+    decoder_->script.push_back({0, {0.0f, 0.0f}});  // a decoder still filling its delay line
     Decoded d = decode(false);
     ASSERT_EQ(d.status, 0);
     EXPECT_EQ(d.frames, 0u);
     EXPECT_FALSE(stream().started);
 
-    decoder->script.push_back({480, {0.1f, 0.1f}});
+    decoder_->script.push_back({480, {0.1f, 0.1f}});
     d = decode(false);
     ASSERT_EQ(d.status, 0);
     EXPECT_EQ(d.frames, 480u);
     EXPECT_TRUE(stream().started);
 
-    decoder->script.push_back({480, {0.1f, 0.1f}});
+    decoder_->script.push_back({480, {0.1f, 0.1f}});
     EXPECT_EQ(decode(false).status, 1);
-    EXPECT_EQ(decoder->resets, 1);
+    EXPECT_EQ(decoder_->resets, 1);
     EXPECT_EQ(stream().lastFrame, (std::vector<float>{0.0f, 0.0f}));
     EXPECT_TRUE(stream().started) << "a reset does not restart the stream";
 
-    decoder->script.push_back({0, {}, platform::kConverterBadInputData});
+    decoder_->script.push_back({0, {}, platform::kConverterBadInputData});
     EXPECT_EQ(decode(false).status, 1);
-    EXPECT_EQ(decoder->resets, 2);
+    EXPECT_EQ(decoder_->resets, 2);
 }
 
 }  // namespace

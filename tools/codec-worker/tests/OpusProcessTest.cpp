@@ -36,27 +36,27 @@ std::string jsonValue(const std::string& json, const std::string& key) {
 
 class CodecWorkerOpus : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(worker.started()) << "worker did not announce READY"; }
-    void TearDown() override { expectCleanExit(worker); }
+    void SetUp() override { ASSERT_TRUE(worker_.started()) << "worker did not announce READY"; }
+    void TearDown() override { expectCleanExit(worker_); }
 
     std::optional<WorkerReply> open(std::uint32_t stream, std::uint8_t channels, std::uint8_t direction,
                                     std::uint32_t bitRate) {
-        return worker.call(opusFields(kOpen, ++nextId, channels), openPayload(stream, direction, bitRate));
+        return worker_.call(opusFields(kOpen, ++nextId_, channels), openPayload(stream, direction, bitRate));
     }
     std::optional<WorkerReply> encode(std::uint32_t stream, std::uint8_t channels, const ByteVector& pcm) {
-        return worker.call(opusFields(kEncode, ++nextId, channels), encodePayload(stream, pcm));
+        return worker_.call(opusFields(kEncode, ++nextId_, channels), encodePayload(stream, pcm));
     }
     std::optional<WorkerReply> decode(std::uint32_t stream, std::uint8_t channels, bool lost,
                                       const ByteVector& packet) {
-        return worker.call(opusFields(kDecode, ++nextId, channels), decodePayload(stream, lost, packet));
+        return worker_.call(opusFields(kDecode, ++nextId_, channels), decodePayload(stream, lost, packet));
     }
     std::optional<WorkerReply> close(std::uint32_t stream) {
         ByteVector payload;
         putU32(payload, stream);
-        return worker.call(opusFields(kClose, ++nextId, 2), payload);
+        return worker_.call(opusFields(kClose, ++nextId_, 2), payload);
     }
     std::string capabilities() {
-        const auto reply = worker.call(RequestFields{kCapabilities, ++nextId, 2, 24, 48000, 1});
+        const auto reply = worker_.call(RequestFields{kCapabilities, ++nextId_, 2, 24, 48000, 1});
         if (!reply || !reply->ok())
             return "";
         return std::string(reply->payload.begin(), reply->payload.end());
@@ -69,17 +69,17 @@ protected:
         return readEncodeReply(reply->payload).value_or(std::vector<ByteVector>{});
     }
 
-    WorkerProcess worker{CODEC_WORKER_PATH};
-    std::uint32_t nextId = 0;
+    WorkerProcess worker_{CODEC_WORKER_PATH};
+    std::uint32_t nextId_ = 0;
 };
 
 TEST_F(CodecWorkerOpus, CapabilitiesCalibrateOnce) {
     const std::string first = capabilities();
-    const std::string log = worker.errorOutput();
+    const std::string log = worker_.errorOutput();
     const std::string second = capabilities();
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first, second);
-    EXPECT_EQ(log, worker.errorOutput()) << "the second report logged again";
+    EXPECT_EQ(log, worker_.errorOutput()) << "the second report logged again";
 
     EXPECT_EQ(countOf(log, "[codec-worker] opus ch=2 priming="), 1u) << log;
     EXPECT_EQ(countOf(log, "[codec-worker] opus ch=1 priming="), 1u) << log;
@@ -168,7 +168,7 @@ TEST_F(CodecWorkerOpus, OpenRejections) {
                           Case{"frames 480", RequestFields{kOpen, 5, 2, 24, 48000, 480}, good},
                           Case{"three channels", opusFields(kOpen, 6, 3), good}}) {
         SCOPED_TRACE(c.what);
-        const auto reply = worker.call(c.fields, c.payload);
+        const auto reply = worker_.call(c.fields, c.payload);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 1);
     }
@@ -188,8 +188,8 @@ TEST_F(CodecWorkerOpus, ReopenReplacesAndCloseRemoves) {
     EXPECT_TRUE(close(5)->ok()) << "closing an id that is not open still succeeds";
     EXPECT_TRUE(close(123456)->ok());
     // Close takes exactly the 4-byte id, and only the common header check.
-    EXPECT_EQ(worker.call(RequestFields{kClose, 50, 2, 24, 48000, 1}, ByteVector{5, 0, 0})->status, 1);
-    EXPECT_TRUE(worker.call(RequestFields{kClose, 51, 7, 24, 1, 8192}, ByteVector{5, 0, 0, 0})->ok());
+    EXPECT_EQ(worker_.call(RequestFields{kClose, 50, 2, 24, 48000, 1}, ByteVector{5, 0, 0})->status, 1);
+    EXPECT_TRUE(worker_.call(RequestFields{kClose, 51, 7, 24, 1, 8192}, ByteVector{5, 0, 0, 0})->ok());
 }
 
 TEST_F(CodecWorkerOpus, StreamMustMatchDirectionAndChannels) {
@@ -207,7 +207,7 @@ TEST_F(CodecWorkerOpus, StreamMustMatchDirectionAndChannels) {
     EXPECT_EQ(decode(2, 1, false, packets[0])->status, 1) << "mono decode on a stereo decoder";
     ByteVector shortBlock = encodePayload(1, stereo);
     shortBlock.pop_back();
-    EXPECT_EQ(worker.call(opusFields(kEncode, 90, 2), shortBlock)->status, 1) << "block one byte short";
+    EXPECT_EQ(worker_.call(opusFields(kEncode, 90, 2), shortBlock)->status, 1) << "block one byte short";
     EXPECT_TRUE(decode(2, 2, false, packets[0])->ok());
 }
 
@@ -286,7 +286,7 @@ TEST_F(CodecWorkerOpus, LostPacketsAlwaysGiveTwentyMilliseconds) {
     // Four bytes cannot even hold the flags.
     ByteVector idOnly;
     putU32(idOnly, 2);
-    EXPECT_EQ(worker.call(opusFields(kDecode, 300, 2), idOnly)->status, 1);
+    EXPECT_EQ(worker_.call(opusFields(kDecode, 300, 2), idOnly)->status, 1);
 }
 
 TEST_F(CodecWorkerOpus, BadPacketFailsAndTheStreamRecovers) {
@@ -304,7 +304,7 @@ TEST_F(CodecWorkerOpus, BadPacketFailsAndTheStreamRecovers) {
     // TOC byte of a code-3 packet with no frame count: invalid for any decoder.
     EXPECT_EQ(decode(2, 1, false, ByteVector{0x03})->status, 1);
     EXPECT_EQ(decode(2, 1, false, ByteVector(4097, 0x11))->status, 1) << "packet above 4096 bytes";
-    EXPECT_NE(worker.errorOutput().find("[codec-worker] opus decode failed: "), std::string::npos);
+    EXPECT_NE(worker_.errorOutput().find("[codec-worker] opus decode failed: "), std::string::npos);
 
     const auto reply = decode(2, 1, false, packets[2]);
     ASSERT_TRUE(reply && reply->ok());
@@ -314,7 +314,7 @@ TEST_F(CodecWorkerOpus, BadPacketFailsAndTheStreamRecovers) {
 TEST_F(CodecWorkerOpus, WorkerEndsWithOpenStreams) {
     ASSERT_TRUE(open(1, 2, kEncoder, 128000)->ok());
     ASSERT_TRUE(open(2, 1, kDecoder, 0)->ok());
-    EXPECT_EQ(worker.waitForExit(), 0);
+    EXPECT_EQ(worker_.waitForExit(), 0);
 }
 
 }  // namespace

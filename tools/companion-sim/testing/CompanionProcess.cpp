@@ -44,81 +44,81 @@ CompanionProcess::CompanionProcess(std::vector<std::string> args, std::string pr
         ::close(out[0]);
         return;
     }
-    child = pid;
-    toChild = in[1];
-    fromChild = out[0];
-    reader = std::thread([this] { readLoop(); });
+    child_ = pid;
+    toChild_ = in[1];
+    fromChild_ = out[0];
+    reader_ = std::thread([this] { readLoop(); });
     if (auto line = waitForLine("LISTENING port=", 20'000))
-        boundPort = std::atoi(line->c_str() + 15);
+        boundPort_ = std::atoi(line->c_str() + 15);
 }
 
 CompanionProcess::~CompanionProcess() {
-    if (child > 0 && !exited) {
-        ::kill(child, SIGTERM);
+    if (child_ > 0 && !exited_) {
+        ::kill(child_, SIGTERM);
         if (waitForExit(10'000) == -1) {
-            ::kill(child, SIGKILL);
+            ::kill(child_, SIGKILL);
             waitForExit(10'000);
         }
     }
-    if (toChild >= 0)
-        ::close(toChild);
-    if (reader.joinable())
-        reader.join();
-    if (fromChild >= 0)
-        ::close(fromChild);
+    if (toChild_ >= 0)
+        ::close(toChild_);
+    if (reader_.joinable())
+        reader_.join();
+    if (fromChild_ >= 0)
+        ::close(fromChild_);
 }
 
 void CompanionProcess::readLoop() {
     std::string pending;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fromChild, buffer, sizeof buffer);
+        const ssize_t n = ::read(fromChild_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         pending.append(buffer, std::size_t(n));
         std::size_t newline;
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(mutex_);
         while ((newline = pending.find('\n')) != std::string::npos) {
-            lines.push_back(pending.substr(0, newline));
+            lines_.push_back(pending.substr(0, newline));
             pending.erase(0, newline + 1);
         }
-        changed.notify_all();
+        changed_.notify_all();
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    eof = true;
-    changed.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    eof_ = true;
+    changed_.notify_all();
 }
 
 void CompanionProcess::command(const std::string& line) {
-    if (toChild < 0)
+    if (toChild_ < 0)
         return;
     const std::string text = line + "\n";
-    [[maybe_unused]] const ssize_t n = ::write(toChild, text.data(), text.size());
+    [[maybe_unused]] const ssize_t n = ::write(toChild_, text.data(), text.size());
 }
 
 std::optional<std::string> CompanionProcess::waitForLine(const std::string& prefix, int timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        for (std::size_t i = matchedUpTo; i < lines.size(); ++i) {
-            if (lines[i].compare(0, prefix.size(), prefix) == 0) {
-                matchedUpTo = i + 1;
-                return lines[i];
+        for (std::size_t i = matchedUpTo_; i < lines_.size(); ++i) {
+            if (lines_[i].compare(0, prefix.size(), prefix) == 0) {
+                matchedUpTo_ = i + 1;
+                return lines_[i];
             }
         }
-        if (eof)
+        if (eof_)
             return std::nullopt;
-        if (changed.wait_until(lock, deadline) == std::cv_status::timeout)
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout)
             return std::nullopt;
     }
 }
 
 nlohmann::json CompanionProcess::stats(int timeoutMs) {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        matchedUpTo = lines.size();
+        std::lock_guard<std::mutex> lock(mutex_);
+        matchedUpTo_ = lines_.size();
     }
     command("stats");
     const auto line = waitForLine("STATS ", timeoutMs);
@@ -129,8 +129,8 @@ nlohmann::json CompanionProcess::stats(int timeoutMs) {
 
 nlohmann::json CompanionProcess::stop(int timeoutMs) {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        matchedUpTo = lines.size();
+        std::lock_guard<std::mutex> lock(mutex_);
+        matchedUpTo_ = lines_.size();
     }
     command("quit");
     const auto line = waitForLine("STATS ", timeoutMs);
@@ -141,19 +141,19 @@ nlohmann::json CompanionProcess::stop(int timeoutMs) {
 }
 
 std::vector<std::string> CompanionProcess::allLines() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return lines;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
 }
 
 int CompanionProcess::waitForExit(int timeoutMs) {
-    if (child <= 0 || exited)
+    if (child_ <= 0 || exited_)
         return 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int status = 0;
-        const pid_t r = ::waitpid(child, &status, WNOHANG);
-        if (r == child) {
-            exited = true;
+        const pid_t r = ::waitpid(child_, &status, WNOHANG);
+        if (r == child_) {
+            exited_ = true;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         if (std::chrono::steady_clock::now() >= deadline)

@@ -24,7 +24,7 @@ public:
     CompanionProcess& operator=(const CompanionProcess&) = delete;
 
     // 0 when it failed to start or to print its port.
-    int port() const { return boundPort; }
+    int port() const { return boundPort_; }
 
     void command(const std::string& line);
 
@@ -37,23 +37,23 @@ public:
     nlohmann::json stop(int timeoutMs = 20'000);
 
     std::vector<std::string> allLines();
-    int pid() const { return child; }
+    int pid() const { return child_; }
 
 private:
     void readLoop();
     int waitForExit(int timeoutMs);
 
-    int child = -1;
-    int toChild = -1;
-    int fromChild = -1;
-    int boundPort = 0;
-    bool exited = false;
-    std::thread reader;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> lines;
-    std::size_t matchedUpTo = 0;
-    bool eof = false;
+    int child_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+    int boundPort_ = 0;
+    bool exited_ = false;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    std::size_t matchedUpTo_ = 0;
+    bool eof_ = false;
 };
 
 }  // namespace ravelto::companion_sim

@@ -57,14 +57,14 @@ TEST(AafVerdict, OnlyOkIsSuccess) {
 
 class AafImport : public ::testing::Test {
 protected:
-    void SetUp() override { files.files["/x/session.aaf"] = "AAF"; }
+    void SetUp() override { files_.files["/x/session.aaf"] = "AAF"; }
     ToolRun run(AafDaw daw, const std::vector<std::string>& args) {
-        return runAafImport(daw, args, {files, apps, scripts});
+        return runAafImport(daw, args, {files_, apps_, scripts_});
     }
 
-    FakeFiles files;
-    FakeApps apps;
-    FakeScripts scripts;
+    FakeFiles files_;
+    FakeApps apps_;
+    FakeScripts scripts_;
 };
 
 TEST_F(AafImport, UsageLines) {
@@ -84,24 +84,24 @@ TEST_F(AafImport, MissingFileStopsBeforeAnythingIsCopied) {
     const ToolRun result = run(AafDaw::reaper, {"/x/none.aaf"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Error: File not found: /x/none.aaf\n");
-    EXPECT_TRUE(files.removed.empty());
-    EXPECT_EQ(files.files.count(kStaging), 0u);
+    EXPECT_TRUE(files_.removed.empty());
+    EXPECT_EQ(files_.files.count(kStaging), 0u);
 }
 
 TEST_F(AafImport, OnlyARegularFileIsStaged) {
-    files.folders.insert("/dev/zero");
+    files_.folders.insert("/dev/zero");
     const ToolRun result = run(AafDaw::cubase, {"/dev/zero"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Error copying file: not a file: /dev/zero\n");
-    EXPECT_TRUE(files.removed.empty());
+    EXPECT_TRUE(files_.removed.empty());
 }
 
 TEST_F(AafImport, CopyFailureLeavesNoStagingFile) {
-    files.failCopyTo = "rv_import.aaf";
+    files_.failCopyTo = "rv_import.aaf";
     const ToolRun result = run(AafDaw::cubase, {"/x/session.aaf"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Error copying file: No space left on device\n");
-    EXPECT_EQ(files.files.count(kStaging), 0u);
+    EXPECT_EQ(files_.files.count(kStaging), 0u);
 }
 
 struct RunCase {
@@ -200,8 +200,8 @@ TEST_F(AafImport, NotRunningOkAndFailure) {
 }
 
 TEST_F(AafImport, TheScriptSeesTheStagedCopy) {
-    apps.apps = {{"Cubase 14", std::nullopt}};
-    FakeFiles* filesSeen = &files;
+    apps_.apps = {{"Cubase 14", std::nullopt}};
+    FakeFiles* filesSeen = &files_;
     struct Checking final : platform::ScriptRunner {
         FakeFiles* files = nullptr;
         bool staged = false;
@@ -211,22 +211,22 @@ TEST_F(AafImport, TheScriptSeesTheStagedCopy) {
         }
     } checking;
     checking.files = filesSeen;
-    EXPECT_EQ(runAafImport(AafDaw::cubase, {"/x/session.aaf"}, {files, apps, checking}).status, 0);
+    EXPECT_EQ(runAafImport(AafDaw::cubase, {"/x/session.aaf"}, {files_, apps_, checking}).status, 0);
     EXPECT_TRUE(checking.staged);
 }
 
 TEST_F(AafImport, MissingBundleIdentifiersAreNamedWhenTheDawIsNotFound) {
-    apps.missing = "application bundle identifiers (macOS only)";
+    apps_.missing = "application bundle identifiers (macOS only)";
     const ToolRun result = run(AafDaw::reaper, {"/x/session.aaf"});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("not available on this platform: application bundle identifiers"), std::string::npos);
 }
 
 TEST_F(AafImport, TheStagingFileItselfIsNeitherReplacedNorRemoved) {
-    files.files[kStaging] = "user's own";
-    apps.apps = {{"Cubase 13", std::nullopt}};
+    files_.files[kStaging] = "user's own";
+    apps_.apps = {{"Cubase 13", std::nullopt}};
     EXPECT_EQ(run(AafDaw::cubase, {kStaging}).status, 0);
-    EXPECT_EQ(files.files[kStaging], "user's own");
+    EXPECT_EQ(files_.files[kStaging], "user's own");
 }
 
 // The code of a script: its text with every string literal's contents taken

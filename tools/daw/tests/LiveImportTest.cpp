@@ -14,12 +14,12 @@ const std::string kStamp = "2025-03-01T10:15:30.123Z";
 
 class LiveImport : public ::testing::Test {
 protected:
-    void SetUp() override { files.files["/rec/take1.wav"] = std::string(960000, 'a'); }
-    ToolRun run(const std::vector<std::string>& args) { return runLiveImport(args, {files, apps, scripts}, kStamp); }
+    void SetUp() override { files_.files["/rec/take1.wav"] = std::string(960000, 'a'); }
+    ToolRun run(const std::vector<std::string>& args) { return runLiveImport(args, {files_, apps_, scripts_}, kStamp); }
 
-    FakeFiles files;
-    FakeApps apps;
-    FakeScripts scripts;
+    FakeFiles files_;
+    FakeApps apps_;
+    FakeScripts scripts_;
 };
 
 TEST_F(LiveImport, OnlyThePathGivesTheDefaultDescription) {
@@ -27,8 +27,8 @@ TEST_F(LiveImport, OnlyThePathGivesTheDefaultDescription) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
               "Placed in Ableton Live User Library: " + kPlaced + "\nSidecar written: " + kDescription + "\n");
-    EXPECT_EQ(files.files[kPlaced], files.files["/rec/take1.wav"]);
-    EXPECT_EQ(files.files[kDescription],
+    EXPECT_EQ(files_.files[kPlaced], files_.files["/rec/take1.wav"]);
+    EXPECT_EQ(files_.files[kDescription],
               "{\n"
               "  \"version\": 1,\n"
               "  \"takeId\": \"take1\",\n"
@@ -41,9 +41,9 @@ TEST_F(LiveImport, OnlyThePathGivesTheDefaultDescription) {
               "  \"createdAt\": \"2025-03-01T10:15:30.123Z\"\n"
               "}");
     // Nothing temporary is left behind.
-    EXPECT_EQ(files.files.count(kPlaced + ".partial"), 0u);
-    EXPECT_EQ(files.files.count(kDescription + ".partial"), 0u);
-    EXPECT_TRUE(files.folders.count(kFolder));
+    EXPECT_EQ(files_.files.count(kPlaced + ".partial"), 0u);
+    EXPECT_EQ(files_.files.count(kDescription + ".partial"), 0u);
+    EXPECT_TRUE(files_.folders.count(kFolder));
 }
 
 struct ArgsCase {
@@ -64,20 +64,20 @@ TEST_F(LiveImport, OptionalArgumentsAndTheirFallbacks) {
         std::vector<std::string> args{"/rec/take1.wav"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         ASSERT_EQ(run(args).status, 0);
-        EXPECT_NE(files.files[kDescription].find(c.members), std::string::npos) << files.files[kDescription];
+        EXPECT_NE(files_.files[kDescription].find(c.members), std::string::npos) << files_.files[kDescription];
     }
 }
 
 TEST_F(LiveImport, ExistingTakeIsReplaced) {
-    files.files[kPlaced] = "old take";
-    files.files[kDescription] = "old description";
-    files.files[kPlaced + ".partial"] = "stale";
-    files.files[kDescription + ".partial"] = "stale";
+    files_.files[kPlaced] = "old take";
+    files_.files[kDescription] = "old description";
+    files_.files[kPlaced + ".partial"] = "stale";
+    files_.files[kDescription + ".partial"] = "stale";
     ASSERT_EQ(run({"/rec/take1.wav", "0", "7"}).status, 0);
-    EXPECT_EQ(files.files[kPlaced].size(), 960000u);
-    EXPECT_NE(files.files[kDescription].find("\"trackIndex\": 7"), std::string::npos);
-    EXPECT_EQ(files.files.count(kPlaced + ".partial"), 0u);
-    EXPECT_EQ(files.files.count(kDescription + ".partial"), 0u);
+    EXPECT_EQ(files_.files[kPlaced].size(), 960000u);
+    EXPECT_NE(files_.files[kDescription].find("\"trackIndex\": 7"), std::string::npos);
+    EXPECT_EQ(files_.files.count(kPlaced + ".partial"), 0u);
+    EXPECT_EQ(files_.files.count(kDescription + ".partial"), 0u);
 }
 
 TEST_F(LiveImport, UsageAndMissingFile) {
@@ -87,20 +87,20 @@ TEST_F(LiveImport, UsageAndMissingFile) {
     result = run({"/rec/none.wav"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Error: File not found: /rec/none.wav\n");
-    EXPECT_TRUE(files.folders.empty());
-    EXPECT_TRUE(files.removed.empty());
+    EXPECT_TRUE(files_.folders.empty());
+    EXPECT_TRUE(files_.removed.empty());
 }
 
 TEST_F(LiveImport, PathsThatWouldLeaveTheFolderAreRefused) {
-    files.folders.insert("/rec/..");
-    files.folders.insert("/rec/");
-    files.folders.insert("/dev/zero");  // exists, but is no regular file
+    files_.folders.insert("/rec/..");
+    files_.folders.insert("/rec/");
+    files_.folders.insert("/dev/zero");  // exists, but is no regular file
     for (const std::string path : {"/rec/..", "/rec/", "/dev/zero"}) {
         const ToolRun result = run({path});
         EXPECT_EQ(result.status, 1) << path;
         EXPECT_EQ(result.err, "Error copying WAV to Live User Library: not a file: " + path + "\n");
     }
-    EXPECT_TRUE(files.removed.empty());
+    EXPECT_TRUE(files_.removed.empty());
 }
 
 struct FailureCase {
@@ -121,7 +121,7 @@ TEST_F(LiveImport, FailuresBeforeTheTakeIsPlacedAreFatal) {
         FakeFiles fresh;
         fresh.files["/rec/take1.wav"] = "data";
         fresh.*(c.field) = c.where;
-        const ToolRun result = runLiveImport({"/rec/take1.wav"}, {fresh, apps, scripts}, kStamp);
+        const ToolRun result = runLiveImport({"/rec/take1.wav"}, {fresh, apps_, scripts_}, kStamp);
         EXPECT_EQ(result.status, 1) << c.label;
         EXPECT_EQ(result.err, c.err) << c.label;
         EXPECT_EQ(result.out, "") << c.label;
@@ -132,57 +132,57 @@ TEST_F(LiveImport, FailuresBeforeTheTakeIsPlacedAreFatal) {
 }
 
 TEST_F(LiveImport, DescriptionFailureKeepsTheTake) {
-    files.failWriteTo = "take1.json.partial";
+    files_.failWriteTo = "take1.json.partial";
     ToolRun result = run({"/rec/take1.wav"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Placed in Ableton Live User Library: " + kPlaced + "\n");
     EXPECT_EQ(result.err, "Error writing sidecar JSON: Read-only file system\n");
-    EXPECT_EQ(files.files.count(kPlaced), 1u);
+    EXPECT_EQ(files_.files.count(kPlaced), 1u);
 
     FakeFiles other;
     other.files["/rec/take1.wav"] = "data";
     other.failMoveTo = "take1.json";
-    result = runLiveImport({"/rec/take1.wav"}, {other, apps, scripts}, kStamp);
+    result = runLiveImport({"/rec/take1.wav"}, {other, apps_, scripts_}, kStamp);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "Error writing sidecar JSON: Input/output error\n");
     EXPECT_EQ(other.files.count(kDescription + ".partial"), 0u);
 }
 
 TEST_F(LiveImport, UnreadableSizeGivesZeroDuration) {
-    files.sizeUnreadable = true;
+    files_.sizeUnreadable = true;
     ASSERT_EQ(run({"/rec/take1.wav"}).status, 0);
-    EXPECT_NE(files.files[kDescription].find("\"durationSeconds\": 0.000,"), std::string::npos);
+    EXPECT_NE(files_.files[kDescription].find("\"durationSeconds\": 0.000,"), std::string::npos);
 }
 
 TEST_F(LiveImport, ATakeAlreadyInTheLibraryIsNotDeleted) {
-    files.files[kPlaced] = "the only copy";
+    files_.files[kPlaced] = "the only copy";
     ASSERT_EQ(run({kPlaced}).status, 0);
-    EXPECT_EQ(files.files[kPlaced], "the only copy");
-    EXPECT_EQ(files.files.count(kDescription), 1u);
+    EXPECT_EQ(files_.files[kPlaced], "the only copy");
+    EXPECT_EQ(files_.files.count(kDescription), 1u);
 }
 
 TEST_F(LiveImport, ATakeNamedLikeItsDescriptionIsNotOverwritten) {
-    files.files["/rec/take1.json"] = "RIFF";
+    files_.files["/rec/take1.json"] = "RIFF";
     const ToolRun result = run({"/rec/take1.json"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(files.files[kFolder + "/take1.json"], "RIFF");
+    EXPECT_EQ(files_.files[kFolder + "/take1.json"], "RIFF");
     EXPECT_EQ(result.out, "Placed in Ableton Live User Library: " + kFolder + "/take1.json\n");
     EXPECT_NE(result.err.find("Error writing sidecar JSON"), std::string::npos);
 }
 
 TEST_F(LiveImport, NoticeOnlyWhenLiveRuns) {
-    apps.apps = {{"Finder", "com.apple.finder"}, {"Logic Pro", "com.apple.logic10"}};
+    apps_.apps = {{"Finder", "com.apple.finder"}, {"Logic Pro", "com.apple.logic10"}};
     EXPECT_EQ(run({"/rec/take1.wav"}).status, 0);
-    EXPECT_TRUE(scripts.scripts.empty());
+    EXPECT_TRUE(scripts_.scripts.empty());
 
-    apps.apps = {{"Finder", "com.apple.finder"}, {"Live", "com.Ableton.Live"}, {"Live 12", "com.ableton.live12"}};
-    files.files["/rec/we \"said\".wav"] = "x";
-    scripts.answer = {false, "", "not there"};  // a runner that cannot start changes nothing
+    apps_.apps = {{"Finder", "com.apple.finder"}, {"Live", "com.Ableton.Live"}, {"Live 12", "com.ableton.live12"}};
+    files_.files["/rec/we \"said\".wav"] = "x";
+    scripts_.answer = {false, "", "not there"};  // a runner that cannot start changes nothing
     const ToolRun result = run({"/rec/we \"said\".wav"});
     EXPECT_EQ(result.status, 0);
-    ASSERT_EQ(scripts.scripts.size(), 1u);
+    ASSERT_EQ(scripts_.scripts.size(), 1u);
     EXPECT_EQ(
-        scripts.scripts[0],
+        scripts_.scripts[0],
         "tell application \"Live\" to activate\n"
         "delay 0.1\n"
         "display notification \"Ravelto take ready \xE2\x80\x94 auto-importing or check User Library \xE2\x86\x92 "
@@ -190,11 +190,11 @@ TEST_F(LiveImport, NoticeOnlyWhenLiveRuns) {
 }
 
 TEST_F(LiveImport, MissingBundleIdentifiersAreNamed) {
-    apps.apps = {{"Live", std::nullopt}};
-    apps.missing = "application bundle identifiers (macOS only)";
+    apps_.apps = {{"Live", std::nullopt}};
+    apps_.missing = "application bundle identifiers (macOS only)";
     const ToolRun result = run({"/rec/take1.wav"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(scripts.scripts.empty());
+    EXPECT_TRUE(scripts_.scripts.empty());
     EXPECT_NE(result.err.find("not available on this platform: application bundle identifiers"), std::string::npos);
 }
 

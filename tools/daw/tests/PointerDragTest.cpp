@@ -47,36 +47,36 @@ TEST(PointerDragArgs, Table) {
 class PointerDrag : public ::testing::Test {
 protected:
     ToolRun run(const std::vector<std::string>& args) {
-        return runPointerDrag(args, &pointer, {}, [this](std::int64_t ms) { waits.push_back(ms); });
+        return runPointerDrag(args, &pointer_, {}, [this](std::int64_t ms) { waits_.push_back(ms); });
     }
-    FakePointer pointer;
-    std::vector<std::int64_t> waits;
+    FakePointer pointer_;
+    std::vector<std::int64_t> waits_;
 };
 
 TEST_F(PointerDrag, DefaultsGiveFortyEasedStepsAndTheUsualTiming) {
     const ToolRun result = run({"100", "200", "500", "400"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "pointer-drag: 100,200 -> 500,400 steps=40\n");
-    ASSERT_EQ(pointer.posted.size(), 2u + 6u + 40u + 2u);
-    EXPECT_EQ(std::accumulate(waits.begin(), waits.end(), std::int64_t{0}), 120 + 250 + 46 * 15 + 400 + 120);
-    EXPECT_EQ(waits.front(), 120);
-    EXPECT_EQ(waits[1], 250);
-    EXPECT_EQ(waits[waits.size() - 2], 400);
-    EXPECT_EQ(waits.back(), 120);
+    ASSERT_EQ(pointer_.posted.size(), 2u + 6u + 40u + 2u);
+    EXPECT_EQ(std::accumulate(waits_.begin(), waits_.end(), std::int64_t{0}), 120 + 250 + 46 * 15 + 400 + 120);
+    EXPECT_EQ(waits_.front(), 120);
+    EXPECT_EQ(waits_[1], 250);
+    EXPECT_EQ(waits_[waits_.size() - 2], 400);
+    EXPECT_EQ(waits_.back(), 120);
 
-    EXPECT_EQ(pointer.posted[0], (PostedEvent{PointerEventKind::moved, 100, 200}));
-    EXPECT_EQ(pointer.posted[1], (PostedEvent{PointerEventKind::leftDown, 100, 200}));
+    EXPECT_EQ(pointer_.posted[0], (PostedEvent{PointerEventKind::moved, 100, 200}));
+    EXPECT_EQ(pointer_.posted[1], (PostedEvent{PointerEventKind::leftDown, 100, 200}));
     for (int w = 1; w <= 6; ++w) {
-        EXPECT_EQ(pointer.posted[1 + w], (PostedEvent{PointerEventKind::leftDragged, 100.0 + w, 200.0 + w / 2.0}));
+        EXPECT_EQ(pointer_.posted[1 + w], (PostedEvent{PointerEventKind::leftDragged, 100.0 + w, 200.0 + w / 2.0}));
     }
     // Eased: slow at both ends, half way at the middle step.
-    EXPECT_DOUBLE_EQ(pointer.posted[8].x, 100 + 400 * easeInOut(1.0 / 40));
-    EXPECT_EQ(pointer.posted[8 + 19], (PostedEvent{PointerEventKind::leftDragged, 300, 300}));
-    EXPECT_EQ(pointer.posted[8 + 39], (PostedEvent{PointerEventKind::leftDragged, 500, 400}));
+    EXPECT_DOUBLE_EQ(pointer_.posted[8].x, 100 + 400 * easeInOut(1.0 / 40));
+    EXPECT_EQ(pointer_.posted[8 + 19], (PostedEvent{PointerEventKind::leftDragged, 300, 300}));
+    EXPECT_EQ(pointer_.posted[8 + 39], (PostedEvent{PointerEventKind::leftDragged, 500, 400}));
     for (std::size_t i = 9; i < 48; ++i)
-        EXPECT_GE(pointer.posted[i].x, pointer.posted[i - 1].x);
-    EXPECT_EQ(pointer.posted[48], (PostedEvent{PointerEventKind::leftDragged, 500, 400}));
-    EXPECT_EQ(pointer.posted[49], (PostedEvent{PointerEventKind::leftUp, 500, 400}));
+        EXPECT_GE(pointer_.posted[i].x, pointer_.posted[i - 1].x);
+    EXPECT_EQ(pointer_.posted[48], (PostedEvent{PointerEventKind::leftDragged, 500, 400}));
+    EXPECT_EQ(pointer_.posted[49], (PostedEvent{PointerEventKind::leftUp, 500, 400}));
 }
 
 TEST(Ease, Smoothstep) {
@@ -87,24 +87,24 @@ TEST(Ease, Smoothstep) {
 
 TEST_F(PointerDrag, OneStepJumpsToTheEnd) {
     EXPECT_EQ(run({"0", "0", "50", "60", "1", "5", "2"}).status, 0);
-    ASSERT_EQ(pointer.posted.size(), 2u + 6u + 1u + 2u);
-    EXPECT_EQ(pointer.posted[7], (PostedEvent{PointerEventKind::leftDragged, 6, 3}));
-    EXPECT_EQ(pointer.posted[8], (PostedEvent{PointerEventKind::leftDragged, 50, 60}));
-    EXPECT_EQ(waits, (std::vector<std::int64_t>{120, 5, 2, 2, 2, 2, 2, 2, 2, 400, 120}));
+    ASSERT_EQ(pointer_.posted.size(), 2u + 6u + 1u + 2u);
+    EXPECT_EQ(pointer_.posted[7], (PostedEvent{PointerEventKind::leftDragged, 6, 3}));
+    EXPECT_EQ(pointer_.posted[8], (PostedEvent{PointerEventKind::leftDragged, 50, 60}));
+    EXPECT_EQ(waits_, (std::vector<std::int64_t>{120, 5, 2, 2, 2, 2, 2, 2, 2, 400, 120}));
 }
 
 TEST_F(PointerDrag, FractionalCoordinatesAreKeptAndTruncatedOnlyInTheLine) {
     const ToolRun result = run({"10.75", "-0.5", "-20.9", "30.2", "2"});
     EXPECT_EQ(result.out, "pointer-drag: 10,0 -> -20,30 steps=2\n");
-    EXPECT_EQ(pointer.posted[0], (PostedEvent{PointerEventKind::moved, 10.75, -0.5}));
-    EXPECT_EQ(pointer.posted[2], (PostedEvent{PointerEventKind::leftDragged, 11.75, 0.0}));
-    EXPECT_EQ(pointer.posted.back(), (PostedEvent{PointerEventKind::leftUp, -20.9, 30.2}));
+    EXPECT_EQ(pointer_.posted[0], (PostedEvent{PointerEventKind::moved, 10.75, -0.5}));
+    EXPECT_EQ(pointer_.posted[2], (PostedEvent{PointerEventKind::leftDragged, 11.75, 0.0}));
+    EXPECT_EQ(pointer_.posted.back(), (PostedEvent{PointerEventKind::leftUp, -20.9, 30.2}));
 }
 
 TEST_F(PointerDrag, EventsThatCannotBeMadeAreSkipped) {
-    pointer.refuse = true;
+    pointer_.refuse = true;
     EXPECT_EQ(run({"1", "1", "2", "2", "3", "0", "0"}).status, 0);
-    EXPECT_EQ(waits.size(), 2u + 6u + 3u + 2u);
+    EXPECT_EQ(waits_.size(), 2u + 6u + 3u + 2u);
 }
 
 TEST(PointerDragService, UsageBeforeServiceAndNoServiceIsAFailure) {

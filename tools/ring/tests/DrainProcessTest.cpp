@@ -76,12 +76,12 @@ class DrainProcessTest : public ::testing::Test {
 protected:
     // A simulator that moves audio-out only when told to.
     std::unique_ptr<ChildProcess> startManualSim(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--out", out.str(), "--stall-out"};
+        std::vector<std::string> args = {"--out", out_.str(), "--stall-out"};
         args.insert(args.end(), extra.begin(), extra.end());
         return startSim(args);
     }
     std::unique_ptr<ChildProcess> startReadyDrain(std::vector<std::pair<std::string, std::string>> env = {}) {
-        auto drain = startDrain(out.str(), std::move(env));
+        auto drain = startDrain(out_.str(), std::move(env));
         EXPECT_EQ(drain->readLine().value_or("(none)"), "READY") << drain->stderrText();
         return drain;
     }
@@ -122,7 +122,7 @@ protected:
         return header;
     }
 
-    ScopedSegmentName out{"drain-out"};
+    ScopedSegmentName out_{"drain-out"};
 };
 
 TEST_F(DrainProcessTest, OneFrameIsOneRecordAnd700AreSplitAt512) {
@@ -247,7 +247,7 @@ TEST_F(DrainProcessTest, SigtermDuringAnOverrunEndsWithAFinalMarker) {
 }
 
 TEST_F(DrainProcessTest, AClosedReaderEndsTheDrainInOrder) {
-    auto sim = startSim({"--out", out.str()});  // real-time production
+    auto sim = startSim({"--out", out_.str()});  // real-time production
     auto drain = startReadyDrain();
     std::uint8_t header[4];
     ASSERT_TRUE(drain->readExact(header, 4));
@@ -336,7 +336,7 @@ TEST_F(DrainProcessTest, EnvironmentSettingsAreAppliedOrRefused) {
     for (const auto& c : cases) {
         const std::string trace = c.env.empty() ? "(defaults)" : c.env.front().first + "=" + c.env.front().second;
         SCOPED_TRACE(trace);
-        auto drain = startDrain(out.str(), c.env, c.socket);
+        auto drain = startDrain(out_.str(), c.env, c.socket);
         EXPECT_EQ(drain->readLine().value_or(""), "READY");
         ASSERT_TRUE(drain->waitForStderr("elastic window")) << drain->stderrText();
         drain->signal(SIGTERM);

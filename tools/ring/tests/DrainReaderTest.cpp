@@ -22,37 +22,37 @@ protected:
     // The driver's side: appends `frames` frames numbered from `nextFrame_`
     // (every byte of frame n is n mod 251) and publishes them at once.
     void produce(std::uint32_t frames) {
-        std::uint32_t position = ring.loadWriteHead();
+        std::uint32_t position = ring_.loadWriteHead();
         for (std::uint32_t i = 0; i < frames; ++i) {
-            std::memset(ring.slot(position), static_cast<int>(nextFrame_++ % 251), kFrameBytes);
+            std::memset(ring_.slot(position), static_cast<int>(nextFrame_++ % 251), kFrameBytes);
             position = advance(position, 1);
         }
-        ring.storeWriteHead(position);
+        ring_.storeWriteHead(position);
     }
     std::vector<std::vector<std::uint8_t>> takeAll() {
-        queue.close();
+        queue_.close();
         std::vector<std::vector<std::uint8_t>> records;
-        while (auto record = queue.waitPop())
+        while (auto record = queue_.waitPop())
             records.push_back(std::move(*record));
         return records;
     }
-    DrainReader makeReader(ElasticBounds bounds) { return DrainReader(ring, queue, bounds, log, clock); }
+    DrainReader makeReader(ElasticBounds bounds) { return DrainReader(ring_, queue_, bounds, log_, clock_); }
 
-    MemorySegment memory;
-    RingView ring = memory.view();
-    BlockQueue queue;
-    LineCollector log;
-    FakeClock clock;
+    MemorySegment memory_;
+    RingView ring_ = memory_.view();
+    BlockQueue queue_;
+    LineCollector log_;
+    FakeClock clock_;
     std::uint32_t nextFrame_ = 0;
 };
 
 TEST_F(DrainReaderTest, TakesAtMost512FramesPerPollAndCopiesAcrossTheWrap) {
-    memory.setHeads(47900, 47900);
+    memory_.setHeads(47900, 47900);
     DrainReader reader = makeReader({1 << 26, 480000});
     EXPECT_EQ(reader.poll(), DrainReader::Poll::Empty);
     produce(700);
     EXPECT_EQ(reader.poll(), DrainReader::Poll::Moved);
-    EXPECT_EQ(ring.loadReadHead(), 412u);  // 47900 + 512 - 48000
+    EXPECT_EQ(ring_.loadReadHead(), 412u);  // 47900 + 512 - 48000
     EXPECT_EQ(reader.poll(), DrainReader::Poll::Moved);
     EXPECT_EQ(reader.poll(), DrainReader::Poll::Empty);
     reader.finish();
@@ -63,7 +63,7 @@ TEST_F(DrainReaderTest, TakesAtMost512FramesPerPollAndCopiesAcrossTheWrap) {
     for (std::uint32_t f = 0; f < 188; ++f)
         EXPECT_EQ(records[1][4 + f * kFrameBytes], (512 + f) % 251);
     EXPECT_EQ(reader.stats().framesEmitted, 700u);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log_.lines.empty());
 }
 
 TEST_F(DrainReaderTest, OverrunSkipsFramesAndPutsOneMarkerBeforeTheNextBlock) {
@@ -78,26 +78,26 @@ TEST_F(DrainReaderTest, OverrunSkipsFramesAndPutsOneMarkerBeforeTheNextBlock) {
         SCOPED_TRACE(c.boundName);
         BlockQueue localQueue;
         LineCollector localLog;
-        DrainReader reader(ring, localQueue, c.bounds, localLog, clock);
+        DrainReader reader(ring_, localQueue, c.bounds, localLog, clock_);
         produce(512);
         reader.poll();
         produce(100);
         reader.poll();  // the queue is now exactly at its bound
-        const std::uint64_t runStart = clock.now;
+        const std::uint64_t runStart = clock_.now;
         produce(1);
         reader.poll();  // does not fit: skipped
-        clock.now += 25;
+        clock_.now += 25;
         produce(700);
         reader.poll();
         reader.poll();
         EXPECT_EQ(reader.stats().framesLost, 701u);
-        EXPECT_EQ(ring.loadReadHead(), ring.loadWriteHead());  // the ring keeps moving
+        EXPECT_EQ(ring_.loadReadHead(), ring_.loadWriteHead());  // the ring keeps moving
         EXPECT_TRUE(localLog.lines.empty());
 
         // The writer catches up: the next block fits and is preceded by the marker.
         ASSERT_TRUE(localQueue.waitPop());
         produce(3);
-        clock.now = runStart + 40;
+        clock_.now = runStart + 40;
         reader.poll();
         ASSERT_EQ(localLog.lines.size(), 1u);
         EXPECT_NE(localLog.lines[0].find(std::string("bound hit: ") + c.boundName + ") — dropped 701 frames (40 ms)"),
@@ -123,7 +123,7 @@ TEST_F(DrainReaderTest, FinishQueuesTheMarkerOfAnOpenRunWithoutALogLine) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(getLittleEndianU32(records[0].data()), gapMarkerHeader(600));
     EXPECT_EQ(reader.stats().overrunEvents, 1u);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log_.lines.empty());
 }
 
 TEST_F(DrainReaderTest, NearFullIsAlertedOnEachRise) {
@@ -135,30 +135,30 @@ TEST_F(DrainReaderTest, NearFullIsAlertedOnEachRise) {
     reader.poll();
     reader.poll();  // 42764
     EXPECT_EQ(reader.stats().ringNearFullPolls, 2u);
-    EXPECT_EQ(log.countContaining("[ring-drain] RVALERT ring-near-full: "), 2u);
-    EXPECT_EQ(log.countContaining("ring-near-full: 43200 of 48000 frames queued in shm"), 1u);
+    EXPECT_EQ(log_.countContaining("[ring-drain] RVALERT ring-near-full: "), 2u);
+    EXPECT_EQ(log_.countContaining("ring-near-full: 43200 of 48000 frames queued in shm"), 1u);
 }
 
 TEST_F(DrainReaderTest, LayoutStampIsJudgedOnceWhenTheDriverSetsIt) {
     DrainReader reader = makeReader({1 << 26, 480000});
     produce(1);
     reader.poll();  // stamp 0: not stamped yet, no verdict
-    ring.storeVersion(3);
+    ring_.storeVersion(3);
     reader.poll();
-    ring.storeVersion(4);
+    ring_.storeVersion(4);
     produce(1);
     reader.poll();
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0],
+    ASSERT_EQ(log_.lines.size(), 1u);
+    EXPECT_EQ(log_.lines[0],
               "[ring-drain] WARNING: shm-OUT layout version 3 != expected 1 — driver/sidecar build mismatch");
     EXPECT_EQ(reader.stats().framesEmitted, 2u);
 }
 
 TEST_F(DrainReaderTest, HeadsAreReducedIntoTheRing) {
-    memory.setHeads(kRingFrames + 10, kRingFrames * 2);
+    memory_.setHeads(kRingFrames + 10, kRingFrames * 2);
     DrainReader reader = makeReader({1 << 26, 480000});
     reader.poll();
-    EXPECT_EQ(ring.loadReadHead(), 10u);
+    EXPECT_EQ(ring_.loadReadHead(), 10u);
     EXPECT_EQ(reader.stats().framesEmitted, 10u);
 }
 

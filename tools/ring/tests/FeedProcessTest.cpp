@@ -40,13 +40,13 @@ std::string readFile(const std::string& path) {
 class FeedProcessTest : public ::testing::Test {
 protected:
     MappedSegment mapIn() {
-        MappedSegment segment = MappedSegment::open(in.c_str());
+        MappedSegment segment = MappedSegment::open(in_.c_str());
         EXPECT_TRUE(segment.mapped());
         return segment;
     }
     // Starts the feed and reads its opening lines.
     std::unique_ptr<ChildProcess> startReadyFeed() {
-        auto feed = startFeed(in.str());
+        auto feed = startFeed(in_.str());
         EXPECT_EQ(feed->readLine().value_or(""), kLayoutLine) << feed->stderrText();
         EXPECT_EQ(feed->readLine().value_or(""), "READY");
         EXPECT_EQ(feed->readLine().value_or("").rfind(kZeroStats, 0), 0u);
@@ -84,7 +84,7 @@ protected:
         return feed.waitExit().value_or(-1);
     }
 
-    ScopedSegmentName in{"feed-in"};
+    ScopedSegmentName in_{"feed-in"};
 };
 
 TEST_F(FeedProcessTest, KeepAlivesWriteNothingButKeepStatisticsFlowing) {
@@ -138,7 +138,7 @@ TEST_F(FeedProcessTest, ABlockOfExactlyTheFreeSpaceFitsAndOneFrameMoreIsDiscarde
 }
 
 TEST_F(FeedProcessTest, AStalledDriverIsReportedOnceAndItsRecoveryToo) {
-    auto sim = startSim({"--in", in.str(), "--stall-in"});
+    auto sim = startSim({"--in", in_.str(), "--stall-in"});
     auto feed = startReadyFeed();
     const auto ready = std::chrono::steady_clock::now();
     std::vector<std::string> lines;
@@ -213,11 +213,11 @@ TEST_F(FeedProcessTest, ASegmentOfANewerLayoutIsRefusedBeforeReady) {
         RingView(segment.base()).storeVersion(2);
         RingView(segment.base()).storeWriteHead(7);
     }
-    auto feed = startFeed(in.str());
+    auto feed = startFeed(in_.str());
     EXPECT_EQ(feed->waitExit(), 3);
     EXPECT_EQ(feed->readToEnd().value_or(""),
               "RVALERT halIn.layoutMismatch=1 halIn.segmentVersion=2 halIn.buildVersion=1\n");
-    EXPECT_NE(feed->stderrText().find("FATAL shm layout mismatch on " + in.str() +
+    EXPECT_NE(feed->stderrText().find("FATAL shm layout mismatch on " + in_.str() +
                                       ": segment stamped version=2, this "
                                       "build is version=1. Refusing to write."),
               std::string::npos);
@@ -234,7 +234,7 @@ TEST_F(FeedProcessTest, FramesReachTheDriverBitExactAndInOrder) {
         RingView(segment.base()).storeReadHead(46000);
     }
     const std::string capturePath = ::testing::TempDir() + "ring-feed-capture-" + std::to_string(getpid());
-    auto sim = startSim({"--in", in.str(), "--rate", "max", "--capture", capturePath});
+    auto sim = startSim({"--in", in_.str(), "--rate", "max", "--capture", capturePath});
     auto feed = startReadyFeed();
 
     std::string sent;

@@ -54,26 +54,26 @@ FakeDevice studioAggregate(std::vector<AudioDeviceId> subs, double rate = 48000.
 class StudioTool : public ::testing::Test {
 protected:
     ToolRun run(const Args& args) {
-        return runStudioDeviceTool(args, devices, [this](std::chrono::milliseconds wait) { waits.push_back(wait); });
+        return runStudioDeviceTool(args, devices_, [this](std::chrono::milliseconds wait) { waits_.push_back(wait); });
     }
     // The usual machine: virtual device 1, interface 2, microphone 3.
     void usualMachine() {
-        devices.add(virtualDevice());
-        devices.add(interfaceDevice());
-        devices.add(micDevice());
+        devices_.add(virtualDevice());
+        devices_.add(interfaceDevice());
+        devices_.add(micDevice());
     }
 
-    FakeAudioDevices devices;
-    std::vector<std::chrono::milliseconds> waits;
+    FakeAudioDevices devices_;
+    std::vector<std::chrono::milliseconds> waits_;
 };
 
 TEST_F(StudioTool, NoCommandListsAndQuotesAreEscaped) {
     FakeDevice odd = interfaceDevice();
     odd.name = "My \"Best\" \\ Box\nTwo";
     odd.rate = 44100.5;
-    devices.add(virtualDevice());
-    devices.add(odd);
-    devices.add(studioAggregate({1, 2}));
+    devices_.add(virtualDevice());
+    devices_.add(odd);
+    devices_.add(studioAggregate({1, 2}));
     const ToolRun result = run({});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
@@ -119,23 +119,23 @@ class CreateOrder : public StudioTool, public ::testing::WithParamInterface<Crea
 TEST_P(CreateOrder, SubDevicesAndOutcome) {
     const CreateCase& c = GetParam();
     usualMachine();
-    devices.defaultOutput = c.defaultOutput;
-    devices.defaultInput = c.defaultInput;
-    devices.ratesAfterSet = {48000.0};
+    devices_.defaultOutput = c.defaultOutput;
+    devices_.defaultInput = c.defaultInput;
+    devices_.ratesAfterSet = {48000.0};
     Args args{"create"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ToolRun result = run(args);
     if (!c.error.empty()) {
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "{\"ok\":false,\"error\":\"" + c.error + "\"}\n");
-        EXPECT_TRUE(devices.created.empty());
+        EXPECT_TRUE(devices_.created.empty());
         return;
     }
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
               "{\"ok\":true,\"uid\":\"com.ravelto.aggregate.studio\",\"deviceID\":100,\"sampleRate\":48000}\n");
-    ASSERT_EQ(devices.created.size(), 1u);
-    const AggregateDescription& made = devices.created[0];
+    ASSERT_EQ(devices_.created.size(), 1u);
+    const AggregateDescription& made = devices_.created[0];
     EXPECT_EQ(made.name, "Ravelto Studio");
     EXPECT_EQ(made.uid, "com.ravelto.aggregate.studio");
     EXPECT_EQ(made.masterUid, "rv-uid");
@@ -174,21 +174,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CreateCase>& param) { return std::string(param.param.label); });
 
 TEST_F(StudioTool, CreateWithoutVirtualDeviceFails) {
-    devices.add(interfaceDevice());
-    devices.defaultOutput = 1;
+    devices_.add(interfaceDevice());
+    devices_.defaultOutput = 1;
     const ToolRun result = run({"create"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "{\"ok\":false,\"error\":\"Ravelto audio device not found\"}\n");
 }
 
 TEST_F(StudioTool, CreateFallsBackToTheStandInVirtualDevice) {
-    devices.add(virtualDevice("BlackHole 64ch"));
-    devices.add(interfaceDevice());
-    devices.defaultOutput = 2;
-    devices.ratesAfterSet = {48000.0};
+    devices_.add(virtualDevice("BlackHole 64ch"));
+    devices_.add(interfaceDevice());
+    devices_.defaultOutput = 2;
+    devices_.ratesAfterSet = {48000.0};
     EXPECT_EQ(run({"create"}).status, 0);
-    ASSERT_EQ(devices.created.size(), 1u);
-    EXPECT_EQ(devices.created[0].masterUid, "rv-uid");
+    ASSERT_EQ(devices_.created.size(), 1u);
+    EXPECT_EQ(devices_.created[0].masterUid, "rv-uid");
 }
 
 struct ExistingCase {
@@ -209,9 +209,9 @@ TEST_P(CreateExisting, KeepsRebuildsOrLeavesAlone) {
     usualMachine();
     FakeDevice studio = studioAggregate(c.subs, c.rate);
     studio.aggregate = c.aggregate;
-    devices.add(studio);
-    devices.defaultOutput = 2;
-    devices.ratesAfterSet = {48000.0};
+    devices_.add(studio);
+    devices_.defaultOutput = 2;
+    devices_.ratesAfterSet = {48000.0};
     Args args{"create"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const ToolRun result = run(args);
@@ -220,13 +220,13 @@ TEST_P(CreateExisting, KeepsRebuildsOrLeavesAlone) {
         EXPECT_EQ(result.out,
                   "{\"ok\":true,\"uid\":\"com.ravelto.aggregate.studio\",\"deviceID\":50,\"sampleRate\":48000,"
                   "\"existed\":true}\n");
-        EXPECT_TRUE(devices.created.empty());
-        EXPECT_TRUE(devices.destroyed.empty());
-        EXPECT_EQ(devices.rateSets, 0);
+        EXPECT_TRUE(devices_.created.empty());
+        EXPECT_TRUE(devices_.destroyed.empty());
+        EXPECT_EQ(devices_.rateSets, 0);
         return;
     }
-    EXPECT_EQ(devices.created.size(), 1u);
-    EXPECT_EQ(devices.destroyed, c.destroyed ? std::vector<AudioDeviceId>{50} : std::vector<AudioDeviceId>{});
+    EXPECT_EQ(devices_.created.size(), 1u);
+    EXPECT_EQ(devices_.destroyed, c.destroyed ? std::vector<AudioDeviceId>{50} : std::vector<AudioDeviceId>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StudioTool, CreateAcceptsARateJustInsideTheBounds) {
     usualMachine();
-    devices.add(studioAggregate({1, 2}, 48000.9));
+    devices_.add(studioAggregate({1, 2}, 48000.9));
     const ToolRun result = run({"create"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
@@ -251,8 +251,8 @@ TEST_F(StudioTool, CreateAcceptsARateJustInsideTheBounds) {
 
 TEST_F(StudioTool, CreateRefusedReportsTheStatusAndNamesAMissingService) {
     usualMachine();
-    devices.defaultOutput = 2;
-    devices.createStatus = {-4, "aggregate audio devices (CoreAudio, macOS only)"};
+    devices_.defaultOutput = 2;
+    devices_.createStatus = {-4, "aggregate audio devices (CoreAudio, macOS only)"};
     const ToolRun result = run({"create"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "{\"ok\":false,\"error\":\"create failed\",\"status\":-4}\n");
@@ -261,28 +261,28 @@ TEST_F(StudioTool, CreateRefusedReportsTheStatusAndNamesAMissingService) {
 
 TEST_F(StudioTool, RatePinnedOnTheThirdAttempt) {
     usualMachine();
-    devices.defaultOutput = 2;
-    devices.ratesAfterSet = {44100.0, 47999.0, 48000.0};
+    devices_.defaultOutput = 2;
+    devices_.ratesAfterSet = {44100.0, 47999.0, 48000.0};
     const ToolRun result = run({"create"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(devices.rateSets, 3);
-    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(50))));
-    EXPECT_TRUE(devices.destroyed.empty());
+    EXPECT_EQ(devices_.rateSets, 3);
+    EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(50))));
+    EXPECT_TRUE(devices_.destroyed.empty());
 }
 
 TEST_F(StudioTool, RateThatNeverHoldsDestroysTheNewAggregate) {
     usualMachine();
-    devices.defaultOutput = 2;
-    devices.ratesAfterSet = {44100.0};
-    devices.setStatus = 1852797029;
+    devices_.defaultOutput = 2;
+    devices_.ratesAfterSet = {44100.0};
+    devices_.setStatus = 1852797029;
     const ToolRun result = run({"create"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(
         result.out,
         "{\"ok\":false,\"error\":\"could not pin aggregate to 48 kHz\",\"status\":1852797029,\"sampleRate\":44100}\n");
-    EXPECT_EQ(devices.rateSets, 6);
-    EXPECT_EQ(waits.size(), 6u);
-    EXPECT_EQ(devices.destroyed, std::vector<AudioDeviceId>{100});
+    EXPECT_EQ(devices_.rateSets, 6);
+    EXPECT_EQ(waits_.size(), 6u);
+    EXPECT_EQ(devices_.destroyed, std::vector<AudioDeviceId>{100});
     EXPECT_EQ(run({"list"}).out.find("com.ravelto.aggregate.studio"), std::string::npos);
 }
 
@@ -308,14 +308,14 @@ TEST_P(Remove, Outcome) {
         FakeDevice studio = studioAggregate({1, 2});
         studio.aggregate = c.aggregate;
         studio.running = c.running;
-        devices.add(studio);
+        devices_.add(studio);
     }
-    devices.destroyStatus = {c.destroyStatus, nullptr};
+    devices_.destroyStatus = {c.destroyStatus, nullptr};
     const ToolRun result = run({"remove"});
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.line + "\n");
     const bool shouldDestroy = c.present && c.aggregate && c.running == false;
-    EXPECT_EQ(devices.destroyed.size(), shouldDestroy ? 1u : 0u);
+    EXPECT_EQ(devices_.destroyed.size(), shouldDestroy ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -352,14 +352,14 @@ TEST_P(Map, Offsets) {
     FakeDevice first = virtualDevice();
     if (!c.virtualPresent)
         first.name = "Renamed";  // its UID is no longer found by name
-    devices.add(first);
-    devices.add(interfaceDevice());
-    devices.add(micDevice());
+    devices_.add(first);
+    devices_.add(interfaceDevice());
+    devices_.add(micDevice());
     if (c.studio) {
         FakeDevice studio = studioAggregate({});
         studio.subDevices = c.subs;
         studio.inputs = 69;
-        devices.add(studio);
+        devices_.add(studio);
     }
     const ToolRun result = run({"map"});
     EXPECT_EQ(result.status, c.status);
@@ -424,10 +424,10 @@ TEST_F(StudioTool, LatencyObjectsWithFailedReadsAndMissingDirection) {
     box.safety[1] = 0;
     box.buffer[1] = 512;
     box.streamLatency[1] = 7;
-    devices.add(mic);
-    devices.add(box);
-    devices.defaultInput = 1;
-    devices.defaultOutput = 2;
+    devices_.add(mic);
+    devices_.add(box);
+    devices_.defaultInput = 1;
+    devices_.defaultOutput = 2;
 
     ToolRun result = run({"latency", "current-input"});
     EXPECT_EQ(result.status, 0);
