@@ -111,7 +111,7 @@ void StemReplayHistory::resize(std::uint64_t capacityBytes) {
     });
     capacity_ = fresh.capacity_;
     buffer_ = std::move(fresh.buffer_);
-    faultedIn = false;
+    faultedIn_ = false;
     readPosition_ = fresh.readPosition_;
     writePosition_ = fresh.writePosition_;
     count_ = fresh.count_;

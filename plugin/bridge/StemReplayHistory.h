@@ -59,11 +59,16 @@ public:
     // The entry's sequence word, when it has one.
     bool entrySequence(const Cursor& cursor, std::uint32_t& word) const { return sequenceAt(cursor.position, word); }
 
-    // The buffer's bytes, for the owner to fault its pages in before the
-    // first store (a store then costs no page faults); `faultedIn` says it
-    // has been and is cleared when the buffer is replaced.
-    std::uint8_t* storage() { return buffer_.get(); }
-    bool faultedIn = false;
+    // Faults the whole buffer in through `populate` (which must not change
+    // the bytes), once per buffer: called before the first store, so that
+    // stores then cost no page faults. A resize brings a fresh buffer.
+    using PopulatePages = void (*)(void* start, std::size_t length);
+    void faultInOnce(PopulatePages populate) {
+        if (faultedIn_)
+            return;
+        populate(buffer_.get(), std::size_t(capacity_));
+        faultedIn_ = true;
+    }
 
     bool empty() const { return count_ == 0; }
     int entryCount() const { return count_; }
@@ -95,6 +100,7 @@ private:
     std::uint64_t writePosition_ = 0;
     int count_ = 0;
     std::vector<std::uint8_t> scratch_;
+    bool faultedIn_ = false;
 };
 
 // Monotonic clock in milliseconds, as the history measures age.

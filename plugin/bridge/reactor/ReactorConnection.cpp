@@ -42,12 +42,9 @@ public:
             ++history.tooLarge;
             return;
         }
-        if (!history.faultedIn) {
-            // All of it at once, on the first store: it fills within
-            // seconds, and page by page each store would take the faults.
-            reactor::populatePages(history.storage(), std::size_t(history.capacityBytes()));
-            history.faultedIn = true;
-        }
+        // All of it at once, on the first store: it fills within seconds,
+        // and page by page each store would take the faults.
+        history.faultInOnce(&reactor::populatePages);
         const std::int64_t now = shared_.nowMs();
         if (!history.empty() && now - history.lastStoreMs > kHistoryStaleMs) {
             history.clear();
