@@ -55,8 +55,19 @@ BridgeSendQueue::StemPush BridgeSendQueue::pushStem(const void* data, std::size_
         return StemPush::Busy;
     }
     const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
-    const std::uint64_t write = writePosition_.load(std::memory_order_relaxed);
-    const std::uint64_t read = readPosition_.load(std::memory_order_acquire);
+    std::uint64_t write = writePosition_.load(std::memory_order_relaxed);
+    std::uint64_t read = readPosition_.load(std::memory_order_acquire);
+    if (read == write && write % cap != 0) {
+        // Empty: start again at the ring's first byte (the next lap), so that
+        // a lane drained every tick keeps writing the same few pages, warm in
+        // the cache, instead of sweeping its whole 24 s through memory. The
+        // consumer has popped everything and writes the read position again
+        // only after a record is published; it may see the new read position
+        // before the new write position, which it takes as empty.
+        write += cap - write % cap;
+        read = write;
+        readPosition_.store(read, std::memory_order_relaxed);
+    }
     if (cap + read - write < length + kStemRecordHeader) {
         stemBusy_.release();
         return StemPush::Full;
@@ -112,6 +123,20 @@ std::uint64_t BridgeSendQueue::stemRecordCount() const {
     return pushed >= popped ? pushed - popped : 0;
 }
 
+BridgeSendQueue::StemSpan BridgeSendQueue::stemSpan() const {
+    // The audio thread moves both positions to the next lap when it finds
+    // the lane empty: read first, then write with the record after it. A
+    // span read across that move is taken again, and a read position ahead
+    // of the write position is the move half seen: the lane is empty.
+    for (;;) {
+        const std::uint64_t read = readPosition_.load(std::memory_order_acquire);
+        const std::uint64_t write = writePosition_.load(std::memory_order_acquire);
+        if (readPosition_.load(std::memory_order_acquire) != read)
+            continue;
+        return {read, write < read ? read : write};
+    }
+}
+
 BridgeSendQueue::RecordHeader BridgeSendQueue::peekStemHeader(std::uint64_t position) const {
     std::uint8_t raw[kStemRecordHeader];
     copyOut(position, raw, sizeof raw);
@@ -123,8 +148,8 @@ BridgeSendQueue::DrainResult BridgeSendQueue::drain(std::uint32_t currentGenerat
     std::lock_guard<std::mutex> lock(drainMutex_);
     const std::size_t present = queuedCount();
     for (std::size_t handled = 0; handled < present; ++handled) {
-        const std::uint64_t read = readPosition_.load(std::memory_order_relaxed);
-        const bool stemEmpty = read == writePosition_.load(std::memory_order_acquire);
+        const auto [read, write] = stemSpan();
+        const bool stemEmpty = read == write;
         const std::uint32_t controlIndex = controlRead_.load(std::memory_order_relaxed);
         const bool controlEmpty = controlIndex == controlWrite_.load(std::memory_order_acquire);
         if (stemEmpty && controlEmpty)
@@ -192,9 +217,12 @@ void BridgeSendQueue::populateAhead(std::size_t aheadBytes, PopulatePages popula
         return;  // all done, or no audio yet
     std::lock_guard<std::mutex> lock(drainMutex_);
     const std::uint64_t current = capacity_.load(std::memory_order_relaxed);
-    const std::uint64_t write = writePosition_.load(std::memory_order_acquire);
-    // Past the first lap every page has been written once.
-    const std::uint64_t target = write >= current ? current : std::min<std::uint64_t>(current, write + aheadBytes);
+    // Measured from the ring's start: an emptied lane begins again there, so
+    // a lane that is drained as it fills stays on its first pages. A write
+    // that wrapped the ring end passed every page, and `populated` only
+    // grows, so a small offset after a wrap asks for nothing more.
+    const std::uint64_t offset = writePosition_.load(std::memory_order_acquire) % current;
+    const std::uint64_t target = std::min<std::uint64_t>(current, offset + aheadBytes);
     const std::uint64_t done = populated_.load(std::memory_order_relaxed);
     // The audio thread moves a few hundred bytes per block: the stretch is
     // faulted in slices, one call each, rather than a call per pacing tick.
@@ -217,8 +245,7 @@ BridgeSendQueue::BatchResult BridgeSendQueue::drainBatch(std::uint32_t currentGe
     BatchResult result;
     std::lock_guard<std::mutex> lock(drainMutex_);
     const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
-    std::uint64_t read = readPosition_.load(std::memory_order_relaxed);
-    const std::uint64_t write = writePosition_.load(std::memory_order_acquire);
+    auto [read, write] = stemSpan();
     std::uint32_t controlIndex = controlRead_.load(std::memory_order_relaxed);
     const std::uint32_t controlEnd = controlWrite_.load(std::memory_order_acquire);
 

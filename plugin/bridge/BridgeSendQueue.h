@@ -134,6 +134,13 @@ private:
     void copyIn(std::uint64_t position, const void* source, std::size_t length);
     void copyOut(std::uint64_t position, void* target, std::size_t length) const;
     RecordHeader peekStemHeader(std::uint64_t position) const;
+    struct StemSpan {
+        std::uint64_t read;
+        std::uint64_t write;
+    };
+    // The consumer's view of the stem positions, both from the same side of
+    // an emptied lane's move to the next lap.
+    StemSpan stemSpan() const;
 
     // Stem lane. `buffer` and `capacity` change only with both the busy flag
     // and the drain mutex held.
@@ -171,7 +178,7 @@ private:
     enum class Partial { None, Control, Stem };
     Partial partialLane_ = Partial::None;
     std::size_t partialSent_ = 0;
-    std::atomic<std::uint64_t> populated_{0};  // bytes from the ring start faulted in
+    std::atomic<std::uint64_t> populated_{0};  // bytes from the ring start faulted in, only grows
     std::mutex controlMutex_;
     std::mutex drainMutex_;
     std::atomic<std::uint64_t> orderCounter_{0};

@@ -48,7 +48,7 @@ if [[ -z $host || -z $sim || ${#bundles[@]} -eq 0 ]]; then
 fi
 
 work=$(mktemp -d /tmp/rv-host-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap '[[ -n ${KEEP:-} ]] || rm -rf "$work"' EXIT
 
 printf '%-9s %6s %7s %9s %9s %7s %9s %8s %8s %7s %9s %9s %5s %5s\n' \
   build tracks cpu-s "%core/trk" "plug%/trk" loop-s realtime "ctxsw/s" cb-share "RSS-MB" "idle/inst" "strm/inst" \

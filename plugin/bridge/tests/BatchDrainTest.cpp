@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/BridgeSendQueue.h"
@@ -163,4 +166,32 @@ TEST(BatchDrain, ABatchIsBounded) {
     EXPECT_EQ(queue.drainBatch(1, socket).sent, BridgeSendQueue::kMaxBatchFrames);
     EXPECT_EQ(queue.drainBatch(1, socket).sent, 10u);
     EXPECT_EQ(socket.stems.size(), total);
+}
+
+// The audio thread pushes while the reactor drains: the lane empties and
+// starts again at its first byte many times over, now and then with a
+// record wrapping the ring end. Every frame arrives once, whole, in order.
+TEST(BatchDrain, PushingWhileDrainingKeepsEveryFrameWholeAndInOrder) {
+    constexpr std::uint32_t kFrames = 20'000;
+    BridgeSendQueue queue(4'096 + 300);  // a few records: frequent wraps
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (std::uint32_t sequence = 1; sequence <= kFrames;) {
+            const auto frame = stemFrame(sequence, 1 + sequence % 37);
+            if (queue.pushStem(frame.data(), frame.size(), 1) == BridgeSendQueue::StemPush::Queued)
+                ++sequence;
+            else
+                std::this_thread::yield();
+        }
+        done = true;
+    });
+    ChokedSocket socket(std::numeric_limits<std::size_t>::max());
+    std::vector<std::uint8_t> expected;
+    while (!done.load() || queue.queuedCount() != 0)
+        ASSERT_FALSE(queue.drainBatch(1, socket).failed);
+    audio.join();
+    for (std::uint32_t sequence = 1; sequence <= kFrames; ++sequence)
+        append(expected, stemFrame(sequence, 1 + sequence % 37));
+    ASSERT_EQ(socket.stems.size(), kFrames);
+    EXPECT_TRUE(socket.wire == expected);
 }

@@ -298,6 +298,8 @@ TEST(SendQueue, PagesAheadOfTheAudioAreFaultedInWithoutAGap) {
     queue.populateAhead(kAhead, &recordStretch);
     EXPECT_TRUE(populatedStretches.empty()) << "nothing before the first audio";
 
+    // One record always stays queued (a lane that empties starts again at
+    // its first byte), so the writer walks the ring.
     const auto frame = stemFrame(1, 64);
     NamingSink sink;
     std::uint64_t written = 0;
@@ -305,7 +307,9 @@ TEST(SendQueue, PagesAheadOfTheAudioAreFaultedInWithoutAGap) {
         ASSERT_EQ(queue.pushStem(frame.data(), frame.size(), 0), BridgeSendQueue::StemPush::Queued);
         written += frame.size() + BridgeSendQueue::kStemRecordHeader;
         queue.populateAhead(kAhead, &recordStretch);
-        queue.drain(0, sink);
+        sink.failAfter = 1;
+        if (block > 0)
+            queue.drain(0, sink);
         ASSERT_FALSE(populatedStretches.empty());
         const auto& [start, length] = populatedStretches.back();
         const std::uint64_t covered = start + length - populatedStretches.front().first;
@@ -318,6 +322,33 @@ TEST(SendQueue, PagesAheadOfTheAudioAreFaultedInWithoutAGap) {
     const auto& last = populatedStretches.back();
     EXPECT_EQ(last.first + last.second - populatedStretches.front().first, kRing) << "the whole ring, once";
     EXPECT_LT(populatedStretches.size(), kRing / BridgeSendQueue::kPopulateSlice + 2) << "in slices, not per block";
+}
+
+// A lane drained as it fills writes its first bytes again and again: the
+// pages faulted in stay the first ones, however much audio goes through.
+TEST(SendQueue, ALaneDrainedAsItFillsStaysOnItsFirstPages) {
+    constexpr std::uint64_t kRing = 1'000'000;
+    constexpr std::size_t kAhead = 100'000;
+    BridgeSendQueue queue(kRing);
+    populatedStretches.clear();
+    NamingSink sink;
+    std::uint64_t written = 0;
+    std::uint32_t sequence = 0;
+    while (written < 5 * kRing) {
+        // One to three blocks per drain, as the pacing tick finds them.
+        for (std::uint32_t i = 0; i <= sequence % 3; ++i) {
+            const auto frame = stemFrame(++sequence, 64);
+            ASSERT_EQ(queue.pushStem(frame.data(), frame.size(), 0), BridgeSendQueue::StemPush::Queued);
+            written += frame.size() + BridgeSendQueue::kStemRecordHeader;
+        }
+        queue.populateAhead(kAhead, &recordStretch);
+        ASSERT_EQ(queue.drain(0, sink).failed, false);
+    }
+    ASSERT_EQ(sink.sent.size(), sequence);
+    for (std::uint32_t i = 0; i < sequence; ++i)
+        ASSERT_EQ(sink.sent[i], std::string("S").append(std::to_string(i + 1)));
+    ASSERT_EQ(populatedStretches.size(), 1u);
+    EXPECT_LT(populatedStretches[0].second, kAhead + 4096) << "only what lies ahead of the first bytes";
 }
 
 // Stretches far smaller than a page, one after the other, as the pacing tick
