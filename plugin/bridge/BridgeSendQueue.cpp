@@ -234,6 +234,20 @@ void BridgeSendQueue::populateAhead(std::size_t aheadBytes, PopulatePages popula
     populated_.store(target, std::memory_order_relaxed);
 }
 
+void BridgeSendQueue::populateMore(std::size_t bytes, PopulatePages populate) {
+    if (populated_.load(std::memory_order_relaxed) >= capacity_.load(std::memory_order_relaxed) ||
+        stemsPushed_.load(std::memory_order_relaxed) == 0)
+        return;
+    std::lock_guard<std::mutex> lock(drainMutex_);
+    const std::uint64_t current = capacity_.load(std::memory_order_relaxed);
+    const std::uint64_t done = populated_.load(std::memory_order_relaxed);
+    const std::uint64_t target = std::min<std::uint64_t>(current, done + bytes);
+    if (target <= done)
+        return;
+    populate(buffer_.get() + done, std::size_t(target - done));
+    populated_.store(target, std::memory_order_relaxed);
+}
+
 void BridgeSendQueue::restartPartialFrame() {
     std::lock_guard<std::mutex> lock(drainMutex_);
     partialLane_ = Partial::None;

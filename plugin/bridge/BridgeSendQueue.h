@@ -118,6 +118,11 @@ public:
     static constexpr std::size_t kPopulateSlice = 64 * 1024;
     using PopulatePages = void (*)(void* start, std::size_t length);
     void populateAhead(std::size_t aheadBytes, PopulatePages populate);
+    // A lane that is drained as it fills stays on its first pages, and the
+    // rest would first be written by the audio thread while a lost
+    // connection lets audio pile up. Once audio flows, the consumer faults
+    // the rest in, `bytes` more per call, past what is already.
+    void populateMore(std::size_t bytes, PopulatePages populate);
 
 private:
     struct ControlSlot {

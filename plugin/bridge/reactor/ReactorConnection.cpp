@@ -17,6 +17,10 @@ constexpr std::size_t kReplayBatch = 256;
 // How far ahead of the audio thread the stem lane's pages are faulted in:
 // about 2.7 s of stereo audio at 48 kHz.
 constexpr std::size_t kPopulateAheadBytes = 1 << 20;
+// The rest of the lane, for audio that piles up behind a lost connection,
+// at one slice a second: the whole lane in under three minutes of
+// streaming, at a cost too small to see beside the sends.
+constexpr std::int64_t kPopulateRestEveryMs = 1'000;
 
 // Sends the drained frames and keeps each sent stem frame for replay.
 class LaneSink final : public BridgeSendQueue::BatchSink {
@@ -208,6 +212,10 @@ ReactorConnection::Pass ReactorConnection::sendReplay(std::int64_t nowMs) {
 ReactorConnection::Pass ReactorConnection::sendLanes(std::int64_t nowMs) {
     Pass pass;
     shared_->queue.populateAhead(kPopulateAheadBytes, &reactor::populatePages);
+    if (nowMs >= nextPopulateRestMs_) {
+        nextPopulateRestMs_ = nowMs + kPopulateRestEveryMs;
+        shared_->queue.populateMore(BridgeSendQueue::kPopulateSlice, &reactor::populatePages);
+    }
     if (shared_->queue.queuedCount() == 0)
         return pass;
     LaneSink sink(*shared_);

@@ -77,6 +77,7 @@ private:
 
     bool blocked_ = false;
     std::int64_t stallSinceMs_ = -1;
+    std::int64_t nextPopulateRestMs_ = 0;
 };
 
 }  // namespace ravelto::bridge

@@ -349,6 +349,17 @@ TEST(SendQueue, ALaneDrainedAsItFillsStaysOnItsFirstPages) {
         ASSERT_EQ(sink.sent[i], std::string("S").append(std::to_string(i + 1)));
     ASSERT_EQ(populatedStretches.size(), 1u);
     EXPECT_LT(populatedStretches[0].second, kAhead + 4096) << "only what lies ahead of the first bytes";
+
+    // The rest, for audio piling up behind a lost connection, comes a slice
+    // at a time, each stretch meeting the one before, until the whole ring.
+    for (int call = 0; call < 100; ++call)
+        queue.populateMore(BridgeSendQueue::kPopulateSlice, &recordStretch);
+    for (std::size_t i = 1; i < populatedStretches.size(); ++i) {
+        EXPECT_EQ(populatedStretches[i].first, populatedStretches[i - 1].first + populatedStretches[i - 1].second);
+        EXPECT_LE(populatedStretches[i].second, BridgeSendQueue::kPopulateSlice);
+    }
+    const auto& last = populatedStretches.back();
+    EXPECT_EQ(last.first + last.second - populatedStretches.front().first, kRing) << "the whole ring, once";
 }
 
 // Stretches far smaller than a page, one after the other, as the pacing tick
