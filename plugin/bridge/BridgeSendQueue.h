@@ -6,7 +6,9 @@
 // mutex, one consumer (the writer) that reads the indices without it.
 // Stem lane: one byte ring of records (16-byte header: length, generation,
 // order stamp; then the frame), filled by the audio thread without waiting:
-// a busy flag turns overlapping pushes into a counted refusal.
+// a busy flag turns overlapping pushes into a counted refusal. A lane found
+// empty starts again at its first byte, so while the writer keeps up the
+// audio goes through a few pages that stay warm in the cache.
 // Every frame of both lanes takes a stamp from one order counter, so the
 // writer sends them in the order they were queued.
 

@@ -24,7 +24,8 @@
 # The bundles run one after the other with the same host and companion, so
 # the figures are comparable within one run. Each run gets a private network
 # namespace, so the bridge port meets no other companion. Needs root
-# (unshare), /usr/bin/time and ip.
+# (unshare), /usr/bin/time and ip. KEEP=1 keeps the work folder (the host's
+# and the companion's logs) and prints where it is.
 set -euo pipefail
 
 tracks_list=16,64
@@ -48,7 +49,11 @@ if [[ -z $host || -z $sim || ${#bundles[@]} -eq 0 ]]; then
 fi
 
 work=$(mktemp -d /tmp/rv-host-bench-XXXXXX)
-trap '[[ -n ${KEEP:-} ]] || rm -rf "$work"' EXIT
+if [[ -n ${KEEP:-} ]]; then
+  echo "work folder: $work" >&2
+else
+  trap 'rm -rf "$work"' EXIT
+fi
 
 printf '%-9s %6s %7s %9s %9s %7s %9s %8s %8s %7s %9s %9s %5s %5s\n' \
   build tracks cpu-s "%core/trk" "plug%/trk" loop-s realtime "ctxsw/s" cb-share "RSS-MB" "idle/inst" "strm/inst" \
