@@ -15,6 +15,7 @@
 #   loop-s     wall time of the loop; real time held when it is within 2 %
 #              of the audio's length;
 #   ctxsw/s    context switches of the process per second of loop;
+#   bridge-s   the CPU of the plug-in's bridge thread (all sends and reads);
 #   cb-share   the audio callbacks' share of real time;
 #   RSS-MB     peak resident memory of the process;
 #   idle/inst, strm/inst  resident memory per instance (MB) once every
@@ -55,8 +56,8 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 
-printf '%-9s %6s %7s %9s %9s %7s %9s %8s %8s %7s %9s %9s %5s %5s\n' \
-  build tracks cpu-s "%core/trk" "plug%/trk" loop-s realtime "ctxsw/s" cb-share "RSS-MB" "idle/inst" "strm/inst" \
+printf '%-9s %6s %7s %9s %9s %8s %7s %9s %8s %8s %7s %9s %9s %5s %5s\n' \
+  build tracks cpu-s "%core/trk" "plug%/trk" bridge-s loop-s realtime "ctxsw/s" cb-share "RSS-MB" "idle/inst" "strm/inst" \
   gaps dups
 IFS=, read -ra counts <<<"$tracks_list"
 for n in "${counts[@]}"; do
@@ -88,6 +89,7 @@ for n in "${counts[@]}"; do
     loopcpu=$(field "LOOP-CPU process")
     plugin=$(field " plugin")
     switches=$(field context-switches)
+    bridge=$(sed -n "s/.*plugin-thread='Ravelto-Socket' cpu=\([0-9.]*\).*/\1/p" "$run/host.log" | head -1)
     base=$(field rss-before-load)
     idle=$(field rss-idle)
     streaming=$(field rss-streaming)
@@ -96,7 +98,7 @@ for n in "${counts[@]}"; do
     dups=$(grep -o '"duplicates":[0-9]*' <<<"$stats" | awk -F: '{s += $2} END {print s + 0}')
     awk -v l="$label" -v n="$n" -v u="$user" -v s="$sys" -v w="$wall" -v vo="$vol" -v iv="$invol" \
       -v r="$rss" -v a="$seconds" -v sh="${share:-nan}" -v lw="${loop:-0}" -v g="$gaps" -v d="$dups" \
-      -v lc="${loopcpu:-}" -v pl="${plugin:-}" -v sw="${switches:-}" -v b="${base:-}" -v i="${idle:-}" \
+      -v lc="${loopcpu:-}" -v pl="${plugin:-}" -v sw="${switches:-}" -v br="${bridge:-}" -v b="${base:-}" -v i="${idle:-}" \
       -v st="${streaming:-}" 'BEGIN {
         # A host without the loop figures: the whole process instead.
         cpu = lc != "" ? lc : u + s
@@ -105,8 +107,8 @@ for n in "${counts[@]}"; do
         switchRate = sw != "" && lw > 0 ? sw / lw : (vo + iv) / w
         idleInst = b != "" && i != "" ? sprintf("%.2f", (i - b) / n) : "-"
         strmInst = b != "" && st != "" ? sprintf("%.2f", (st - b) / n) : "-"
-        printf "%-9s %6d %7.2f %9.3f %9s %7.2f %9s %8.0f %7s%% %7.1f %9s %9s %5d %5d\n", l, n, cpu,
-               100 * cpu / span / n, perTrack, lw, (lw > 0 && lw <= a * 1.02 ? "held" : "NOT held"), switchRate,
+        printf "%-9s %6d %7.2f %9.3f %9s %8s %7.2f %9s %8.0f %7s%% %7.1f %9s %9s %5d %5d\n", l, n, cpu,
+               100 * cpu / span / n, perTrack, (br != "" ? sprintf("%.2f", br) : "-"), lw, (lw > 0 && lw <= a * 1.02 ? "held" : "NOT held"), switchRate,
                sh, r / 1024, idleInst, strmInst, g, d
       }'
   done
