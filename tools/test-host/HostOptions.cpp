@@ -5,7 +5,8 @@ namespace ravelto::test_host {
 const char* hostUsage() {
     return "usage: ravelto-test-host --plugin BUNDLE [--tracks A,B,...] [--rates 44100,48000]\n"
            "                         [--block-size N] [--blocks N] [--realtime SECONDS] [--record]\n"
-           "                         [--takes parked,countin,punch] [--receive-at SAMPLE] [--cycles N]\n";
+           "                         [--takes parked,countin,punch] [--receive-at SAMPLE] [--cycles N]\n"
+           "                         [--skip-state]\n";
 }
 
 HostOptions parseHostOptions(const juce::StringArray& args) {
@@ -19,6 +20,10 @@ HostOptions parseHostOptions(const juce::StringArray& args) {
         const bool hasValue = i + 1 < args.size();
         if (arg == "--record") {
             options.recordWhilePlaying = true;
+            continue;
+        }
+        if (arg == "--skip-state") {
+            options.checkState = false;
             continue;
         }
         if (!hasValue)

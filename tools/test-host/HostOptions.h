@@ -16,7 +16,10 @@ struct HostOptions {
     juce::StringArray takes;          // record passes ("parked", "countin", "punch"), paced in real time
     juce::int64 receiveAt = -1;       // >= 0: every track plays a known file from there (VST3 only)
     int cycles = 1;                   // > 1: load, run and unload the bundle this many times
-    juce::String error;               // non-empty when the command line is unusable
+    // Save and restore every instance after the run. A restore makes the
+    // instance say hello again, which a test counting hellos can do without.
+    bool checkState = true;
+    juce::String error;  // non-empty when the command line is unusable
 };
 
 HostOptions parseHostOptions(const juce::StringArray& args);

@@ -373,7 +373,7 @@ int HostSession::run() {
         processAt(rate);
     // A saved Receive comes back as Send by design, so a Receive run's state
     // is not expected to survive unchanged.
-    if (receive_ == nullptr)
+    if (receive_ == nullptr && options_.checkState)
         for (auto& track : tracks_)
             roundTripState(track, options_.sampleRates.getLast());
 

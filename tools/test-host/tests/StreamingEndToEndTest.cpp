@@ -176,7 +176,11 @@ TEST(StreamingEndToEnd, CompanionRestartLosesNoFrameWithStemSequenceReplay) {
     {
         auto first = std::make_unique<ravelto::companion_sim::CompanionProcess>(
             std::vector<std::string>{"--port", std::to_string(kBridgePort), "--caps", "stemSeq", "--no-echo"});
-        std::thread host([&] { hostStatus = runHost(home.path, "Vox", 12.0, home.path + "/host.log"); });
+        std::thread host([&] {
+            // Without the closing save and restore, whose restore says hello
+            // again, every hello the second companion counts is the redial's.
+            hostStatus = runHost(home.path, "Vox", 12.0, home.path + "/host.log", "--skip-state");
+        });
         std::this_thread::sleep_for(std::chrono::seconds(5));
         before = first->stop();
         first.reset();
@@ -197,7 +201,7 @@ TEST(StreamingEndToEnd, CompanionRestartLosesNoFrameWithStemSequenceReplay) {
         // picks up at or before the frame after the last one the first saw.
         EXPECT_LE((*b)["firstSeq"].get<std::int64_t>(), (*a)["lastSeq"].get<std::int64_t>() + 1);
         EXPECT_GT((*b)["lastSeq"].get<std::int64_t>(), (*a)["lastSeq"].get<std::int64_t>());
-        EXPECT_EQ(after["hellos"].get<int>(), 1);
+        EXPECT_EQ(after["hellos"].get<int>(), 1) << after.dump();
     }
 }
 
