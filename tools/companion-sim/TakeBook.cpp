@@ -51,7 +51,8 @@ std::vector<std::string> TakeBook::note(int conn, const std::string& type, const
     std::vector<std::string> problems;
     const bool anchorRevision = type == "rec-anchor";
     const auto id = m.find("takeId");
-    if (id == m.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
+    const std::string* takeIdText = id == m.end() ? nullptr : id->get_ptr<const std::string*>();
+    if (takeIdText == nullptr || takeIdText->empty()) {
         ++noTakeId_;
         problems.push_back("no takeId");
         ++badMessages_;
@@ -68,7 +69,7 @@ std::vector<std::string> TakeBook::note(int conn, const std::string& type, const
         recording = r->get<bool>();
     }
 
-    const std::string& takeId = id->get_ref<const std::string&>();
+    const std::string& takeId = *takeIdText;
     auto found = byId_.find(takeId);
     if (found == byId_.end()) {
         if (ordered_.size() >= kMaxTakes) {

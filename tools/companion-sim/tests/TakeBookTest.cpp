@@ -103,6 +103,8 @@ TEST(TakeBook, MalformedEdgesAreCountedAndNamed) {
     noId.erase("takeId");
     json numericId = edge(true);
     numericId["takeId"] = 5;
+    json emptyId = edge(true);
+    emptyId["takeId"] = "";
     json noFlag = edge(true);
     noFlag["recording"] = "yes";
     json badSamples = edge(true);
@@ -116,6 +118,7 @@ TEST(TakeBook, MalformedEdgesAreCountedAndNamed) {
     const Case cases[] = {
         {"no take id", noId, "no takeId", false},
         {"a numeric take id", numericId, "no takeId", false},
+        {"an empty take id", emptyId, "no takeId", false},
         {"recording not a boolean", noFlag, "recording is not a boolean", false},
         {"samples not decimal", badSamples, "timeInSamples is not a decimal string", true},
         {"punch as a number", numberSamples, "punchSamples is not a decimal string", true},
