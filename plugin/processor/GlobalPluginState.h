@@ -76,8 +76,8 @@ struct InstanceRegistry {
 // Both, as one process-wide object. Code that needs only one side takes that
 // side (the witnesses take the SharedTakeState).
 struct GlobalPluginState : SharedTakeState, InstanceRegistry {
-    // Removes a dying instance (registry mutex held): its slot, and the take
-    // it owns, if any.
+    // Removes a dying instance (registry mutex held) and its slot. A take it
+    // speaks for was handed on or ended before (TakeWatch::releaseForTeardown).
     void unregisterLocked(RaveltoProcessor* instance, std::int32_t receiveSlot);
 };
 
