@@ -58,7 +58,7 @@ void Connection::onControl(std::string_view text) {
     if (type == "heartbeat")
         noteHeartbeat(message);
     if (type == "rec" || type == "rec-anchor")
-        for (const std::string& problem : state_.takes.note(id, type, message))
+        for (const std::string& problem : state_.takes.note(id, type, message, state_.nowMs()))
             state_.out.line("REC-PROBLEM conn=" + std::to_string(id) + " " + printable(problem));
     if (type == "testimony")
         noteTestimony(message);

@@ -158,7 +158,8 @@ TEST(TakeArchive, EveryTakeOfEveryStemIsSavedAndDecodesToWhatArrived) {
                       {"takeId", "K7Q2M9X4B1Z8"},
                       {"recording", true},
                       {"punchSamples", "964096"},
-                      {"timeInSamples", "968000"}});
+                      {"timeInSamples", "968000"}},
+                     0);
     const std::vector<TakeSpan> spans = takeSpans(state);
     ASSERT_EQ(spans.size(), 2u);
     EXPECT_EQ(spans[0].start, 48000);
