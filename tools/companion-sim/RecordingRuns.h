@@ -29,8 +29,9 @@ struct RecordingRun {
 
     long long firstArrivalMs = 0;  // when its first and last frame arrived
     long long lastArrivalMs = 0;
-    // Its first frame was made no later than this (see madeBy below): the
-    // first frame's arrival, or earlier when the frame came late.
+    // Its first frame was made no later than this: its arrival, or earlier
+    // once later frames of the stem show it came late (how, at tighten() in
+    // RecordingRuns.cpp).
     long long madeByMs = 0;
     // The recording bit never went off since the stem's previous run: a loop
     // lap (the position jumped back), or a split by a change of format or
@@ -50,7 +51,7 @@ struct RecordingFrame {
     std::uint32_t channels = 0;
     std::uint32_t frames = 0;
     const std::uint8_t* sampleBytes = nullptr;  // frames × channels little-endian floats, or nothing
-    long long arrivalMs = 0;                    // the take book's clock
+    long long arrivalMs = 0;                    // companion-sim's clock, the one take edges are booked on
     bool afterSkip = false;  // sequence numbers were skipped right before it, or it came out of order
 };
 
