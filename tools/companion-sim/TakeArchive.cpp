@@ -183,9 +183,13 @@ std::vector<std::uint8_t> toPcm24(const float* samples, std::size_t count) {
 
 namespace {
 
-// The file's name: unique within the run, however the ids were reduced.
+// The file's name: unique within the run, however the ids were reduced. A
+// take id is the plug-in's 12 characters, but the book takes any text: only
+// its first 64 characters name the file (a stem id has at most 64), so that
+// no name grows past what a file system takes.
 std::string fileName(const TakeStretch& stretch, std::set<std::string>& used) {
-    std::string base = WavFolder::safeFileName(stretch.takeId) + "_" + WavFolder::safeFileName(stretch.stemId);
+    std::string base =
+        WavFolder::safeFileName(stretch.takeId.substr(0, 64)) + "_" + WavFolder::safeFileName(stretch.stemId);
     if (stretch.parts > 1)
         base.append("_").append(std::to_string(stretch.part));
     std::string name = base;

@@ -404,6 +404,22 @@ TEST_F(Archive, LoopLapsAreOneTakeWithAFilePerLap) {
     EXPECT_NE(lines[1].find("take=loopTake0001 stem=Keys/1 part=2 parts=3 start=96000 "), std::string::npos)
         << lines[1];
 }
+
+// A take id is whatever text the edge carried: a long one still names a file
+// the file system takes.
+TEST_F(Archive, ALongTakeIdStillNamesAFile) {
+    tests::StemFeed stem(state_->recordings, "Vox", 440);
+    stem.play(1'000, false);
+    stem.play(2'000, true);
+    stem.play(2'500, false);
+    const std::string longId(1'000, 'k');
+    tests::noteTake(state_->takes, longId, 1'100, 2'100);
+    const std::vector<TakeFile> files = archive();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].takeId, longId);
+    EXPECT_TRUE(files[0].verified) << files[0].error;
+    EXPECT_EQ(fs::path(files[0].path).filename().string(), std::string(64, 'k') + "_Vox.flac");
+}
 #endif
 
 }  // namespace
