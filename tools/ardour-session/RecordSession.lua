@@ -20,8 +20,8 @@
 --   redo      stop, locate one second after the previous pass's start (over
 --             the bars just recorded), arm, roll;
 --   punch     roll, then arm the session a second into the roll;
---   loop      loop-record a 2-second loop range for two and a half laps (one
---             pass, one region per lap on every track);
+--   loop      loop-record a 2-second loop range for two laps and half of a
+--             third (one pass, one region per lap on every track);
 --   remove-owner, deactivate-owner
 --             a parked pass during which the plug-in that speaks for the take
 --             (its owner) goes away: removed from its track, or deactivated
@@ -114,7 +114,6 @@ end
 -- enough for the pass and its drift, a redo inside the slot of the pass
 -- it goes over.
 local loopSeconds = 2
-local loopLaps = 2.5
 local slotSeconds = math.max(19, passSeconds + 15)
 local passStart = {}
 do
@@ -382,7 +381,18 @@ for pass, kind in ipairs(passes) do
         Session:maybe_enable_record(false)
         Session:request_play_loop(true, true)
         waitForRecording(pass, "looping")
-        sleep(loopSeconds * loopLaps)
+        -- Laps counted on the transport, not the clock, so that a slow
+        -- machine still records two whole laps and part of a third.
+        local wraps, last = 0, Session:transport_sample()
+        waitFor("two laps", function()
+            local now = Session:transport_sample()
+            if now < last then
+                wraps = wraps + 1
+            end
+            last = now
+            return wraps >= 2
+        end, 4 * loopSeconds + 10)
+        sleep(loopSeconds / 2)
     end
     stopAndSettle(pass)
 end

@@ -144,7 +144,7 @@ limit=$((60 + settle_seconds))
 IFS=, read -r -a pass_list <<<"$passes"
 for kind in "${pass_list[@]}"; do
   case $kind in
-    loop) limit=$((limit + 20)) ;;
+    loop) limit=$((limit + 30)) ;;
     *-owner) limit=$((limit + pass_seconds + 8 + owner_wait)) ;;
     *) limit=$((limit + pass_seconds + 6)) ;;
   esac

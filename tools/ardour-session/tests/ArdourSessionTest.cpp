@@ -324,8 +324,14 @@ TEST_P(EverySession, RecordsEveryPassOnEveryTrack) {
             const std::vector<Region>& regions = pass.regions.at(track);
             ASSERT_EQ(regions.size(), first.size());
             for (std::size_t i = 0; i < regions.size(); ++i) {
-                EXPECT_EQ(regions[i].position, first[i].position);  // one take, every track
-                EXPECT_EQ(regions[i].length, first[i].length);
+                // One take, every track, ending together. Armed while
+                // rolling, Ardour starts some tracks a block before the
+                // others; from a locate, all at once.
+                EXPECT_EQ(regions[i].position + regions[i].length, first[i].position + first[i].length);
+                if (pass.kind == "punch")
+                    EXPECT_LE(regions[i].position - pass.start, GetParam().block);
+                else
+                    EXPECT_EQ(regions[i].position, first[i].position);
             }
         }
     }
