@@ -28,6 +28,13 @@ struct AudioStatus {
 // a service the operating system does not offer.
 inline constexpr std::int32_t kServiceUnavailable = -4;
 
+// Services a platform may lack altogether, asked about before a command
+// fails for want of one, so that the failure can say why.
+enum class AudioService {
+    aggregateDevices,  // creating and destroying aggregate devices
+    defaultDevices,    // the system's default input and output device
+};
+
 struct SubDevice {
     std::string uid;
     bool driftCorrection = false;
@@ -77,6 +84,10 @@ public:
 
     virtual AggregateCreation createAggregate(const AggregateDescription& description) = 0;
     virtual AudioStatus destroyAggregate(AudioDeviceId aggregate) = 0;
+
+    // What the service is called, for a note to people, when this platform
+    // has no such service at all; nullptr when it has.
+    virtual const char* missingService(AudioService service) = 0;
 };
 
 // This machine's devices.

@@ -1,7 +1,8 @@
 // Linux: every PCM device of every ALSA card is one device. ALSA has no
 // aggregate devices, no nominal rate of an idle device, no default hardware
-// device and no latency properties of an idle device, so those reads fail and
-// the aggregate calls answer kServiceUnavailable.
+// device and no latency properties of an idle device, so those reads fail,
+// the aggregate calls answer kServiceUnavailable, and the services are named
+// as missing when a command asks.
 
 #include <alsa/asoundlib.h>
 
@@ -15,6 +16,9 @@ namespace {
 
 constexpr const char* kAggregateService = "aggregate audio devices (CoreAudio, macOS only)";
 constexpr const char* kRateService = "setting a device's nominal sample rate (CoreAudio, macOS only)";
+// ALSA's "default" is a plug-in that routes to whatever the sound server
+// picks, not a hardware device with the properties asked for.
+constexpr const char* kDefaultDeviceService = "the default input and output device (CoreAudio, macOS only)";
 
 // alsa-lib prints its own complaints to standard error; the tool's output
 // line is the only report the companion reads.
@@ -136,6 +140,15 @@ public:
         return {{kServiceUnavailable, kAggregateService}, 0};
     }
     AudioStatus destroyAggregate(AudioDeviceId) override { return {kServiceUnavailable, kAggregateService}; }
+    const char* missingService(AudioService service) override {
+        switch (service) {
+            case AudioService::aggregateDevices:
+                return kAggregateService;
+            case AudioService::defaultDevices:
+                break;
+        }
+        return kDefaultDeviceService;
+    }
 
 private:
     const PcmDevice* find(AudioDeviceId device) const {

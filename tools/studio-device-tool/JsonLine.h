@@ -7,8 +7,10 @@
 namespace ravelto::studio {
 
 // A string value's text between its quotes: `"` and `\` get a backslash and
-// a line feed becomes \n. Other control characters become \u00XX so that
-// the line stays one valid JSON object whatever a device is called.
+// a line feed becomes \n. Other control characters become \u00XX, and each
+// byte that does not belong to valid UTF-8 becomes U+FFFD, so that the line
+// stays one valid JSON object whatever a device is called or whatever bytes
+// a command line holds.
 std::string escapeJson(std::string_view text);
 
 // printf into a std::string.

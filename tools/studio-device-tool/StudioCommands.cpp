@@ -15,13 +15,15 @@ constexpr std::chrono::milliseconds kPinRetryWait{50};
 
 ToolRun done(int status, std::string line) { return {status, std::move(line) + "\n", {}}; }
 
-// A status from a service this platform lacks is named on standard error;
-// the JSON line still carries the failure with its status.
-void noteMissing(ToolRun& run, const AudioStatus& status) {
-    if (status.missingService != nullptr) {
-        run.err += std::string("[studio-device-tool] not available on this platform: ") + status.missingService + "\n";
+// A service this platform lacks is named on standard error; the JSON line
+// still carries the failure (with its status, where the platform gave one),
+// exactly as on a machine that has the service and said no.
+void noteMissing(ToolRun& run, const char* missingService) {
+    if (missingService != nullptr) {
+        run.err += std::string("[studio-device-tool] not available on this platform: ") + missingService + "\n";
     }
 }
+void noteMissing(ToolRun& run, const AudioStatus& status) { noteMissing(run, status.missingService); }
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
@@ -64,8 +66,13 @@ WithOption withOption(const std::vector<std::string>& args) {
 
 ToolRun createStudio(AudioDevices& devices, const WithOption& with, const Sleep& sleep) {
     const AudioDeviceId virtualDevice = findVirtualDevice(devices);
-    if (virtualDevice == 0)
-        return done(1, "{\"ok\":false,\"error\":\"Ravelto audio device not found\"}");
+    if (virtualDevice == 0) {
+        // Without aggregates the virtual device (a macOS driver) is never
+        // there either, so this is where such a platform stops.
+        ToolRun run = done(1, "{\"ok\":false,\"error\":\"Ravelto audio device not found\"}");
+        noteMissing(run, devices.missingService(platform::AudioService::aggregateDevices));
+        return run;
+    }
     const std::string virtualUid = devices.uid(virtualDevice).value_or("");
 
     if (const AudioDeviceId existing = findByUid(devices, kStudioUid); existing != 0) {
@@ -170,8 +177,11 @@ ToolRun removeStudio(AudioDevices& devices) {
 
 ToolRun mapStudio(AudioDevices& devices) {
     const AudioDeviceId studio = findByUid(devices, kStudioUid);
-    if (studio == 0)
-        return done(1, "{\"ok\":false,\"studioExists\":false,\"error\":\"Ravelto Studio not found\"}");
+    if (studio == 0) {
+        ToolRun run = done(1, "{\"ok\":false,\"studioExists\":false,\"error\":\"Ravelto Studio not found\"}");
+        noteMissing(run, devices.missingService(platform::AudioService::aggregateDevices));
+        return run;
+    }
     const AudioDeviceId virtualDevice = findVirtualDevice(devices);
     const std::string virtualUid = virtualDevice != 0 ? devices.uid(virtualDevice).value_or("") : "";
     const auto offsets = studioOffsets(devices, studio, virtualUid);
@@ -216,17 +226,20 @@ ToolRun deviceLatency(AudioDevices& devices, const std::vector<std::string>& arg
         return done(2, "{\"ok\":false,\"error\":\"latency needs <deviceUID|current-input|current-output>\"}");
     }
     const std::string& target = args[1];
+    const bool current = target == "current-input" || target == "current-output";
     AudioDeviceId device = 0;
-    if (target == "current-input") {
-        device = devices.defaultDevice(AudioDirection::input);
-    } else if (target == "current-output") {
-        device = devices.defaultDevice(AudioDirection::output);
+    if (current) {
+        device = devices.defaultDevice(target == "current-input" ? AudioDirection::input : AudioDirection::output);
     } else {
         device = findByUid(devices, target);
     }
-    if (device == 0)
-        return done(1,
-                    format("{\"ok\":false,\"error\":\"device not found\",\"uid\":\"%s\"}", escapeJson(target).c_str()));
+    if (device == 0) {
+        ToolRun run =
+            done(1, format("{\"ok\":false,\"error\":\"device not found\",\"uid\":\"%s\"}", escapeJson(target).c_str()));
+        if (current)
+            noteMissing(run, devices.missingService(platform::AudioService::defaultDevices));
+        return run;
+    }
     return done(0, format("{\"ok\":true,\"uid\":\"%s\",\"name\":\"%s\",\"rate\":%g,\"input\":%s,\"output\":%s}",
                           escapeJson(devices.uid(device).value_or("")).c_str(),
                           escapeJson(devices.name(device).value_or("")).c_str(),

@@ -32,6 +32,9 @@ TEST(AlsaAudioDevices, MissingServicesAreRefusedByName) {
     EXPECT_EQ(devices->setNominalSampleRate(1, 48000.0).code, kServiceUnavailable);
     EXPECT_FALSE(devices->activeSubDevices(1).has_value());
     EXPECT_FALSE(devices->isRunningSomewhere(1).has_value());
+    EXPECT_STREQ(devices->missingService(AudioService::aggregateDevices), created.status.missingService);
+    EXPECT_NE(std::string(devices->missingService(AudioService::defaultDevices)).find("default input and output"),
+              std::string::npos);
 }
 
 }  // namespace

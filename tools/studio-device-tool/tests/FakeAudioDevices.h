@@ -46,6 +46,10 @@ public:
     std::int32_t setStatus = 0;
     AudioStatus destroyStatus;
 
+    // Services the modelled platform lacks (nullptr: it has them).
+    const char* missingAggregates = nullptr;
+    const char* missingDefaults = nullptr;
+
     std::vector<AggregateDescription> created;
     std::vector<AudioDeviceId> destroyed;
     int rateSets = 0;
@@ -140,6 +144,9 @@ public:
             return destroyStatus;
         std::erase_if(list, [&](const FakeDevice& d) { return d.id == id; });
         return {};
+    }
+    const char* missingService(platform::AudioService service) override {
+        return service == platform::AudioService::aggregateDevices ? missingAggregates : missingDefaults;
     }
 
 private:

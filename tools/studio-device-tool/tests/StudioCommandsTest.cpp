@@ -409,6 +409,54 @@ TEST_F(StudioTool, LatencyArgumentMissingOrUnknown) {
     EXPECT_EQ(result.out, "{\"ok\":false,\"error\":\"device not found\",\"uid\":\"current-input\"}\n");
 }
 
+// A platform without aggregates or default devices (Linux) fails with the
+// line a refusing machine gives and names what it lacks on standard error;
+// where the service exists the same failure says nothing more.
+TEST(StudioMissingServices, FailuresNameWhatThePlatformLacks) {
+    struct Case {
+        Args args;
+        int status;
+        std::string out;
+        std::string note;  // the standard-error line when the services are missing
+    };
+    const std::string aggregates = "[studio-device-tool] not available on this platform: aggregates\n";
+    const std::string defaults = "[studio-device-tool] not available on this platform: defaults\n";
+    const Case cases[] = {
+        {{"create"}, 1, "{\"ok\":false,\"error\":\"Ravelto audio device not found\"}\n", aggregates},
+        {{"create", "--with", "hw:CARD=PCH,DEV=0"},
+         1,
+         "{\"ok\":false,\"error\":\"Ravelto audio device not found\"}\n",
+         aggregates},
+        {{"map"}, 1, "{\"ok\":false,\"studioExists\":false,\"error\":\"Ravelto Studio not found\"}\n", aggregates},
+        {{"latency", "current-input"},
+         1,
+         "{\"ok\":false,\"error\":\"device not found\",\"uid\":\"current-input\"}\n",
+         defaults},
+        {{"latency", "current-output"},
+         1,
+         "{\"ok\":false,\"error\":\"device not found\",\"uid\":\"current-output\"}\n",
+         defaults},
+        // A UID that is not there is the caller's mistake, not the platform's.
+        {{"latency", "no-such-uid"}, 1, "{\"ok\":false,\"error\":\"device not found\",\"uid\":\"no-such-uid\"}\n", ""},
+        {{"remove"}, 0, "{\"ok\":true,\"removed\":false,\"note\":\"not present\"}\n", ""},
+    };
+    for (const bool lacking : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args.back() : "") + (lacking ? " lacking" : ""));
+            FakeAudioDevices devices;
+            devices.add(interfaceDevice());  // present, but no virtual device and no defaults
+            if (lacking) {
+                devices.missingAggregates = "aggregates";
+                devices.missingDefaults = "defaults";
+            }
+            const ToolRun result = runStudioDeviceTool(c.args, devices, [](std::chrono::milliseconds) {});
+            EXPECT_EQ(result.status, c.status);
+            EXPECT_EQ(result.out, c.out);
+            EXPECT_EQ(result.err, lacking ? c.note : "");
+        }
+    }
+}
+
 TEST_F(StudioTool, LatencyObjectsWithFailedReadsAndMissingDirection) {
     FakeDevice mic = micDevice();
     mic.latency[0] = 10;
@@ -455,6 +503,16 @@ TEST(StudioJson, Escaping) {
         {"line\nbreak", "line\\nbreak"},
         {"tab\there\r", "tab\\u0009here\\u000d"},
         {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"\xf0\x9f\x8e\xb8 del\x7f", "\xf0\x9f\x8e\xb8 del\x7f"},
+        // Each byte outside valid UTF-8 is one U+FFFD, and the text after it
+        // is read afresh: a stray byte, a cut sequence, an overlong slash, a
+        // surrogate, a code point above U+10FFFF, a bad byte before a quote.
+        {"\xff", "\xef\xbf\xbd"},
+        {"a\xc3", "a\xef\xbf\xbd"},
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xe2\x82\"x", "\xef\xbf\xbd\xef\xbf\xbd\\\"x"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(escapeJson(in), out) << in;
