@@ -120,15 +120,35 @@ ToolRun runAafImport(AafDaw daw, const std::vector<std::string>& args, ImportSer
     const std::string home = files.homeFolder();
     if (home.empty())
         return {1, {}, "Error copying file: home folder unknown\n"};
+    const std::string desktop = home + kStagingFolder;
     const std::string staging = home + kStagingFile;
+    // Every copy failure names both ends, so that a user can tell a source
+    // they cannot read from a destination that cannot be written.
+    const auto copyError = [&](const std::string& why) {
+        return ToolRun{1, {}, "Error copying file: " + path + " to " + staging + ": " + why + "\n"};
+    };
     // The file may already be the staging file; then it is the caller's own
     // and is neither replaced nor removed.
     const bool ownsStaging = !files.sameFile(path, staging);
+    std::string createdNote;
     if (ownsStaging) {
+        // macOS always has a Desktop folder; an account elsewhere may not (a
+        // server, a minimal desktop). It is made as a file manager makes it
+        // at login, rather than failing an import over a folder the user
+        // never chose to remove. A missing home folder is not made up.
+        if (!files.exists(desktop)) {
+            if (!files.exists(home))
+                return copyError("the home folder " + home + " does not exist");
+            if (const auto made = files.createDirectories(desktop); !made.ok)
+                return copyError("cannot create the folder " + desktop + ": " + made.error);
+            createdNote = "[" + tool + "] created the missing folder " + desktop + " for the staging copy\n";
+        }
         files.removeIgnoringErrors(staging);
         if (const auto copied = files.copy(path, staging); !copied.ok) {
             files.removeIgnoringErrors(staging);
-            return {1, {}, "Error copying file: " + copied.error + "\n"};
+            ToolRun failed = copyError(copied.error);
+            failed.err.insert(0, createdNote);
+            return failed;
         }
     }
 
@@ -161,6 +181,7 @@ ToolRun runAafImport(AafDaw daw, const std::vector<std::string>& args, ImportSer
 
     if (ownsStaging)
         files.removeIgnoringErrors(staging);
+    run.err.insert(0, createdNote);
     return run;
 }
 

@@ -13,7 +13,9 @@
 
 namespace ravelto::daw {
 
-// Relative to the home folder.
+// Relative to the home folder. The scripts type "~/Desktop/rv_import.aaf"
+// into the DAW's file dialog, so the copy has to be there.
+inline constexpr const char* kStagingFolder = "/Desktop";
 inline constexpr const char* kStagingFile = "/Desktop/rv_import.aaf";
 
 enum class AafDaw { cubase, studioOne, reaper };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "daw/AafImport.h"
 #include "daw/AafScripts.h"
@@ -14,6 +15,14 @@ namespace {
 using platform::RunningApp;
 
 const std::string kStaging = "/home/u/Desktop/rv_import.aaf";
+
+// A home folder with its Desktop, and the file to import.
+FakeFiles usualFiles() {
+    FakeFiles files;
+    files.folders = {"/home/u", "/home/u/Desktop"};
+    files.files["/x/session.aaf"] = "AAF";
+    return files;
+}
 
 struct DetectCase {
     const char* label;
@@ -57,7 +66,7 @@ TEST(AafVerdict, OnlyOkIsSuccess) {
 
 class AafImport : public ::testing::Test {
 protected:
-    void SetUp() override { files_.files["/x/session.aaf"] = "AAF"; }
+    void SetUp() override { files_ = usualFiles(); }
     ToolRun run(AafDaw daw, const std::vector<std::string>& args) {
         return runAafImport(daw, args, {files_, apps_, scripts_});
     }
@@ -100,8 +109,72 @@ TEST_F(AafImport, CopyFailureLeavesNoStagingFile) {
     files_.failCopyTo = "rv_import.aaf";
     const ToolRun result = run(AafDaw::cubase, {"/x/session.aaf"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Error copying file: No space left on device\n");
+    EXPECT_EQ(result.err,
+              "Error copying file: /x/session.aaf to /home/u/Desktop/rv_import.aaf: No space left on device\n");
     EXPECT_EQ(files_.files.count(kStaging), 0u);
+}
+
+// The Desktop folder the DAW's dialog is sent to: made when the account has
+// none (and said so), never together with a home folder that is missing;
+// every failure names the staging path and what stood in its way.
+TEST(AafStaging, AMissingDesktopIsMadeAndEveryFailureNamesThePath) {
+    struct Case {
+        const char* label;
+        std::set<std::string> folders;
+        std::string failFolder, failCopyTo;
+        int status;
+        std::string out, err;
+        bool desktopAfter;
+    };
+    const std::string made = "[aafpush-cubase] created the missing folder /home/u/Desktop for the staging copy\n";
+    const std::string copying = "Error copying file: /x/session.aaf to /home/u/Desktop/rv_import.aaf: ";
+    const Case cases[] = {
+        {"DesktopThere",
+         {"/home/u", "/home/u/Desktop"},
+         "",
+         "",
+         0,
+         "Imported into Cubase 13: /x/session.aaf\n",
+         "",
+         true},
+        {"DesktopMade", {"/home/u"}, "", "", 0, "Imported into Cubase 13: /x/session.aaf\n", made, true},
+        {"HomeMissing", {}, "", "", 1, "", copying + "the home folder /home/u does not exist\n", false},
+        {"DesktopCannotBeMade",
+         {"/home/u"},
+         "Desktop",
+         "",
+         1,
+         "",
+         copying + "cannot create the folder /home/u/Desktop: Permission denied\n",
+         false},
+        {"CopyFailsInTheNewDesktop",
+         {"/home/u"},
+         "",
+         "rv_import",
+         1,
+         "",
+         made + copying + "No space left on device\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeFiles files;
+        files.folders = c.folders;
+        files.failFolder = c.failFolder;
+        files.failCopyTo = c.failCopyTo;
+        files.files["/x/session.aaf"] = "AAF";
+        FakeApps apps;
+        apps.apps = {{"Cubase 13", std::nullopt}};
+        FakeScripts scripts;
+        const ToolRun result = runAafImport(AafDaw::cubase, {"/x/session.aaf"}, {files, apps, scripts});
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(files.folders.count("/home/u/Desktop") != 0, c.desktopAfter);
+        EXPECT_EQ(files.folders.count("/home/u") != 0, c.folders.count("/home/u") != 0);
+        EXPECT_EQ(scripts.scripts.size(), c.status == 0 ? 1u : 0u);
+        EXPECT_EQ(files.files.count(kStaging), 0u);
+    }
 }
 
 struct RunCase {
@@ -177,8 +250,7 @@ TEST_F(AafImport, NotRunningOkAndFailure) {
          true},
     };
     for (const RunCase& c : cases) {
-        FakeFiles fresh;
-        fresh.files["/x/session.aaf"] = "AAF";
+        FakeFiles fresh = usualFiles();
         FakeApps running;
         running.apps = c.apps;
         FakeScripts runner;

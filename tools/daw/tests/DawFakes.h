@@ -21,8 +21,8 @@ namespace ravelto::daw::testing {
 class FakeFiles final : public platform::FileOps {
 public:
     std::string home = "/home/u";
-    std::map<std::string, std::string> files;  // path -> contents
-    std::set<std::string> folders;
+    std::map<std::string, std::string> files;                 // path -> contents
+    std::set<std::string> folders;                            // a copy needs its destination's folder here
     std::set<std::pair<std::string, std::string>> sameFiles;  // pairs that are one file
     // A failure is injected for any operation whose (destination) path contains the text.
     std::string failCopyTo, failMoveTo, failWriteTo, failFolder;
@@ -46,7 +46,7 @@ public:
         files.erase(path);
     }
     platform::FileResult copy(const std::string& from, const std::string& to) override {
-        if (!files.count(from))
+        if (!files.count(from) || !folders.count(to.substr(0, to.rfind('/'))))
             return {false, "No such file or directory"};
         if (files.count(to))
             return {false, "File exists"};

@@ -157,12 +157,44 @@ TEST(DawToolsProcess, ImportDriversFailHonestlyAndRemoveTheStagingCopy) {
     }
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_TRUE(fs::exists(aaf));
+}
 
-    // The Desktop folder is not created for the staging copy.
-    fs::remove(home.str() + "/Desktop");
+// The staging copy's folder as a new user's machine has it: no Desktop (made,
+// and said so), a file where the Desktop should be, no home folder at all.
+TEST(DawToolsProcess, TheStagingFolderIsMadeOrNamed) {
+    const ScratchHome home;
+    const std::string aaf = home.write("session.aaf", "AAF data");
+    const std::string desktop = home.str() + "/Desktop";
+    const std::string copying = "Error copying file: " + aaf + " to " + desktop + "/rv_import.aaf: ";
+    const std::string notRecognised =
+        "[aafpush-studio-one] not available on this platform: application bundle identifiers (macOS only), by "
+        "which the DAW is recognised\n";
+
+    Outcome outcome = runTool({AAFPUSH_STUDIO_ONE_PATH, aaf}, {{"HOME", home.str()}});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "[aafpush-studio-one] created the missing folder " + desktop + " for the staging copy\n" +
+                               notRecognised + "Error: Studio One is not running\n");
+    EXPECT_TRUE(fs::is_directory(desktop));
+    EXPECT_FALSE(fs::exists(desktop + "/rv_import.aaf"));
+
+    // Made once: the next run finds it.
+    outcome = runTool({AAFPUSH_STUDIO_ONE_PATH, aaf}, {{"HOME", home.str()}});
+    EXPECT_EQ(outcome.err, notRecognised + "Error: Studio One is not running\n");
+
+    fs::remove(desktop);
+    home.write("Desktop", "a file, not a folder");
     outcome = runTool({AAFPUSH_STUDIO_ONE_PATH, aaf}, {{"HOME", home.str()}});
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err.rfind("Error copying file: ", 0), 0u) << outcome.err;
+    EXPECT_EQ(outcome.err, copying + "Not a directory\n");
+    EXPECT_TRUE(fs::is_regular_file(desktop));
+
+    const std::string gone = home.str() + "/no-such-home";
+    outcome = runTool({AAFPUSH_STUDIO_ONE_PATH, aaf}, {{"HOME", gone}});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "Error copying file: " + aaf + " to " + gone + "/Desktop/rv_import.aaf: the home folder " +
+                               gone + " does not exist\n");
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_EQ(outcome.out, "");
 }
 
 }  // namespace
