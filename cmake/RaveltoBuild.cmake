@@ -78,6 +78,33 @@ function(ravelto_add_gtest name)
   endif()
 endfunction()
 
+# ravelto_add_process_test(name MATCHES regex COMMAND command [args...]
+#                          [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name] [FAIL_REGEX regex])
+# A test of a program's run: it passes only when the program exits with 0 and
+# its output (standard output and error) matches MATCHES. FAIL_REGEX fails it
+# whenever the output matches, whatever the status. The arguments pass
+# through a CMake list, so none of them may hold a semicolon.
+function(ravelto_add_process_test name)
+  cmake_parse_arguments(P "" "MATCHES;TIMEOUT;RESOURCE_LOCK;FAIL_REGEX" "COMMAND;LABELS" ${ARGN})
+  if(NOT P_MATCHES OR NOT P_COMMAND)
+    message(FATAL_ERROR "ravelto_add_process_test(${name}) needs MATCHES and COMMAND")
+  endif()
+  add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/expect-output.sh "${P_MATCHES}" ${P_COMMAND})
+  if(NOT P_TIMEOUT)
+    set(P_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${P_TIMEOUT})
+  if(P_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${P_LABELS}")
+  endif()
+  if(P_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${P_RESOURCE_LOCK})
+  endif()
+  if(P_FAIL_REGEX)
+    set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "${P_FAIL_REGEX}")
+  endif()
+endfunction()
+
 # ravelto_add_fuzzer(name SOURCES ... [LIBS ...] [CORPUS dir] [REGRESSIONS dir])
 # Built only in a clang build with RAVELTO_FUZZ. CORPUS is the committed,
 # minimised corpus (grown by longer runs during development, see README);
