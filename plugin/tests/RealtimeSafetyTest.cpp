@@ -1,23 +1,32 @@
 // Proves the audio thread's rules on a real processor in every role: in
-// steady state processBlock allocates nothing, waits on no lock and makes
-// none of the usual blocking system calls.
+// steady state processBlock allocates nothing, waits on no lock, condition
+// variable or futex, and makes none of the usual blocking system calls.
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <linux/futex.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -126,6 +135,121 @@ extern "C" int nanosleep(const struct timespec* req, struct timespec* rem) {
         gSystemCalls.fetch_add(1, std::memory_order_relaxed);
     return real(req, rem);
 }
+// The bridge's own gathered write, and the sleep that names its clock
+// (what a sleep until a deadline uses).
+extern "C" ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
+    static const auto real = realFunction<ssize_t (*)(int, const struct msghdr*, int)>("sendmsg");
+    if (tlsWatching)
+        gSystemCalls.fetch_add(1, std::memory_order_relaxed);
+    return real(fd, message, flags);
+}
+extern "C" ssize_t writev(int fd, const struct iovec* pieces, int count) {
+    static const auto real = realFunction<ssize_t (*)(int, const struct iovec*, int)>("writev");
+    if (tlsWatching)
+        gSystemCalls.fetch_add(1, std::memory_order_relaxed);
+    return real(fd, pieces, count);
+}
+extern "C" int clock_nanosleep(clockid_t clock, int flags, const struct timespec* req, struct timespec* rem) {
+    static const auto real =
+        realFunction<int (*)(clockid_t, int, const struct timespec*, struct timespec*)>("clock_nanosleep");
+    if (tlsWatching)
+        gSystemCalls.fetch_add(1, std::memory_order_relaxed);
+    return real(clock, flags, req, rem);
+}
+
+// Waits that end in a futex without passing pthread_mutex_lock: condition
+// variables (std::condition_variable, and so juce::WaitableEvent), reader-
+// writer locks (std::shared_mutex) and semaphores. They count as lock waits.
+extern "C" int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m) {
+    static const auto real = realFunction<int (*)(pthread_cond_t*, pthread_mutex_t*)>("pthread_cond_wait");
+    if (tlsWatching)
+        gLockWaits.fetch_add(1, std::memory_order_relaxed);
+    return real(c, m);
+}
+extern "C" int pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* until) {
+    static const auto real =
+        realFunction<int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*)>("pthread_cond_timedwait");
+    if (tlsWatching)
+        gLockWaits.fetch_add(1, std::memory_order_relaxed);
+    return real(c, m, until);
+}
+extern "C" int pthread_cond_clockwait(pthread_cond_t* c, pthread_mutex_t* m, clockid_t clock,
+                                      const struct timespec* until) {
+    static const auto real =
+        realFunction<int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*)>(
+            "pthread_cond_clockwait");
+    if (tlsWatching)
+        gLockWaits.fetch_add(1, std::memory_order_relaxed);
+    return real(c, m, clock, until);
+}
+extern "C" int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
+    static const auto real = realFunction<int (*)(pthread_rwlock_t*)>("pthread_rwlock_rdlock");
+    if (tlsWatching)
+        gLockWaits.fetch_add(1, std::memory_order_relaxed);
+    return real(l);
+}
+extern "C" int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
+    static const auto real = realFunction<int (*)(pthread_rwlock_t*)>("pthread_rwlock_wrlock");
+    if (tlsWatching)
+        gLockWaits.fetch_add(1, std::memory_order_relaxed);
+    return real(l);
+}
+extern "C" int sem_wait(sem_t* s) {
+    static const auto real = realFunction<int (*)(sem_t*)>("sem_wait");
+    if (tlsWatching)
+        gLockWaits.fetch_add(1, std::memory_order_relaxed);
+    return real(s);
+}
+extern "C" int sem_timedwait(sem_t* s, const struct timespec* until) {
+    static const auto real = realFunction<int (*)(sem_t*, const struct timespec*)>("sem_timedwait");
+    if (tlsWatching)
+        gLockWaits.fetch_add(1, std::memory_order_relaxed);
+    return real(s, until);
+}
+
+// A direct system call: C++20's atomic wait and notify (std::atomic::wait,
+// std::counting_semaphore, std::latch) reach the futex through it. A futex
+// wait counts as a lock wait, anything else as a system call. The real entry
+// point is looked up without a function-local static: the guard of such a
+// static waits through this very function when two threads race for it.
+namespace {
+using SyscallFn = long (*)(long, ...);
+std::atomic<SyscallFn> gRealSyscall{nullptr};
+
+bool isFutexWait(long op) {
+    switch (op & FUTEX_CMD_MASK) {
+        case FUTEX_WAIT:
+        case FUTEX_WAIT_BITSET:
+        case FUTEX_LOCK_PI:
+        case FUTEX_LOCK_PI2:
+        case FUTEX_WAIT_REQUEUE_PI:
+            return true;
+        default:
+            return false;
+    }
+}
+}  // namespace
+
+extern "C" long syscall(long number, ...) {
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (long& value : a)
+        value = va_arg(args, long);
+    va_end(args);
+    if (tlsWatching) {
+        if (number == SYS_futex && isFutexWait(a[1]))
+            gLockWaits.fetch_add(1, std::memory_order_relaxed);
+        else
+            gSystemCalls.fetch_add(1, std::memory_order_relaxed);
+    }
+    SyscallFn real = gRealSyscall.load(std::memory_order_acquire);
+    if (real == nullptr) {
+        real = realFunction<SyscallFn>("syscall");
+        gRealSyscall.store(real, std::memory_order_release);
+    }
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
 
 namespace {
 
@@ -214,45 +338,117 @@ void prepare(ravelto::processor::RaveltoProcessor& p, TestPlayHead& head, const 
 
 // The counters themselves: each replaced entry point counts on a watched
 // thread, so a zero in the tests below means the audio path made no such call.
-TEST(RealtimeSafety, CountersSeeEveryWatchedAllocatorEntryPoint) {
+// Each call here returns at once (a bad descriptor, a zero sleep, a deadline
+// already past, a futex word that does not hold the expected value).
+TEST(RealtimeSafety, CountersSeeEveryWatchedEntryPoint) {
+    enum class Counter { allocations, lockWaits, systemCalls };
     struct Case {
         const char* name;
+        Counter counter;
         void (*call)();
     };
-    // Each pointer escapes through a volatile, so the compiler cannot elide the pair.
+    // Each pointer and result escapes through a volatile, so the compiler
+    // cannot elide the call.
     static void* volatile escaped = nullptr;
+    [[maybe_unused]] static volatile long result = 0;
+    static const timespec zero{0, 0};
     const Case cases[] = {
-        {"malloc",
+        {"malloc", Counter::allocations,
          [] {
              escaped = std::malloc(64);
              std::free(escaped);
          }},
-        {"calloc",
+        {"calloc", Counter::allocations,
          [] {
              escaped = std::calloc(4, 16);
              std::free(escaped);
          }},
-        {"realloc",
+        {"realloc", Counter::allocations,
          [] {
              escaped = std::realloc(nullptr, 64);
              std::free(escaped);
          }},
-        {"operator new",
+        {"operator new", Counter::allocations,
          [] {
              int* p = new int(1);
              escaped = p;
              delete p;
          }},
+        {"std::mutex", Counter::lockWaits,
+         [] {
+             static std::mutex m;
+             std::lock_guard lock(m);
+         }},
+        {"std::condition_variable", Counter::lockWaits,
+         [] {
+             static std::mutex m;
+             static std::condition_variable cv;
+             std::unique_lock lock(m);
+             cv.wait_for(lock, std::chrono::nanoseconds(1));
+         }},
+        {"pthread_cond_timedwait", Counter::lockWaits,
+         [] {
+             static pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+             static pthread_cond_t c = PTHREAD_COND_INITIALIZER;
+             pthread_mutex_lock(&m);
+             result = pthread_cond_timedwait(&c, &m, &zero);
+             pthread_mutex_unlock(&m);
+         }},
+        {"std::shared_mutex", Counter::lockWaits,
+         [] {
+             static std::shared_mutex m;
+             std::shared_lock lock(m);
+         }},
+        {"sem_timedwait", Counter::lockWaits,
+         [] {
+             sem_t s;
+             sem_init(&s, 0, 0);
+             result = sem_timedwait(&s, &zero);
+             sem_destroy(&s);
+         }},
+        {"futex wait", Counter::lockWaits,
+         [] {
+             static int word = 0;
+             result = syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+         }},
+        {"futex wake", Counter::systemCalls,
+         [] {
+             static int word = 0;
+             result = syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+         }},
+        {"write", Counter::systemCalls, [] { result = write(-1, "x", 1); }},
+        {"send", Counter::systemCalls, [] { result = send(-1, "x", 1, 0); }},
+        {"sendmsg", Counter::systemCalls,
+         [] {
+             msghdr message{};
+             result = sendmsg(-1, &message, 0);
+         }},
+        {"writev", Counter::systemCalls,
+         [] {
+             char byte = 'x';
+             iovec piece{&byte, 1};
+             result = writev(-1, &piece, 1);
+         }},
+        {"poll", Counter::systemCalls, [] { result = poll(nullptr, 0, 0); }},
+        {"nanosleep", Counter::systemCalls, [] { result = nanosleep(&zero, nullptr); }},
+        {"clock_nanosleep", Counter::systemCalls, [] { result = clock_nanosleep(CLOCK_MONOTONIC, 0, &zero, nullptr); }},
+        {"std::this_thread::sleep_for", Counter::systemCalls,
+         [] { std::this_thread::sleep_for(std::chrono::nanoseconds(1)); }},
     };
     for (const Case& c : cases) {
         gAllocations = 0;
+        gLockWaits = 0;
+        gSystemCalls = 0;
         std::thread watched([&] {
             tlsWatching = true;
             c.call();
             tlsWatching = false;
         });
         watched.join();
-        EXPECT_GE(gAllocations.load(), 1) << c.name;
+        const std::atomic<long>& expected = c.counter == Counter::allocations ? gAllocations
+                                            : c.counter == Counter::lockWaits ? gLockWaits
+                                                                              : gSystemCalls;
+        EXPECT_GE(expected.load(), 1) << c.name;
     }
 }
 
