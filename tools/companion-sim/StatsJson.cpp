@@ -45,6 +45,15 @@ std::string statsJson(const SimState& state, const std::vector<ConnectionSummary
                 else
                     recordingRuns.push_back({run.start, run.end});
             }
+        json formats = json::array();
+        for (const FormatRun& run : s.formatRuns)
+            formats.push_back({{"sampleRate", run.sampleRate},
+                               {"channels", run.channels},
+                               {"frames", run.frames},
+                               {"samples", run.samples},
+                               {"firstPosition", run.firstPosition},
+                               {"endPosition", run.endPosition},
+                               {"positionJumps", run.positionJumps}});
         stems.push_back({
             {"id", id},
             {"frames", s.frames},
@@ -62,6 +71,8 @@ std::string statsJson(const SimState& state, const std::vector<ConnectionSummary
             {"lastSeq", s.lastSequence},
             {"sampleRate", s.sampleRate},
             {"channels", s.channels},
+            {"formats", formats},
+            {"formatChangesNotBooked", s.formatChangesNotBooked},
             {"recordingRuns", recordingRuns},
             {"recRuns", recRuns},
             {"recStretches", recStretches},

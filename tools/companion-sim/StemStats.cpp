@@ -56,10 +56,29 @@ bool StemBook::record(const StemFrameInfo& frame) {
         s.sampleRate = frame.sampleRate;
         s.channels = frame.channels;
     }
+    const bool newFormat = s.formatRuns.empty() || s.lastRate != frame.sampleRate || s.lastChannels != frame.channels;
+    s.lastRate = frame.sampleRate;
+    s.lastChannels = frame.channels;
+    if (newFormat && s.formatRuns.size() < kMaxFormatRuns) {
+        s.formatRuns.push_back({frame.sampleRate, frame.channels});
+    } else if (newFormat) {
+        ++s.formatChangesNotBooked;
+    }
+    FormatRun& run = s.formatRuns.back();
+    ++run.frames;
+    run.samples += frame.frames;
     if ((word & wire::kSeqHasPosition) != 0 && frame.hostPosition >= 0) {
-        if (s.nextPosition >= 0 && frame.hostPosition != s.nextPosition)
+        if (s.nextPosition >= 0 && frame.hostPosition != s.nextPosition) {
             ++s.positionJumps;
+            // A host restarts its timeline at a rate change; a jump inside
+            // one format is a hole (or an overlap) in the stream.
+            if (run.endPosition >= 0)
+                ++run.positionJumps;
+        }
         s.nextPosition = frame.hostPosition + frame.frames;
+        if (run.firstPosition < 0)
+            run.firstPosition = frame.hostPosition;
+        run.endPosition = s.nextPosition;
     } else {
         s.nextPosition = -1;
     }

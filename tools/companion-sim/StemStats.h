@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace ravelto::companion_sim {
 
@@ -21,6 +22,20 @@ struct StemFrameInfo {
     std::int64_t hostPosition = -1;
     std::uint32_t sequenceWord = 0;
     std::uint64_t bytes = 0;
+};
+
+// One stretch of a stem's accepted frames in one format (rate and channels),
+// in the order of arrival: a host that changes its sample rate while
+// streaming starts a new one, and what each stretch covers on the host's
+// timeline shows whether the stream stayed whole across the change.
+struct FormatRun {
+    std::uint32_t sampleRate = 0;
+    std::uint32_t channels = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t samples = 0;
+    std::int64_t firstPosition = -1;  // host position of its first positioned frame
+    std::int64_t endPosition = -1;    // where its last positioned frame ended
+    std::uint64_t positionJumps = 0;  // within the stretch
 };
 
 struct StemStats {
@@ -39,6 +54,12 @@ struct StemStats {
     std::int64_t lastSequence = -1;  // newest accepted sequence number
     std::uint32_t sampleRate = 0;
     std::uint32_t channels = 0;
+    // Stretches of one format, at most kMaxFormatRuns (a peer could change
+    // format on every frame); later changes join the last and are counted.
+    std::vector<FormatRun> formatRuns;
+    std::uint64_t formatChangesNotBooked = 0;
+    std::uint32_t lastRate = 0;  // the format of the newest frame
+    std::uint32_t lastChannels = 0;
 
     // Dedup window and position tracking.
     std::unordered_set<std::uint32_t> seen;
@@ -57,6 +78,7 @@ public:
     std::uint64_t acceptedFrames() const { return totalAccepted_; }
 
     static constexpr std::size_t kDedupWindow = 65'536;
+    static constexpr std::size_t kMaxFormatRuns = 64;
 
 private:
     bool discardDuplicates_;

@@ -9,8 +9,7 @@ namespace wire = ravelto::wire;
 
 namespace {
 StemFrameInfo frame(std::uint32_t sequence, std::int64_t position = -1, std::uint32_t frames = 128) {
-    StemFrameInfo f;
-    f.stemId = "s";
+    StemFrameInfo f{"s"};  // constructed, not assigned: GCC 12 warns wrongly (-Wrestrict) on the assignment
     f.frames = frames;
     f.channels = 2;
     f.sampleRate = 48000;
@@ -52,6 +51,42 @@ TEST(StemBook, PositionJumpsOnlyBetweenPositionedFrames) {
     book.record(frame(5, 10127));  // continues 9999 + 128
     book.record(frame(6, 0));      // loop back: a jump
     EXPECT_EQ(book.stems().at("s").positionJumps, 1u);
+}
+
+// A host that changes its rate restarts its timeline: the stream is cut into
+// one stretch per format, and only a jump inside a stretch is a hole.
+TEST(StemBook, EachFormatIsAStretchOfItsOwnWithItsOwnHoles) {
+    StemBook book(true);
+    std::uint32_t sequence = 1;
+    const auto at = [&](std::uint32_t rate, std::int64_t position) {
+        StemFrameInfo f = frame(sequence++, position);
+        f.sampleRate = rate;
+        book.record(f);
+    };
+    at(44100, 5000);
+    at(44100, 5128);
+    at(48000, 0);  // the host's timeline starts again at the new rate
+    at(48000, 128);
+    at(48000, 512);  // 128 frames missing
+    const auto& s = book.stems().at("s");
+    ASSERT_EQ(s.formatRuns.size(), 2u);
+    EXPECT_EQ(s.formatRuns[0].sampleRate, 44100u);
+    EXPECT_EQ(s.formatRuns[0].frames, 2u);
+    EXPECT_EQ(s.formatRuns[0].firstPosition, 5000);
+    EXPECT_EQ(s.formatRuns[0].endPosition, 5256);
+    EXPECT_EQ(s.formatRuns[0].positionJumps, 0u);
+    EXPECT_EQ(s.formatRuns[1].sampleRate, 48000u);
+    EXPECT_EQ(s.formatRuns[1].samples, 384u);
+    EXPECT_EQ(s.formatRuns[1].firstPosition, 0);
+    EXPECT_EQ(s.formatRuns[1].endPosition, 640);
+    EXPECT_EQ(s.formatRuns[1].positionJumps, 1u);
+    EXPECT_EQ(s.positionJumps, 2u);
+
+    // A peer that changes format on every frame books a bounded list.
+    for (int i = 0; i < 100; ++i)
+        at(i % 2 == 0 ? 44100 : 48000, -1);
+    EXPECT_EQ(s.formatRuns.size(), StemBook::kMaxFormatRuns);
+    EXPECT_EQ(s.formatChangesNotBooked, 100u - (StemBook::kMaxFormatRuns - 2));
 }
 
 namespace {
