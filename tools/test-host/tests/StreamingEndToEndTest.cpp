@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -166,6 +167,67 @@ TEST(StreamingEndToEnd, RecordingPlayheadSetsTheRecordingBitOfEveryStemFrame) {
         EXPECT_GT((*stem)["frames"].get<int>(), 100);
         EXPECT_EQ((*stem)["recording"], (*stem)["frames"]);
         EXPECT_EQ((*stem)["gaps"].get<int>(), 0);
+    }
+}
+
+// The host's final transport position at each rate, from its PROCESSED lines.
+std::map<int, std::int64_t> processedPositions(const std::string& log, const std::string& track) {
+    std::map<int, std::int64_t> positions;
+    std::ifstream in(log);
+    const std::string prefix = "PROCESSED track='" + track + "' rate=";
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find(prefix);
+        const auto position = line.find(" position=");
+        if (at == std::string::npos || position == std::string::npos)
+            continue;
+        positions[std::stoi(line.substr(at + prefix.size()))] = std::stoll(line.substr(position + 10));
+    }
+    return positions;
+}
+
+// The host changes its sample rate while the instances stream to a
+// companion: it stops, prepares again at 48 kHz and restarts its timeline at
+// 0, as a DAW does when the session's rate changes. Every stem stays whole:
+// no sequence number is lost or repeated, the 44.1 kHz stream runs to the
+// host's last block before the change, and every frame after it carries the
+// new rate and continues from the host's restart without a hole.
+TEST(StreamingEndToEnd, AHostRateChangeWhileStreamingKeepsEveryStemWhole) {
+    TempHome home;
+    ravelto::companion_sim::CompanionProcess companion(
+        {"--port", std::to_string(kBridgePort), "--caps", "stemSeq", "--no-echo"});
+    const std::string log = home.path + "/host.log";
+    // Five seconds at each rate: the first dial comes about 2 s after the
+    // start, so the companion hears both. The later "--rates" wins.
+    ASSERT_EQ(runHost(home.path, "Bass,Keys", 5.0, log, "--rates 44100,48000 --skip-state"), 0);
+    const nlohmann::json stats = companion.stop();
+    for (const char* track : {"Bass", "Keys"}) {
+        SCOPED_TRACE(track);
+        const auto host = processedPositions(log, track);
+        ASSERT_EQ(host.size(), 2u) << "the host did not play both rates";
+        const nlohmann::json* stem = stemNamed(stats, track);
+        ASSERT_NE(stem, nullptr) << stats.dump();
+        EXPECT_EQ((*stem)["gaps"].get<int>(), 0);
+        EXPECT_EQ((*stem)["late"].get<int>(), 0);
+        EXPECT_EQ((*stem)["duplicates"].get<int>(), 0);
+        const auto& formats = (*stem)["formats"];
+        ASSERT_EQ(formats.size(), 2u) << formats.dump();
+        const auto& before = formats[0];
+        const auto& after = formats[1];
+        EXPECT_EQ(before["sampleRate"].get<int>(), 44100);
+        EXPECT_EQ(after["sampleRate"].get<int>(), 48000);
+        for (const auto& run : formats) {
+            EXPECT_EQ(run["channels"].get<int>(), 2);
+            EXPECT_EQ(run["positionJumps"].get<int>(), 0) << run.dump();
+            EXPECT_EQ(run["samples"].get<std::int64_t>(),
+                      run["endPosition"].get<std::int64_t>() - run["firstPosition"].get<std::int64_t>())
+                << run.dump();
+        }
+        EXPECT_GT(before["frames"].get<int>(), 0);
+        EXPECT_EQ(before["endPosition"].get<std::int64_t>(), host.at(44100));
+        EXPECT_EQ(after["firstPosition"].get<std::int64_t>(), 0);
+        EXPECT_EQ(after["endPosition"].get<std::int64_t>(), host.at(48000));
+        // The only jump on the whole stem is the host's restart.
+        EXPECT_EQ((*stem)["positionJumps"].get<int>(), 1);
     }
 }
 
