@@ -76,7 +76,9 @@ release_suites=(
   ReceivingInstance hosted_vst3_receive_playback TestimonyChecks
   StateTree SavedState RestoreRules InstanceState SlotClaim ProcessorState
   EditorLayout EditorRoles EditorTakeCards EditorMeter EditorWindow EditorLookAndFeel EditorFonts EditorGolden
-  ProcessorEditor standalone_editor_on_screen
+  ProcessorEditor standalone_editor_on_screen editor_focus_on_screen
+  expect_output_passes_a_run_that_says_it expect_output_fails_a_run_that_says_it_and_fails
+  expect_output_fails_a_run_that_does_not_say_it
   ardour_session_tests main_command_short RecordingRuns TakeArchive FlacStream
 )
 expect_suites build/release "-LE fuzz" "${release_suites[@]}"

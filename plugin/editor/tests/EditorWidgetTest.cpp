@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -16,6 +17,8 @@
 #include "editor/RVFonts.h"
 #include "editor/RVLookAndFeel.h"
 #include "editor/shots/EditorScenes.h"
+#include "editor/tests/ForgivingXErrors.h"
+#include "tests/MessagePump.h"
 
 namespace ravelto::editor {
 namespace {
@@ -119,12 +122,13 @@ TEST(EditorSessionCode, TheTickLeavesTypedTextAlone) {
     EXPECT_EQ(field.getText(), "ABC");  // the parsed code
 }
 
-// Focus needs a window on a screen. Opt-in (RV_EDITOR_FOCUS_TEST=1 with a
-// display): putting the editor on an Xvfb screen from this test process
-// still fails inside the framework's window code.
+// Focus needs a window on a screen: ctest's editor_focus_on_screen runs this
+// on a virtual X screen with RV_EDITOR_FOCUS_TEST=1; without it, it is skipped.
 TEST(EditorSessionCode, TheTickLeavesAFocusedFieldAlone) {
-    if (std::getenv("DISPLAY") == nullptr || std::getenv("RV_EDITOR_FOCUS_TEST") == nullptr)
-        GTEST_SKIP() << "needs a display and RV_EDITOR_FOCUS_TEST=1";
+    if (std::getenv("RV_EDITOR_FOCUS_TEST") == nullptr)
+        GTEST_SKIP() << "runs on a virtual screen (ctest editor_focus_on_screen)";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    testing::forgiveXErrors();
     ScriptedEditorModel facts;
     facts.instance.serverHost = "studio.lan";
     facts.instance.sessionCode = "OLD1";
@@ -132,12 +136,18 @@ TEST(EditorSessionCode, TheTickLeavesAFocusedFieldAlone) {
     t.editor->addToDesktop(0);
     t.editor->setVisible(true);
     auto& field = t.editor->getSessionCodeField();
-    field.grabKeyboardFocus();
-    if (!field.hasKeyboardFocus(true))
-        GTEST_SKIP() << "the display gave no keyboard focus";
+    // The window is mapped by a round trip through the X server, and focus
+    // goes only to a mapped window: offer it until the server has shown it.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!field.hasKeyboardFocus(true) && std::chrono::steady_clock::now() < giveUp) {
+        field.grabKeyboardFocus();
+        pumpMessages(20);
+    }
+    ASSERT_TRUE(field.hasKeyboardFocus(true)) << "the X server never gave the window keyboard focus";
     t.model->instance.sessionCode = "NEW2";
     t.editor->tick();
     EXPECT_EQ(field.getText(), "OLD1");
+    EXPECT_TRUE(field.hasKeyboardFocus(true));
     t.editor->removeFromDesktop();
 }
 
