@@ -1,5 +1,7 @@
 #include "companion-sim/StemStats.h"
 
+#include <algorithm>
+
 #include "bridge/WireFormat.h"
 
 namespace ravelto::companion_sim {
@@ -60,6 +62,9 @@ bool StemBook::record(const StemFrameInfo& frame) {
         if (s.nextPosition >= 0 && frame.hostPosition != s.nextPosition)
             ++s.positionJumps;
         s.nextPosition = frame.hostPosition + frame.frames;
+        if (s.firstPosition < 0)
+            s.firstPosition = frame.hostPosition;
+        s.endPosition = std::max(s.endPosition, s.nextPosition);
     } else {
         s.nextPosition = -1;
     }
