@@ -118,6 +118,9 @@ public:
     // touched. `populate` must not change the bytes and must cover every
     // page the stretch touches, partial ones at either end included.
     static constexpr std::size_t kPopulateSlice = 64 * 1024;
+    // How far ahead of the audio thread the pages are kept faulted in:
+    // about 2.7 s of stereo audio at 48 kHz.
+    static constexpr std::size_t kPopulateAheadBytes = 1 << 20;
     using PopulatePages = void (*)(void* start, std::size_t length);
     void populateAhead(std::size_t aheadBytes, PopulatePages populate);
     // A lane that is drained as it fills stays on its first pages, and the

@@ -9,6 +9,7 @@
 #include "bridge/LaneSizing.h"
 #include "bridge/WireFormat.h"
 #include "bridge/reactor/BridgeReactor.h"
+#include "bridge/reactor/PopulatePages.h"
 
 namespace ravelto::bridge {
 namespace {
@@ -214,6 +215,12 @@ bool SocketClient::pushStem(const void* data, std::size_t length) {
     }
     (stemFrame ? dropStemCount_ : dropSendCount_).fetch_add(1, std::memory_order_relaxed);
     return false;
+}
+
+void SocketClient::faultInStemLaneWhileDown() {
+    if (!hasConnectedOnce() || isConnected())
+        return;
+    shared_->queue.populateAhead(BridgeSendQueue::kPopulateAheadBytes, &reactor::populatePages);
 }
 
 const char* SocketClient::resizeStemLane(double sampleRate) {

@@ -119,6 +119,18 @@ public:
     bool isConnected() const { return shared_->connected.load(std::memory_order_acquire); }
     int dropReason() const { return shared_->dropReason.load(std::memory_order_acquire); }
     bool hasConnectedOnce() const { return connectedOnce_.load(std::memory_order_relaxed); }
+    // Audio thread: whether stem frames are captured into the lane. Not
+    // before the first connection (nobody may ever listen); from then on
+    // through every drop as well, so that the redial sends, in order and
+    // with their own sequence numbers and positions, the frames of the gap.
+    // The lane bounds it: a full lane refuses and counts (dropFull,
+    // dropStem).
+    bool takesStems() const noexcept { return connectedOnce_.load(std::memory_order_relaxed); }
+    // Message thread, every tick: while the connection is down (after the
+    // first), faults in the lane's pages ahead of the audio piling up there,
+    // as the reactor does while it serves the connection, so that the audio
+    // thread's first write to a page does not fault.
+    void faultInStemLaneWhileDown();
     // Control frames plus stem records waiting.
     std::size_t queuedCount() const { return shared_->queue.queuedCount(); }
     std::uint64_t stemRecordCount() const { return shared_->queue.stemRecordCount(); }

@@ -14,9 +14,6 @@ namespace {
 constexpr std::int64_t kHistoryStaleMs = 300'000;
 // Replay entries offered per gathered write (each is at most two pieces).
 constexpr std::size_t kReplayBatch = 256;
-// How far ahead of the audio thread the stem lane's pages are faulted in:
-// about 2.7 s of stereo audio at 48 kHz.
-constexpr std::size_t kPopulateAheadBytes = 1 << 20;
 // The rest of the lane, for audio that piles up behind a lost connection,
 // at one slice a second: the whole lane in under three minutes of
 // streaming, at a cost too small to see beside the sends.
@@ -211,7 +208,7 @@ ReactorConnection::Pass ReactorConnection::sendReplay(std::int64_t nowMs) {
 
 ReactorConnection::Pass ReactorConnection::sendLanes(std::int64_t nowMs) {
     Pass pass;
-    shared_->queue.populateAhead(kPopulateAheadBytes, &reactor::populatePages);
+    shared_->queue.populateAhead(BridgeSendQueue::kPopulateAheadBytes, &reactor::populatePages);
     if (nowMs >= nextPopulateRestMs_) {
         nextPopulateRestMs_ = nowMs + kPopulateRestEveryMs;
         shared_->queue.populateMore(BridgeSendQueue::kPopulateSlice, &reactor::populatePages);
