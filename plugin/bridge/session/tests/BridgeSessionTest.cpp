@@ -51,7 +51,7 @@ public:
     std::size_t queuedCount() const override { return 0; }
     std::uint64_t stemRecordCount() const override { return stemRecords; }
     Drops drops() const override { return counters; }
-    std::int32_t lastReplayPlan() const override { return -1; }
+    std::int32_t lastReplayPlan() const override { return 0; }
     std::uint64_t lastReplayBytes() const override { return 0; }
     const ravelto::bridge::PublishedReplayReport& replayReports() const override { return reports; }
 
