@@ -300,13 +300,12 @@ TEST_F(Loopback, ReplayWaitsForTheNewConnectionsAnswer) {
         ASSERT_TRUE(waitFor([&] { return first->stats()["stemFrames"] == 50 && client.stemRecordCount() == 0; }));
         first->command("close all");
         ASSERT_TRUE(waitFor([&] { return !client.isConnected(); }));
-        const int port = first->port();
         first->stop();
         first.reset();
 
-        CompanionProcess second({"--port", std::to_string(port), "--caps", c.secondCaps, "--no-echo"});
-        ASSERT_EQ(second.port(), port);
-        ASSERT_TRUE(client.connect("127.0.0.1", port));
+        // A companion started afresh, which has none of the frames.
+        CompanionProcess second({"--caps", c.secondCaps, "--no-echo"});
+        ASSERT_TRUE(client.connect("127.0.0.1", second.port()));
         EXPECT_EQ(client.lastReplayPlan(), 50);
         for (int i = 0; i < 20; ++i)
             ASSERT_TRUE(source.pushTo(client));
@@ -380,7 +379,6 @@ struct ReplayRig {
     ravelto::bridge::SocketClient client;
     StemSource source;
     int pushed = 0;
-
     int dials = 0;
 
     ReplayRig() {
