@@ -70,7 +70,8 @@ release_suites=(
   TakeWatch InstanceIdentity SessionMaintenance ProcessorTeardown FixedTextCell BusyFlag
   CodecWorkerRequest CodecWorkerFlac CodecWorkerOpus CodecWorkerOpusReference CodecWorkerFraming
   CompanionSim SessionChecks RingArithmetic DrainReaderTest DrainProcessTest FeedProcessTest
-  TakeId TakeEdges PunchWitness RecordDetector AnchorElection HostUi TakeBook take_end_to_end_tests
+  TakeId TakeEdges PunchWitness RecordDetector AnchorElection TakeOwnership TakeHandOver HostUi TakeBook
+  take_end_to_end_tests
   ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCell SnapshotCellThreaded ReceiveLoader
   ReceivingInstance hosted_vst3_receive_playback TestimonyChecks
   StateTree SavedState RestoreRules InstanceState SlotClaim ProcessorState
@@ -96,7 +97,7 @@ asan_suites=(
   CodecWorkerFlac CodecWorkerOpus CodecWorkerFraming AudioConverterOpusDecoder
   BridgeJsonRead ControlPath BridgeSession SessionMaintenance
   CompanionSim DrainProcessTest FeedProcessTest RingArithmetic
-  TakeEdges PunchWitness RecordDetector take_end_to_end_tests
+  TakeEdges PunchWitness RecordDetector TakeOwnership TakeHandOver take_end_to_end_tests
   ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCellThreaded ReceivingInstance
   hosted_vst3_receive_playback
   StateTree SavedState RestoreRules InstanceState SlotClaim ProcessorState ProcessorEditor EditorWindow
@@ -125,7 +126,7 @@ cmake --build build/tsan -j "$jobs" --target threaded_tests
 tsan_suites=(
   ProcessorThreads ProcessorStem ProcessorHeartbeat Loopback Reactor SendQueue ReplayHistory BatchDrain DeferredLog DebugLogTest
   Breadcrumbs WitnessThreaded InstanceIdentity SessionMaintenance
-  RingBlockQueue DrainReaderTest DrainProcessTest AnchorElection
+  RingBlockQueue DrainReaderTest DrainProcessTest AnchorElection TakeOwnership
   ReceivePlayerThreaded SnapshotCellThreaded ProcessorEditor
 )
 expect_suites build/tsan "-L threaded" "${tsan_suites[@]}"

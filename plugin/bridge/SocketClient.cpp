@@ -193,6 +193,16 @@ bool SocketClient::sendControl(const void* data, std::size_t length) {
     return false;
 }
 
+bool SocketClient::flushControl(int boundMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(boundMs, 0));
+    while (shared_->queue.controlCount() != 0) {
+        if (!isConnected() || !writerRunning() || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 bool SocketClient::pushStem(const void* data, std::size_t length) {
     const bool stemFrame = wire::isAusFrame(data, length);
     if (!stemFrame && !isConnected()) {

@@ -109,6 +109,10 @@ public:
 
     // Any thread: queues one frame in the control lane.
     bool sendControl(const void* data, std::size_t length);
+    // Waits, at most `boundMs`, until the control frames queued so far have
+    // been handed to the socket (or the connection is gone). True when none
+    // is left. For teardown, which must not close the bridge on a last word.
+    bool flushControl(int boundMs);
     // Audio thread: queues one AUS frame in the stem lane. Wait-free: no
     // lock, no allocation, no system call.
     bool pushStem(const void* data, std::size_t length);

@@ -19,9 +19,6 @@ void InstanceRegistry::releaseReceiveSlotLocked(std::int32_t slot, RaveltoProces
 void GlobalPluginState::unregisterLocked(RaveltoProcessor* instance, std::int32_t receiveSlot) {
     instances.erase(instance);
     releaseReceiveSlotLocked(receiveSlot, instance);
-    const void* owner = instance;
-    if (recordingOwner.compare_exchange_strong(owner, nullptr))
-        recording.store(false);
 }
 
 GlobalPluginState& getGlobalPluginState() {

@@ -32,6 +32,11 @@ struct SharedTakeState {
     // own because the record detector clears it from the message thread,
     // which must never hold the cell and so refuse an audio-thread capture.
     std::atomic<bool> transportCaptured{false};
+    // Captures published so far, counted after `transportCaptured` is set:
+    // a start edge that reads the count first and then finds no capture is
+    // sure to see the count move when the capture lands (see
+    // TransportSnapshot.h).
+    std::atomic<std::int32_t> transportSeq{0};
     // The take's anchor: written by the audio thread of the one instance
     // elected at each rise of `recording` (the first to see the rise with a
     // position claims `transportWriterClaimed`), read whole and validated by
@@ -71,8 +76,8 @@ struct InstanceRegistry {
 // Both, as one process-wide object. Code that needs only one side takes that
 // side (the witnesses take the SharedTakeState).
 struct GlobalPluginState : SharedTakeState, InstanceRegistry {
-    // Removes a dying instance (registry mutex held): its slot, and the take
-    // it owns, if any.
+    // Removes a dying instance (registry mutex held) and its slot. A take it
+    // speaks for was handed on or ended before (TakeWatch::releaseForTeardown).
     void unregisterLocked(RaveltoProcessor* instance, std::int32_t receiveSlot);
 };
 

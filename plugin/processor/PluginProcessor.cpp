@@ -95,6 +95,11 @@ RaveltoProcessor::~RaveltoProcessor() {
         const std::lock_guard waitForTick(tickRunning_);
     }
     messageGate_->close();  // likewise for an announcement poll, and none looks after this
+    // A take this instance speaks for must not end with it unheard: it
+    // passes to an instance that records on, or its stop goes out before
+    // the bridge closes. Neither the tick nor posted work runs any more.
+    if (takeWatch_.releaseForTeardown(ravelto::diagnostics::crumbSteadyNowNs()))
+        (void)socket_.flushControl(kTeardownFlushMs);
     cancelPendingUpdate();
     socket_.stopForTeardown(10'000);
     aliveToken_->store(false);

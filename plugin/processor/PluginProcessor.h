@@ -49,6 +49,8 @@ class RaveltoProcessor : public juce::AudioProcessor, public juce::AsyncUpdater,
 public:
     static constexpr int kTickMs = 33;
     static constexpr int kRemoteOutputs = 8;
+    // How long teardown lets a take's last stop leave before closing the bridge.
+    static constexpr int kTeardownFlushMs = 500;
 
     RaveltoProcessor();
     ~RaveltoProcessor() override;

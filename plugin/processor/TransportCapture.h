@@ -15,7 +15,6 @@ struct TransportCapture {
     std::int32_t timeSigNumerator = 4;
     std::int32_t timeSigDenominator = 4;
     std::int64_t timeInSamples = 0;
-    std::int32_t transportSeq = 0;  // captures published so far
 };
 
 }  // namespace ravelto::processor

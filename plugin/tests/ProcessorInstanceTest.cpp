@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "processor/PluginProcessor.h"
 #include "tests/CapturingCompanion.h"
+#include "tests/MessagePump.h"
 #include "tests/ProcessorTestAccess.h"
 #include "tests/ScopedHome.h"
 
@@ -245,6 +248,52 @@ TEST(ProcessorInstance, BypassSilencesTheRemoteOutputsAndKeepsTheTrack) {
     for (int ch = 2; ch < 10; ++ch)
         EXPECT_EQ(buffer.getMagnitude(ch, 0, 128), 0.0f) << ch;
     EXPECT_EQ(p.getBypassedCallbackCount(), 1u);
+}
+
+// The host bypasses the instance speaking for a take (its audio now goes
+// through processBlockBypassed, which observes nothing) while another
+// track records on: the last playhead reading of the bypassed instance is
+// no evidence any more, so the take passes to the other instance under the
+// same id instead of being held open or stopped.
+TEST(ProcessorInstance, ABypassedOwnerHandsTheTakeToAnInstanceThatRecordsOn) {
+    ScopedHome sandbox;
+    auto& global = ravelto::processor::getGlobalPluginState();
+    ravelto::processor::RaveltoProcessor a, b;
+    TestPlayHead playhead;
+    playhead.recording = true;
+    for (auto* p : {&a, &b}) {
+        p->prepareToPlay(48000.0, 512);
+        p->setPlayHead(&playhead);
+    }
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    bool bypassOwner = false;
+    const auto runUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            for (auto* p : {&a, &b}) {
+                buffer.clear();
+                if (bypassOwner && global.recordingOwner.load() == p)
+                    p->processBlockBypassed(buffer, midi);
+                else
+                    p->processBlock(buffer, midi);
+            }
+            playhead.position += 512;
+            pumpMessages(10);
+        }
+        return done();
+    };
+    ASSERT_TRUE(runUntil([&] { return global.recordingOwner.load() != nullptr; }));
+    auto* owner = static_cast<const ravelto::processor::RaveltoProcessor*>(global.recordingOwner.load());
+    const std::string take = RaveltoProcessorTestAccess::currentTakeId(*owner);
+    ASSERT_FALSE(take.empty());
+    const auto* other = owner == &a ? &b : &a;
+
+    bypassOwner = true;
+    ASSERT_TRUE(runUntil([&] { return global.recordingOwner.load() == other; }));
+    EXPECT_TRUE(global.recording.load());
+    runUntil([&] { return RaveltoProcessorTestAccess::currentTakeId(*other) == take; });
+    EXPECT_EQ(RaveltoProcessorTestAccess::currentTakeId(*other), take);
 }
 
 }  // namespace

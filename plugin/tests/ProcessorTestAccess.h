@@ -60,6 +60,9 @@ struct RaveltoProcessorTestAccess {
         return p.session_.serverHost();
     }
     static int serverPort(const ravelto::processor::RaveltoProcessor& p) { return p.session_.serverPort(); }
+    static const std::string& currentTakeId(const ravelto::processor::RaveltoProcessor& p) {
+        return p.takeWatch_.currentTakeId();
+    }
 };
 
 // A rolling transport at 120 bpm, advanced by the test after each block.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# run-ardour-session.sh — records two takes in a headless Ardour 7 session
-# with the Ravelto VST3 on every track, and prints what Ardour did.
+# run-ardour-session.sh — records takes in a headless Ardour 7 session with
+# the Ravelto VST3 on every track, and prints what Ardour did.
 #
 #   run-ardour-session.sh --bundle PATH/Ravelto.vst3 --work DIR
-#                         [--tracks A,B,C] [--pass-seconds N] [--settle-seconds N]
-#                         [--cache DIR] [--check]
+#                         [--tracks A,B,C] [--passes KIND,KIND,..] [--pass-seconds N]
+#                         [--settle-seconds N] [--rate HZ] [--block FRAMES]
+#                         [--handoff DIR] [--owner-wait N] [--cache DIR] [--check]
 #   run-ardour-session.sh --scan-only --bundle PATH/Ravelto.vst3 --cache DIR
 #
 # --work DIR   a fresh folder for this run: the session, Ardour's settings
@@ -15,18 +16,29 @@
 #              The build scans the bundle into build/<dir>/ardour-cache after
 #              every build of the VST3; this script scans it again before
 #              the session, so a bundle from anywhere works.
+# --passes     the record passes in order (default parked,punch): parked,
+#              redo, punch, loop, remove-owner, deactivate-owner; what each
+#              does is in RecordSession.lua.
+# --rate, --block  the dummy backend's sample rate (default 48000) and
+#              buffer size (default 512).
+# --handoff DIR  where the session asks whose plug-in owns the take (the
+#              owner passes): it writes DIR/want-N and waits up to
+#              --owner-wait seconds (default 10) for DIR/owner-N naming the
+#              owner's track.
 # --check      only say whether Ardour can run here (exit 0) or why not (3).
 # --scan-only  only run Ardour's VST3 scanner on the bundle into the cache
 #              (what the build does after every build of the VST3).
 #
-# Output: Ardour's session lines ("ARDOUR ...", "PASS ...", "REGION track=...
-# pass=N position=SAMPLES length=SAMPLES") and, last, "ARDOUR-RUN status=N
+# Output: Ardour's session lines ("ARDOUR ...", "PASS ...", "OWNER ...",
+# "REGION track=... pass=N position=SAMPLES length=SAMPLES", one for each
+# region a pass added) and, last, "ARDOUR-RUN status=N
 # wall=SECONDS cpu=SECONDS". Exit status: Ardour's (0 when the session ran to
 # its end), 3 when Ardour is not installed or cannot start, 2 on a usage error.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 bundle="" work="" cache="" tracks="Bass,Drums,Keys" pass_seconds=4 settle_seconds=3 check_only=0 scan_only=0
+passes="parked,punch" rate=48000 block=512 handoff="" owner_wait=10
 while (($#)); do
   case $1 in
     --bundle) bundle=${2:?}; shift 2 ;;
@@ -35,6 +47,11 @@ while (($#)); do
     --tracks) tracks=${2:?}; shift 2 ;;
     --pass-seconds) pass_seconds=${2:?}; shift 2 ;;
     --settle-seconds) settle_seconds=${2:?}; shift 2 ;;
+    --passes) passes=${2:?}; shift 2 ;;
+    --rate) rate=${2:?}; shift 2 ;;
+    --block) block=${2:?}; shift 2 ;;
+    --handoff) handoff=${2:?}; shift 2 ;;
+    --owner-wait) owner_wait=${2:?}; shift 2 ;;
     --check) check_only=1; shift ;;
     --scan-only) scan_only=1; shift ;;
     *) echo "run-ardour-session: unknown argument '$1'" >&2; exit 2 ;;
@@ -77,14 +94,23 @@ if ((scan_only)); then
 fi
 
 if [[ -z $bundle || -z $work ]]; then
-  echo "usage: run-ardour-session.sh --bundle PATH/Ravelto.vst3 --work DIR [--tracks A,B] [--pass-seconds N]" >&2
+  echo "usage: run-ardour-session.sh --bundle PATH/Ravelto.vst3 --work DIR [--tracks A,B] [--passes KINDS] [--pass-seconds N] [--rate HZ] [--block FRAMES] [--handoff DIR]" >&2
   exit 2
 fi
 [[ -d $bundle ]] || { echo "run-ardour-session: no bundle at $bundle" >&2; exit 2; }
 [[ $tracks =~ ^[A-Za-z0-9\ _.-]+(,[A-Za-z0-9\ _.-]+)*$ ]] ||
   { echo "run-ardour-session: track names take letters, digits, space, '_', '.', '-'" >&2; exit 2; }
-[[ $pass_seconds =~ ^[0-9]+$ && $settle_seconds =~ ^[0-9]+$ ]] ||
+[[ $pass_seconds =~ ^[0-9]{1,3}$ && $settle_seconds =~ ^[0-9]{1,2}$ && $owner_wait =~ ^[0-9]{1,3}$ ]] ||
   { echo "run-ardour-session: seconds are whole numbers" >&2; exit 2; }
+[[ $rate =~ ^[0-9]{4,6}$ && $block =~ ^[0-9]{2,4}$ ]] ||
+  { echo "run-ardour-session: the rate and the block size are whole numbers" >&2; exit 2; }
+kinds='parked|redo|punch|loop|remove-owner|deactivate-owner'
+[[ $passes =~ ^($kinds)(,($kinds)){0,11}$ ]] ||
+  { echo "run-ardour-session: --passes takes 1 to 12 of: ${kinds//|/, }" >&2; exit 2; }
+if [[ $passes =~ -owner ]]; then
+  [[ -n $handoff && -d $handoff ]] || { echo "run-ardour-session: the owner passes need --handoff DIR (a folder)" >&2; exit 2; }
+  handoff=$(cd "$handoff" && pwd)
+fi
 bundle=$(cd "$bundle" && pwd)
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -110,11 +136,22 @@ rm -rf "$session_dir"
 children_cpu >"$work/cpu-before"
 started=$(date +%s.%N)
 status=0
-# The session runs in real time: two passes, the settling time and the
-# pauses after each stop, plus Ardour's start; anything far beyond is a hang.
-limit=$((60 + 2 * pass_seconds + settle_seconds))
+# The session runs in real time: the settling time, each pass with its
+# locate, its pause after the stop and, for the owner passes, the wait for
+# the owner's name, plus Ardour's start (and a second load of the session
+# for a loop range); anything far beyond is a hang.
+limit=$((60 + settle_seconds))
+IFS=, read -r -a pass_list <<<"$passes"
+for kind in "${pass_list[@]}"; do
+  case $kind in
+    loop) limit=$((limit + 30)) ;;
+    *-owner) limit=$((limit + pass_seconds + 8 + owner_wait)) ;;
+    *) limit=$((limit + pass_seconds + 6)) ;;
+  esac
+done
 RV_ARDOUR_SESSION_DIR=$session_dir RV_ARDOUR_TRACKS=$tracks RV_ARDOUR_PASS_SECONDS=$pass_seconds \
-  RV_ARDOUR_SETTLE_SECONDS=$settle_seconds \
+  RV_ARDOUR_SETTLE_SECONDS=$settle_seconds RV_ARDOUR_PASSES=$passes RV_ARDOUR_RATE=$rate RV_ARDOUR_BLOCK=$block \
+  RV_ARDOUR_HANDOFF_DIR=$handoff RV_ARDOUR_OWNER_WAIT_SECONDS=$owner_wait \
   timeout --kill-after=5 "$limit" "$lua" "$here/RecordSession.lua" >"$work/ardour.log" 2>&1 &
 ardour_pid=$!
 # timeout runs in a process group of its own, so a Ctrl-C or a TERM meant
@@ -126,7 +163,7 @@ while :; do
 done
 trap - INT TERM
 ended=$(date +%s.%N)
-grep -E '^(ARDOUR|PASS|REGION)' "$work/ardour.log" || true
+grep -E '^(ARDOUR|PASS|OWNER|REGION)' "$work/ardour.log" || true
 children_cpu >"$work/cpu-after"
 cpu=$(awk 'NR == 1 { a = $1 } NR == 2 { b = $1 } END { printf "%.2f", b - a }' "$work/cpu-before" "$work/cpu-after")
 wall=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.2f", b - a }')

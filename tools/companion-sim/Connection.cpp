@@ -58,7 +58,7 @@ void Connection::onControl(std::string_view text) {
     if (type == "heartbeat")
         noteHeartbeat(message);
     if (type == "rec" || type == "rec-anchor")
-        for (const std::string& problem : state_.takes.note(id, type, message))
+        for (const std::string& problem : state_.takes.note(id, type, message, state_.nowMs()))
             state_.out.line("REC-PROBLEM conn=" + std::to_string(id) + " " + printable(problem));
     if (type == "testimony")
         noteTestimony(message);
@@ -84,13 +84,28 @@ void Connection::onStem(const wire::StemView& stem) {
     info.hostPosition = stem.hostPosition;
     info.sequenceWord = stem.sequenceWord;
     info.bytes = stem.frameLength;
+    // Whether frames went missing right before this one (or it is one that
+    // went missing, late): then nobody knows whether the recording bit went
+    // off in between.
+    std::uint64_t gapsBefore = 0, lateBefore = 0;
+    if (const auto known = state_.stems.stems().find(info.stemId); known != state_.stems.stems().end()) {
+        gapsBefore = known->second.gaps;
+        lateBefore = known->second.late;
+    }
     if (!state_.stems.record(info))
         return;  // a duplicate, discarded
-    const bool hasPosition = (info.sequenceWord & wire::kSeqHasPosition) != 0;
+    const StemStats& booked = state_.stems.stems().at(info.stemId);
+    RecordingFrame frame;
+    frame.recording = (info.sequenceWord & wire::kSeqRecording) != 0;
+    frame.hostPosition = (info.sequenceWord & wire::kSeqHasPosition) != 0 ? info.hostPosition : -1;
+    frame.sampleRate = stem.sampleRate;
+    frame.channels = stem.channels;
+    frame.frames = stem.frames;
+    frame.sampleBytes = stem.sampleBytes;
+    frame.arrivalMs = state_.nowMs();
+    frame.afterSkip = booked.gaps > gapsBefore || booked.late > lateBefore;
     const bool wasRecording = state_.recordings.isOpen(info.stemId);
-    state_.recordings.note(info.stemId, (info.sequenceWord & wire::kSeqRecording) != 0,
-                           hasPosition ? info.hostPosition : -1, stem.sampleRate, stem.channels, stem.frames,
-                           stem.sampleBytes);
+    state_.recordings.note(info.stemId, frame);
     if (wasRecording != state_.recordings.isOpen(info.stemId)) {
         const RecordingRun& run = state_.recordings.byStem().at(info.stemId).back();
         state_.out.line(std::string(wasRecording ? "REC-STOP" : "REC-START") + " stem=" + printable(info.stemId) +

@@ -3,6 +3,7 @@
 // What all connections of companion-sim share: options, counters, the stem
 // book, the WAV folder and the line output.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -53,6 +54,16 @@ struct SimState {
         if (!options.wavDir.empty())
             wav = std::make_unique<WavFolder>(options.wavDir);
     }
+    // Milliseconds since companion-sim started: when a control message or a
+    // stem frame arrived. Take edges and recording frames are booked on this
+    // one clock so that the archive can tell which take a stretch of audio
+    // came in with.
+    long long nowMs() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    }
+
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     Options options;
     StemBook stems;
     TakeBook takes;

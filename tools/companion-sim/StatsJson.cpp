@@ -1,6 +1,11 @@
 #include "companion-sim/StatsJson.h"
 
+#include <map>
+#include <utility>
+
 #include <nlohmann/json.hpp>
+
+#include "companion-sim/TakeStretches.h"
 
 namespace ravelto::companion_sim {
 
@@ -8,16 +13,32 @@ using nlohmann::json;
 
 std::string statsJson(const SimState& state, const std::vector<ConnectionSummary>& connections) {
     const Counters& c = state.counters;
+    std::map<std::pair<std::string, std::size_t>, TakeStretch> takeOf;
+    for (TakeStretch& stretch : takeStretches(state.recordings, state.takes))
+        takeOf.emplace(std::make_pair(stretch.stemId, stretch.run), std::move(stretch));
     json stems = json::array();
     for (const auto& [id, s] : state.stems.stems()) {
         // Host-timeline stretches [start, end) recorded in this stem: as
         // booked ("recRuns", split where the format changes, as the takes are
         // cut) and joined wherever one ends where the next begins
         // ("recordingRuns", the recording bit's spans on the timeline).
+        // "recStretches": the booked ones again, with when they arrived and
+        // the take each belongs to (TakeStretches.h).
         json recRuns = json::array();
         json recordingRuns = json::array();
+        json recStretches = json::array();
         if (const auto runs = state.recordings.byStem().find(id); runs != state.recordings.byStem().end())
-            for (const RecordingRun& run : runs->second) {
+            for (std::size_t i = 0; i < runs->second.size(); ++i) {
+                const RecordingRun& run = runs->second[i];
+                const TakeStretch& stretch = takeOf.at({id, i});
+                recStretches.push_back({{"start", run.start},
+                                        {"end", run.end},
+                                        {"firstMs", run.firstArrivalMs},
+                                        {"lastMs", run.lastArrivalMs},
+                                        {"madeByMs", run.madeByMs},
+                                        {"followsOn", run.followsOn},
+                                        {"take", stretch.takeId},
+                                        {"part", stretch.part}});
                 recRuns.push_back({run.start, run.end});
                 if (!recordingRuns.empty() && recordingRuns.back()[1].get<std::int64_t>() == run.start)
                     recordingRuns.back()[1] = run.end;
@@ -45,6 +66,7 @@ std::string statsJson(const SimState& state, const std::vector<ConnectionSummary
             {"channels", s.channels},
             {"recordingRuns", recordingRuns},
             {"recRuns", recRuns},
+            {"recStretches", recStretches},
         });
     }
     json conns = json::array();

@@ -8,6 +8,7 @@
 #include "companion-sim/ChildPipes.h"
 #include "companion-sim/Connection.h"
 #include "companion-sim/FlacStream.h"
+#include "companion-sim/TakeStretches.h"
 
 namespace ravelto::companion_sim {
 
@@ -182,127 +183,80 @@ std::vector<std::uint8_t> toPcm24(const float* samples, std::size_t count) {
 
 namespace {
 
-// Where a booked take says its audio starts on the timeline: the punch
-// position when the edge carried one, else the anchor; -1 when it said
-// neither.
-std::int64_t saidStart(const TakeRecord& take) {
-    for (const auto* object : {&take.punch, &take.anchor}) {
-        const char* key = object == &take.punch ? "punchSamples" : "timeInSamples";
-        const auto it = object->find(key);
-        if (it != object->end() && it->is_number_integer())
-            return it->get<std::int64_t>();
-    }
-    return -1;
+// The file's name: unique within the run, however the ids were reduced. A
+// take id is the plug-in's 12 characters, but the book takes any text: only
+// its first 64 characters name the file (a stem id has at most 64), so that
+// no name grows past what a file system takes.
+std::string fileName(const TakeStretch& stretch, std::set<std::string>& used) {
+    std::string base =
+        WavFolder::safeFileName(stretch.takeId.substr(0, 64)) + "_" + WavFolder::safeFileName(stretch.stemId);
+    if (stretch.parts > 1)
+        base.append("_").append(std::to_string(stretch.part));
+    std::string name = base;
+    for (int n = 2; used.count(name) != 0; ++n)
+        name = std::string(base).append("-").append(std::to_string(n));
+    used.insert(name);
+    return name + ".flac";
 }
 
 }  // namespace
 
-std::vector<TakeSpan> takeSpans(const SimState& state) {
-    // The audio's recording flags say exactly which samples belong to a take;
-    // merged over all stems, each stretch is one take.
-    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
-    std::uint32_t rate = 48000;
-    for (const auto& [stem, list] : state.recordings.byStem())
-        for (const RecordingRun& run : list) {
-            runs.emplace_back(run.start, run.end);
-            if (run.sampleRate != 0)
-                rate = run.sampleRate;
-        }
-    std::sort(runs.begin(), runs.end());
-    std::vector<TakeSpan> spans;
-    for (const auto& [start, end] : runs) {
-        if (!spans.empty() && start < spans.back().stop) {
-            spans.back().stop = std::max(spans.back().stop, end);
-            continue;
-        }
-        spans.push_back({"take" + std::to_string(spans.size() + 1), start, end});
-    }
-    // The take edges name them: each stretch takes the id of the started take
-    // whose stated start lies nearest, within one second (a punch while
-    // rolling is known only to within the plug-in's tick). A stretch no edge
-    // speaks for keeps its own id, so the files are still written.
-    std::set<std::string> used;
-    for (TakeSpan& span : spans) {
-        const TakeRecord* best = nullptr;
-        std::int64_t bestDistance = rate;
-        for (const TakeRecord& take : state.takes.takes()) {
-            const std::int64_t said = saidStart(take);
-            if (!take.startSeen || said < 0 || used.count(take.takeId) != 0)
-                continue;
-            const std::int64_t distance = said > span.start ? said - span.start : span.start - said;
-            if (distance <= bestDistance) {
-                best = &take;
-                bestDistance = distance;
-            }
-        }
-        if (best != nullptr) {
-            span.takeId = best->takeId;
-            used.insert(best->takeId);
-        }
-    }
-    return spans;
-}
-
 std::vector<TakeFile> archiveTakes(const SimState& state, const std::string& folder, const ArchiveTools& tools) {
     std::vector<TakeFile> files;
-    const std::vector<TakeSpan> spans = takeSpans(state);
-    if (spans.empty())
+    const std::vector<TakeStretch> stretches = takeStretches(state.recordings, state.takes);
+    if (stretches.empty())
         return files;
     CodecWorker worker;
     std::string workerError;
     const bool workerUp = worker.start(tools.codecWorker, workerError);
-    for (const TakeSpan& take : spans) {
-        for (const auto& [stem, list] : state.recordings.byStem()) {
-            for (const RecordingRun& run : list) {
-                const std::int64_t from = std::max(run.start, take.start);
-                const std::int64_t to = std::min(run.end, take.stop);
-                if (from >= to || run.channels == 0)
-                    continue;
-                TakeFile file;
-                file.takeId = take.takeId;
-                file.stemId = stem;
-                file.start = from;
-                file.channels = run.channels;
-                file.sampleRate = run.sampleRate;
-                file.frames = std::uint64_t(to - from);
-                file.path =
-                    folder + "/" + WavFolder::safeFileName(take.takeId) + "_" + WavFolder::safeFileName(stem) + ".flac";
-                const std::size_t first = std::size_t(from - run.start) * run.channels;
-                const std::size_t count = std::size_t(file.frames) * run.channels;
-                std::vector<std::uint8_t> bytes;
-                std::string error;
-                if (!workerUp) {
-                    file.error = workerError;
-                } else if (first + count > run.samples.size()) {
-                    file.error = "the take's audio was not kept (longer than companion-sim keeps)";
-                } else {
-                    const std::vector<std::uint8_t> pcm = toPcm24(run.samples.data() + first, count);
-                    file.pcmBytes = pcm.size();
-                    if (!encodeStream(worker, std::uint8_t(run.channels), run.sampleRate, pcm, bytes, error)) {
-                        file.error = error;
-                    } else {
-                        std::ofstream out(file.path, std::ios::binary | std::ios::trunc);
-                        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-                        out.close();
-                        file.fileBytes = bytes.size();
-                        if (!out)
-                            file.error = "cannot write " + file.path;
-                        else if (!decodesTo(tools.flacTool, file.path, pcm, error))
-                            file.error = error;
-                        else
-                            file.verified = true;
-                    }
-                }
-                state.out.line("TAKE-FILE take=" + file.takeId + " stem=" + printable(stem) +
-                               " start=" + std::to_string(file.start) + " frames=" + std::to_string(file.frames) +
-                               " channels=" + std::to_string(file.channels) +
-                               " rate=" + std::to_string(file.sampleRate) + " bytes=" + std::to_string(file.fileBytes) +
-                               " pcmBytes=" + std::to_string(file.pcmBytes) +
-                               " verified=" + (file.verified ? "yes" : "no") + " file=" + file.path +
-                               (file.error.empty() ? "" : " error=" + printable(file.error)));
-                files.push_back(std::move(file));
+    std::set<std::string> usedNames;
+    for (const TakeStretch& stretch : stretches) {
+        const RecordingRun& run = state.recordings.byStem().at(stretch.stemId).at(stretch.run);
+        if (run.channels == 0 || run.end <= run.start)
+            continue;
+        TakeFile file;
+        file.takeId = stretch.takeId;
+        file.stemId = stretch.stemId;
+        file.part = stretch.part;
+        file.parts = stretch.parts;
+        file.start = run.start;
+        file.channels = run.channels;
+        file.sampleRate = run.sampleRate;
+        file.frames = std::uint64_t(run.end - run.start);
+        file.path = folder + "/" + fileName(stretch, usedNames);
+        const std::size_t count = std::size_t(file.frames) * run.channels;
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        if (!workerUp) {
+            file.error = workerError;
+        } else if (count > run.samples.size()) {
+            file.error = "the take's audio was not kept (longer than companion-sim keeps)";
+        } else {
+            const std::vector<std::uint8_t> pcm = toPcm24(run.samples.data(), count);
+            file.pcmBytes = pcm.size();
+            if (!encodeStream(worker, std::uint8_t(run.channels), run.sampleRate, pcm, bytes, error)) {
+                file.error = error;
+            } else {
+                std::ofstream out(file.path, std::ios::binary | std::ios::trunc);
+                out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+                out.close();
+                file.fileBytes = bytes.size();
+                if (!out)
+                    file.error = "cannot write " + file.path;
+                else if (!decodesTo(tools.flacTool, file.path, pcm, error))
+                    file.error = error;
+                else
+                    file.verified = true;
             }
         }
+        state.out.line("TAKE-FILE take=" + printable(file.takeId) + " stem=" + printable(file.stemId) +
+                       " part=" + std::to_string(file.part) + " parts=" + std::to_string(file.parts) +
+                       " start=" + std::to_string(file.start) + " frames=" + std::to_string(file.frames) +
+                       " channels=" + std::to_string(file.channels) + " rate=" + std::to_string(file.sampleRate) +
+                       " bytes=" + std::to_string(file.fileBytes) + " pcmBytes=" + std::to_string(file.pcmBytes) +
+                       " verified=" + (file.verified ? "yes" : "no") + " file=" + file.path +
+                       (file.error.empty() ? "" : " error=" + printable(file.error)));
+        files.push_back(std::move(file));
     }
     worker.finish();
     return files;

@@ -1,10 +1,11 @@
 #pragma once
 
 // Saves every take of every stem losslessly, the way the companion does:
-// each stem's audio of the take goes through codec-worker's FLAC encoder into
-// one .flac file named by take id and stem, and each file is checked by
-// decoding it with the reference `flac` tool: the samples must equal what
-// arrived (as the 24-bit PCM the worker takes).
+// each stretch a stem recorded goes, as the take it belongs to
+// (TakeStretches.h), through codec-worker's FLAC encoder into one .flac file
+// named by take id and stem, and each file is checked by decoding it with the
+// reference `flac` tool: the samples must equal what arrived (as the 24-bit
+// PCM the worker takes).
 
 #include <cstdint>
 #include <string>
@@ -14,23 +15,13 @@
 
 namespace ravelto::companion_sim {
 
-struct TakeSpan {
-    std::string takeId;
-    std::int64_t start = 0;  // host position of the take's first sample
-    std::int64_t stop = 0;   // one past its last
-};
-
-// Where the takes are: the stretches of timeline in which the stems were
-// flagged recording, merged over all stems, each named by the take id of the
-// "rec" edge that started it (its stated start within one second), or
-// "takeN" where no edge speaks for it.
-std::vector<TakeSpan> takeSpans(const SimState& state);
-
 struct TakeFile {
     std::string takeId;
     std::string stemId;
+    int part = 1;   // which of the take's stretches on this stem (loop laps), from 1 in order of arrival
+    int parts = 1;  // how many it has
     std::string path;
-    std::int64_t start = 0;  // host position of the stem's first recorded sample in the take
+    std::int64_t start = 0;  // host position of the stretch's first recorded sample
     std::uint64_t frames = 0;
     std::uint32_t channels = 0;
     std::uint32_t sampleRate = 0;
@@ -45,7 +36,12 @@ struct ArchiveTools {
     std::string flacTool;     // path of the reference `flac` program
 };
 
-// Cuts, encodes, writes and verifies; one TAKE-FILE line per file on `out`.
+// One file per take, stem and stretch: `<take>_<stem>.flac` when the take
+// has one stretch on the stem, `<take>_<stem>_<n>.flac` for each of several
+// (n from 1, in order of arrival); both reduced to safe file-name characters,
+// and a name two stretches would share (ids differing only in unsafe
+// characters) gets `-2`, `-3`, ... before `.flac`, so no file is written
+// twice. Encodes, writes and verifies; one TAKE-FILE line per file on `out`.
 std::vector<TakeFile> archiveTakes(const SimState& state, const std::string& folder, const ArchiveTools& tools);
 
 // Float samples as the worker's wire PCM: signed 24-bit little-endian, the

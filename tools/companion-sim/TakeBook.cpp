@@ -47,7 +47,7 @@ void copyDecimal(const json& m, const char* key, json& out, std::vector<std::str
 
 }  // namespace
 
-std::vector<std::string> TakeBook::note(int conn, const std::string& type, const json& m) {
+std::vector<std::string> TakeBook::note(int conn, const std::string& type, const json& m, long long arrivalMs) {
     std::vector<std::string> problems;
     const bool anchorRevision = type == "rec-anchor";
     const auto id = m.find("takeId");
@@ -83,17 +83,18 @@ std::vector<std::string> TakeBook::note(int conn, const std::string& type, const
     }
     TakeRecord& take = ordered_[found->second];
     take.conns.insert(conn);
-    const long long nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
 
     if (anchorRevision) {
         ++take.anchorRevisions;
     } else if (recording) {
         take.owners.insert(conn);
+        if (take.stops > 0)
+            ++take.heartbeatsAfterStop;
         if (take.startSeen) {
             ++take.heartbeats;
         } else {
             take.startSeen = true;
-            take.startMs = nowMs;
+            take.startMs = arrivalMs;
             const auto pending = m.find("anchorPending");
             take.anchorPending = pending != m.end() && pending->is_boolean() && pending->get<bool>();
         }
@@ -102,7 +103,7 @@ std::vector<std::string> TakeBook::note(int conn, const std::string& type, const
         if (!take.startSeen)
             ++take.stopsBeforeStart;
         if (take.stopMs < 0)
-            take.stopMs = nowMs;
+            take.stopMs = arrivalMs;
     }
 
     json anchor = json::object();
@@ -152,6 +153,7 @@ json TakeBook::toJson() const {
             {"heartbeats", t.heartbeats},
             {"stops", t.stops},
             {"stopsBeforeStart", t.stopsBeforeStart},
+            {"heartbeatsAfterStop", t.heartbeatsAfterStop},
             {"anchorRevisions", t.anchorRevisions},
             {"anchorPending", t.anchorPending},
             {"startMs", t.startMs},

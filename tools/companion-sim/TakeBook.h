@@ -6,7 +6,6 @@
 // edges; companion-sim reports them in STATS so tests can check one take
 // per record pass, its owner, its anchor and its re-sent stops.
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -25,10 +24,13 @@ struct TakeRecord {
     std::uint64_t heartbeats = 0;        // "recording": true messages after the first (the start)
     std::uint64_t stops = 0;             // "recording": false messages (the stop, re-sends, re-deliveries)
     std::uint64_t stopsBeforeStart = 0;  // of those, the ones that came before any start
+    // "recording": true messages that came after the first stop: a heartbeat
+    // that was overtaken, or a start heard only after its stop.
+    std::uint64_t heartbeatsAfterStop = 0;
     std::uint64_t anchorRevisions = 0;
     bool startSeen = false;
     bool anchorPending = false;  // the first start said the anchor waits for the first roll
-    long long startMs = -1;      // when the first start / stop arrived (ms since companion-sim started)
+    long long startMs = -1;      // when the first start / stop arrived (the arrival clock passed to note())
     long long stopMs = -1;
     nlohmann::json anchor = nlohmann::json::object();  // the last anchor said
     nlohmann::json punch = nlohmann::json::object();   // the last punch fields said
@@ -37,14 +39,14 @@ struct TakeRecord {
 
 class TakeBook {
 public:
-    using Clock = std::chrono::steady_clock;
-
-    TakeBook() : started_(Clock::now()) {}
-
     // One control message of type "rec" or "rec-anchor" from connection
-    // `conn`. Returns the problems found (empty when well-formed); a message
-    // without a usable take id is counted and not booked.
-    std::vector<std::string> note(int conn, const std::string& type, const nlohmann::json& message);
+    // `conn`, arrived at `arrivalMs` (companion-sim's clock: milliseconds
+    // since it started, the clock the stem frames' arrivals are booked on, so
+    // that frames can be matched to the edges by when they came). Returns the
+    // problems found (empty when well-formed); a message without a usable
+    // take id is counted and not booked.
+    std::vector<std::string> note(int conn, const std::string& type, const nlohmann::json& message,
+                                  long long arrivalMs);
 
     const std::vector<TakeRecord>& takes() const { return ordered_; }
     std::uint64_t problems() const { return badMessages_; }
@@ -54,7 +56,6 @@ public:
     nlohmann::json toJson() const;
 
 private:
-    Clock::time_point started_;
     std::vector<TakeRecord> ordered_;
     std::map<std::string, std::size_t> byId_;
     std::uint64_t badMessages_ = 0;

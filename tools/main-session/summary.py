@@ -3,6 +3,10 @@
 path printed, prints a summary a musician or a companion developer can read,
 writes takes.json for the picture, and fails when any check failed.
 
+Takes are shown by take id, as companion-sim saved them: a redo over the same
+bars is a take of its own, and the laps of a loop take are one take with a
+file per lap on each stem (TAKE-FILE part=N parts=M).
+
     summary.py RUN_DIR EXPECTED_TAKES EXPECTED_TRACKS
 """
 import json
@@ -25,6 +29,8 @@ def main():
         if line.startswith("STATS "):
             stats = json.loads(line[6:])
     files = [kv(l) for l in lines if l.startswith("TAKE-FILE ")]
+    for f in files:
+        f["part"], f["parts"] = int(f.get("part", 1)), int(f.get("parts", 1))
     regions = []
     daw_out = os.path.join(run, "daw.out")
     if os.path.exists(daw_out):
@@ -46,9 +52,12 @@ def main():
     if len(stems) != want_tracks:
         failures.append("%d stems arrived, %d tracks were recorded" % (len(stems), want_tracks))
     for s in stems:
+        recorded = ["%.2f-%.2f s" % (a / RATE, b / RATE) for a, b in s["recRuns"]]
+        if len(s.get("recStretches", [])) == len(recorded):
+            recorded = ["%s (%s)" % (r, t["take"]) for r, t in zip(recorded, s["recStretches"])]
         print("  %-14s %6d frames %9d samples/ch %5.1f s  gaps=%d duplicates=%d  recorded %s" % (
             s["id"], s["frames"], s["samples"], s["samples"] / max(1, s["sampleRate"]), s["gaps"], s["duplicates"],
-            ", ".join("%.2f-%.2f s" % (a / RATE, b / RATE) for a, b in s["recRuns"]) or "nothing"))
+            ", ".join(recorded) or "nothing"))
         if s["gaps"] or s["duplicates"]:
             failures.append("stem %s: %d gaps, %d duplicates" % (s["id"], s["gaps"], s["duplicates"]))
 
@@ -62,9 +71,21 @@ def main():
     # What the plug-in said of each take on its edges ("rec", "rec-anchor").
     edges = {t.get("takeId"): t for t in stats.get("takes", []) if isinstance(t, dict)}
     for take, tf in takes.items():
+        # Each stem's stretches of the take, in order of arrival; the first
+        # (the first lap of a loop take) is where the stems are compared.
+        by_stem = {}
+        for f in tf:
+            by_stem.setdefault(f["stem"], []).append(f)
+        for stem, parts in by_stem.items():
+            numbers = sorted(f["part"] for f in parts)
+            if numbers != list(range(1, len(parts) + 1)) or any(f["parts"] != len(parts) for f in parts):
+                failures.append("take %s, stem %s: files for parts %s of %s" % (
+                    take, stem, numbers, sorted(set(f["parts"] for f in parts))))
+        laps = max(len(parts) for parts in by_stem.values())
+        firsts = [int(f["start"]) for f in tf if f["part"] == 1]
+        spread = max(firsts) - min(firsts) if firsts else 0
         starts = [int(f["start"]) for f in tf]
         ends = [int(f["start"]) + int(f["frames"]) for f in tf]
-        spread = max(starts) - min(starts)
         said = edges.get(take)
         anchor = min(starts)
         if said is None:
@@ -76,11 +97,20 @@ def main():
             told = "owner conn %s, %d stops, anchor at sample %d, punch %s at %s" % (
                 ",".join(str(c) for c in said.get("ownerConns", [])), int(said.get("stops", 0)), anchor,
                 punch.get("punchSource", "none"), punch.get("punchSamples", "-"))
-        print("  %s: %.3f s to %.3f s (%.2f s), %s; stems' first recorded samples %d samples apart" % (
-            take, min(starts) / RATE, max(ends) / RATE, (max(ends) - min(starts)) / RATE, told, spread))
-        picture["takes"].append({"id": take, "start": min(starts), "stop": max(ends), "anchor": anchor})
-        if len(tf) != want_tracks:
-            failures.append("take %s has %d stems" % (take, len(tf)))
+            late = int(said.get("heartbeatsAfterStop", 0))
+            if late:
+                failures.append("take %s: %d recording edges arrived after its stop" % (take, late))
+        print("  %s: %.3f s to %.3f s (%.2f s)%s, %s; stems' first recorded samples %d samples apart" % (
+            take, min(starts) / RATE, max(ends) / RATE, (max(ends) - min(starts)) / RATE,
+            ", %d laps" % laps if laps > 1 else "", told, spread))
+        picture["takes"].append({"id": take, "start": min(starts), "stop": max(ends), "anchor": anchor, "laps": laps})
+        if len(by_stem) != want_tracks:
+            failures.append("take %s has %d stems" % (take, len(by_stem)))
+    # Every take the plug-in started must have come out as audio.
+    for t in edges.values():
+        if t.get("started") and t.get("takeId") not in takes:
+            failures.append("take %s: the plug-in started it, but no stem's audio was saved under its id"
+                            % t.get("takeId"))
     if regions:
         print("Ardour's regions:")
         for r in regions:
@@ -94,7 +124,8 @@ def main():
             "matches the received audio" if f["verified"] == "yes" else "FAILED"))
         if f["verified"] != "yes":
             failures.append("file %s: %s" % (f["file"], f.get("error", "not verified")))
-        picture["stems"].append({"take": f["take"], "stem": f["stem"], "file": f["file"], "start": int(f["start"])})
+        picture["stems"].append({"take": f["take"], "stem": f["stem"], "file": f["file"], "start": int(f["start"]),
+                                 "part": f["part"]})
     if driver:
         print("driver path (66 channels): fed %s frames, driver consumed %s, dropped %s; drained %s frames, "
               "%s gap markers, %s lost" % (driver["fedFrames"], driver["consumedIn"], driver["droppedRingFull"],

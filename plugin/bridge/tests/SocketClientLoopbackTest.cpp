@@ -193,7 +193,9 @@ TEST_F(Loopback, HelloIsAcknowledgedAndStemsArrive) {
     const json& s = stemStats(stats, source.id);
     EXPECT_EQ(s["gaps"], 0);
     EXPECT_EQ(s["positionJumps"], 0);
-    EXPECT_EQ(client.queuedCount(), 0u);
+    // The reactor lets go of a frame only after the companion may already
+    // have read it (it is kept for replay first), so wait for that too.
+    EXPECT_TRUE(waitFor([&] { return client.queuedCount() == 0u; })) << client.queuedCount();
 
     EXPECT_TRUE(client.disconnect());
     EXPECT_FALSE(client.isConnected());

@@ -115,17 +115,3 @@ TEST(Registry, SlotsOnlyGrowAndReleaseChecksTheHolder) {
     EXPECT_EQ(state.claimReceiveSlotLocked(c), 3);
     EXPECT_EQ(state.instances.size(), 2u);
 }
-
-TEST(Registry, DestroyingTheTakeOwnerClearsRecordingForEveryone) {
-    ravelto::processor::GlobalPluginState state;
-    auto* owner = reinterpret_cast<ravelto::processor::RaveltoProcessor*>(0x10);
-    auto* other = reinterpret_cast<ravelto::processor::RaveltoProcessor*>(0x20);
-    state.recording = true;
-    state.recordingOwner = owner;
-    std::lock_guard lock(state.mutex);
-    state.unregisterLocked(other, -1);
-    EXPECT_TRUE(state.recording);
-    state.unregisterLocked(owner, -1);
-    EXPECT_FALSE(state.recording);
-    EXPECT_EQ(state.recordingOwner.load(), nullptr);
-}

@@ -4,6 +4,7 @@ namespace ravelto::witnesses {
 
 void PlayheadObserver::observe(const PlayheadInfo& info, std::int32_t numSamples, std::int64_t nowNs,
                                diagnostics::BreadcrumbRing<512>& crumbs) noexcept {
+    lastBlockNs_.store(nowNs, std::memory_order_relaxed);
     if (!info.hasPosition) {
         stopEdgeScan_.onBlock(-1, numSamples, false);
         return;

@@ -35,12 +35,16 @@ public:
     bool playheadPlaying() const noexcept { return playing_.load(std::memory_order_relaxed); }
     // Last sample time seen; -1 before the first one.
     std::int64_t playheadPosition() const noexcept { return position_.load(std::memory_order_relaxed); }
+    // Steady-clock time of the last block observed, whatever the playhead
+    // said; -1 before the first. A reading is only as current as this.
+    std::int64_t lastBlockNs() const noexcept { return lastBlockNs_.load(std::memory_order_relaxed); }
 
     const StopEdgeScan& stopEdges() const noexcept { return stopEdgeScan_; }
     const PunchWitnessFeed& punchWitness() const noexcept { return punchFeed_; }
 
 private:
     std::atomic<std::int64_t> position_{-1};
+    std::atomic<std::int64_t> lastBlockNs_{-1};
     std::atomic<bool> recording_{false};
     std::atomic<bool> playing_{false};
     std::atomic<std::int32_t> pendingPlayheadChange_{-1};

@@ -63,6 +63,14 @@ struct PunchWitness {
     bool lastPlaying = false;
 
     std::int64_t framesSinceRollStart = 0;
+
+    // What the host says it records: the first block of the stretch its
+    // playhead has said "recording" without a break (kNoPosition while it
+    // says not). A take's audio starts there, to the sample, in every host
+    // that reports recording; a loop lap does not break the stretch.
+    std::int64_t recordRisePos = kNoPosition;
+    std::int64_t recordRiseTime = kNoTime;
+    bool recordingNow = false;
 };
 
 }  // namespace ravelto::witnesses

@@ -89,6 +89,15 @@ void PunchWitnessFeed::apply(const PlayheadInfo& info, std::int32_t numSamples, 
         w.lastParkBlockIndex = w.blockIndex;
     }
 
+    if (info.isRecording && !w.recordingNow) {
+        w.recordRisePos = pos;
+        w.recordRiseTime = nowNs;
+    } else if (!info.isRecording) {
+        w.recordRisePos = PunchWitness::kNoPosition;
+        w.recordRiseTime = PunchWitness::kNoTime;
+    }
+    w.recordingNow = info.isRecording;
+
     w.lastPos = pos;
     w.lastPlaying = playing;
 }

@@ -9,7 +9,8 @@ namespace {
 constexpr int kReadAttempts = 64;
 }  // namespace
 
-bool writeTransportSnapshot(processor::SharedTakeState& state, const PlayheadInfo& info) noexcept {
+bool writeTransportSnapshot(processor::SharedTakeState& state, const PlayheadInfo& info, CapturePause pause,
+                            void* context) noexcept {
     const bool written = state.transport.tryUpdate([&info](processor::TransportCapture& t) noexcept {
         if (info.hasTimeInSeconds)
             t.timeInSeconds = info.timeInSeconds;
@@ -23,16 +24,23 @@ bool writeTransportSnapshot(processor::SharedTakeState& state, const PlayheadInf
         }
         if (info.hasTimeInSamples)
             t.timeInSamples = std::int64_t(info.timeInSamples);
-        t.transportSeq = std::int32_t(std::uint32_t(t.transportSeq) + 1u);  // wraps like the counter it was
     });
-    if (written)
-        state.transportCaptured.store(true, std::memory_order_release);
-    return written;
+    if (!written)
+        return false;
+    if (pause != nullptr)
+        pause(CaptureStage::ValuesPublished, context);
+    state.transportCaptured.store(true, std::memory_order_release);
+    if (pause != nullptr)
+        pause(CaptureStage::CaptureFlagSet, context);
+    // Wraps (an atomic add does); only ever compared for change.
+    state.transportSeq.fetch_add(1, std::memory_order_acq_rel);
+    return true;
 }
 
 TransportSnapshot readTransportSnapshot(const processor::SharedTakeState& state) noexcept {
     TransportSnapshot s;
-    // The flag first: a capture that set it is then in the cell for the read.
+    // The count, then the flag, then the values: see the header.
+    s.transportSeq = state.transportSeq.load(std::memory_order_acquire);
     s.captured = state.transportCaptured.load(std::memory_order_acquire);
     processor::TransportCapture capture;
     std::uint64_t version = 0;

@@ -5,6 +5,12 @@
 // GlobalRecordingEdge.h; a write that overlaps another is refused, never
 // waited for) and read by the tick, which keeps only a validated reading.
 // Both go through these helpers.
+//
+// Order: the writer publishes the values, then sets transportCaptured,
+// then counts the capture in transportSeq; the reader takes the count
+// first, then the flag, then the values. A reader that finds no capture
+// has therefore read a count that the capture still has to move, so a
+// take whose anchor waits for the capture always sees it arrive.
 
 #include <cstdint>
 
@@ -15,15 +21,22 @@
 namespace ravelto::witnesses {
 
 struct TransportSnapshot : processor::TransportCapture {
-    bool captured = false;   // GlobalPluginState::transportCaptured as read
-    bool consistent = true;  // false: every read overlapped a write; the values may be mixed
+    std::int32_t transportSeq = 0;  // GlobalPluginState::transportSeq as read, before the flag
+    bool captured = false;          // GlobalPluginState::transportCaptured as read
+    bool consistent = true;         // false: every read overlapped a write; the values may be mixed
 };
 
+// Where a test may hold the writer between its stores.
+enum class CaptureStage { ValuesPublished, CaptureFlagSet };
+using CapturePause = void (*)(CaptureStage stage, void* context);
+
 // Audio thread: copies every valid item of `info` (which has a position)
-// over the current capture, counts it in transportSeq, publishes it, then
-// sets transportCaptured. Never waits: false, with nothing written, when
-// another instance's capture was being written at that moment.
-bool writeTransportSnapshot(processor::SharedTakeState& state, const PlayheadInfo& info) noexcept;
+// over the current capture, publishes it, sets transportCaptured, then
+// counts it in transportSeq. Never waits: false, with nothing written, when
+// another instance's capture was being written at that moment. `pause`
+// (tests only) is called after each of the first two steps.
+bool writeTransportSnapshot(processor::SharedTakeState& state, const PlayheadInfo& info, CapturePause pause = nullptr,
+                            void* context = nullptr) noexcept;
 
 // Any thread; never waits.
 TransportSnapshot readTransportSnapshot(const processor::SharedTakeState& state) noexcept;

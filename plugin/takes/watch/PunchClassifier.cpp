@@ -260,12 +260,31 @@ const char* punchSourceName(int source) {
             return "parked-unverified";
         case PunchResult::RollingEdge:
             return "rolling-edge";
+        case PunchResult::HostFlag:
+            return "host-flag";
         default:
             return "none";
     }
 }
 
+void applyHostRecordingFlag(PunchResult& r, std::int64_t rise) {
+    if (rise == kNone)
+        return;
+    const bool flaggedCountIn = r.source == PunchResult::HostParked && r.countIn > 0 && known(r.roll) &&
+                                known(r.punch) && r.roll <= rise && rise < r.punch;
+    if (flaggedCountIn)
+        return;
+    r.roll = known(r.roll) && r.roll <= rise ? r.roll : rise;
+    r.punch = rise;
+    r.countIn = 0;
+    r.source = PunchResult::HostFlag;
+    r.tolerance = 0;
+}
+
 void applyPunchResult(RecordingMeta& meta, const PunchResult& r) {
+    if (meta.punchSource == "host-flag" && meta.punchSamples != RecordingMeta::kNone &&
+        (r.source != PunchResult::HostFlag || r.punch >= meta.punchSamples))
+        return;
     if (r.source == PunchResult::RollingEdge) {
         if (meta.punchSource == "rolling-edge" && meta.punchSamples != RecordingMeta::kNone)
             return;

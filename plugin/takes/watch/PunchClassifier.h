@@ -16,7 +16,7 @@ namespace ravelto::takes {
 
 struct PunchResult {
     static constexpr std::int64_t kNone = RecordingMeta::kNone;
-    enum Source : int { None = 0, HostParked = 1, ParkedUnverified = 2, RollingEdge = 3 };
+    enum Source : int { None = 0, HostParked = 1, ParkedUnverified = 2, RollingEdge = 3, HostFlag = 4 };
 
     std::int64_t punch = kNone;
     std::int64_t roll = kNone;
@@ -73,8 +73,17 @@ bool isCountInSized(double ppqSpan, std::int32_t timeSigNum, std::int32_t timeSi
 PunchResult classifyPunch(const witnesses::PunchWitness& w, const PunchContext& context,
                           std::optional<std::int64_t> anchorPos);
 
-// Copies the result into the anchor (a rolling-edge punch already there is
-// kept).
+// The host said where it recorded: `rise` is the first sample of the
+// stretch its playhead reported recording, the earliest over every track
+// that records the take. That is the punch, exactly, unless the witness
+// found a verified count-in that the host already flagged as recording (a
+// host that says "recording" from the roll while the take starts at the
+// punch point): then the count-in's punch stands.
+void applyHostRecordingFlag(PunchResult& result, std::int64_t rise);
+
+// Copies the result into the anchor. A rolling-edge punch already there is
+// kept; a punch the host flagged is kept unless the new one is an earlier
+// flagged punch.
 void applyPunchResult(RecordingMeta& meta, const PunchResult& result);
 
 const char* punchSourceName(int source);

@@ -60,12 +60,28 @@ PunchWitnessRegistry::Choice PunchWitnessRegistry::choose(const witnesses::Punch
     return choice;
 }
 
+std::optional<std::int64_t> PunchWitnessRegistry::earliestRecordingRise(std::int64_t nowNs) {
+    std::optional<std::int64_t> earliest;
+    std::lock_guard lock(mutex_);
+    for (const witnesses::PunchWitnessFeed* feed : feeds_) {
+        witnesses::PunchWitness w;
+        if (!feed->read(w) || !witnessFresh(w, nowNs) || !w.recordingNow ||
+            w.recordRisePos == witnesses::PunchWitness::kNoPosition)
+            continue;
+        if (!earliest || w.recordRisePos < *earliest)
+            earliest = w.recordRisePos;
+    }
+    return earliest;
+}
+
 PunchResult applyPunchWitness(RecordingMeta& meta, std::optional<std::int64_t> anchorPos,
                               PunchWitnessRegistry& registry, const witnesses::PunchWitnessFeed& own,
                               const PunchContext& context) {
     const auto choice = registry.choose(own, context.nowNs);
     PunchResult result = classifyPunch(choice.witness, context, anchorPos);
     result.witnessIsOther = choice.other;
+    if (const auto rise = registry.earliestRecordingRise(context.nowNs))
+        applyHostRecordingFlag(result, *rise);
     applyPunchResult(meta, result);
     return result;
 }

@@ -46,6 +46,11 @@ public:
     // own when no other is fresh.
     Choice choose(const witnesses::PunchWitnessFeed& own, std::int64_t nowNs);
 
+    // The first sample the host says it recorded in the stretch it records
+    // now, the earliest over every fresh witness; nothing when no host
+    // playhead reports recording.
+    std::optional<std::int64_t> earliestRecordingRise(std::int64_t nowNs);
+
     std::size_t size();
 
 private:

@@ -3,8 +3,6 @@
 #include <functional>
 #include <string_view>
 
-#include "processor/witnesses/GlobalRecordingEdge.h"
-
 namespace ravelto::takes {
 
 using platform::UiObject;
@@ -15,8 +13,13 @@ DetectorProcessState& DetectorProcessState::process() {
 }
 
 RecordDetector::RecordDetector(const void* self, processor::SharedTakeState& sharedState, platform::HostUi& hostUi,
-                               TakeLog& takeLog, DetectorProcessState& processState)
-    : instance_(self), shared_(sharedState), ui_(hostUi), log_(takeLog), process_(processState) {}
+                               TakeLog& takeLog, DetectorProcessState& processState, TakeOwnership& ownership)
+    : instance_(self),
+      shared_(sharedState),
+      ui_(hostUi),
+      log_(takeLog),
+      process_(processState),
+      ownership_(ownership) {}
 
 RecordDetector::~RecordDetector() { forgetButton(); }
 
@@ -201,8 +204,17 @@ RecordDetector::Edge RecordDetector::tick(const DetectorReading& r, const Detect
     if (!dumped_ && pollTick_ + 1 >= (misses_ < 3 ? 1 : 30))
         dumpUIHierarchy();
 
-    // 3. Record owner, heartbeat and stop re-send.
+    // 3. Record owner, heartbeat and stop re-send. An owner first takes
+    // over a take handed to it: it records that take, so its debounced
+    // state is recording from here on and its own stop ends or passes it.
     owner_ = shared_.recordingOwner.load() == instance_;
+    if (owner_) {
+        if (const auto baton = ownership_.collect(shared_, instance_)) {
+            listener.adopt(*baton);
+            recording_ = true;
+            debounceCount_ = 0;
+        }
+    }
     listener.ownerTick(owner_, shared_.recording.load());
 
     // 4 and 5. Poll and raw candidate.
@@ -217,8 +229,15 @@ RecordDetector::Edge RecordDetector::tick(const DetectorReading& r, const Detect
     } else {
         if (scanned)
             ++misses_;
-        candidate = r.playheadRecording;
+        candidate = r.playheadRecording && r.playheadFresh;
     }
+    const bool leftBehind = r.playheadRecording && !r.playheadFresh;
+    if (leftBehind && !staleNoted_)
+        logLine<200>(log_,
+                     "RecordDetector[%p]: no audio callback for %lld ms — the playhead's last reading (recording) no "
+                     "longer counts",
+                     instance_, static_cast<long long>(r.sinceLastBlockNs / 1'000'000));
+    staleNoted_ = leftBehind;
 
     // 6. Onset bookkeeping, read by the punch witness.
     if (candidate && !candidateRecLatched_) {
@@ -247,7 +266,7 @@ RecordDetector::Edge RecordDetector::tick(const DetectorReading& r, const Detect
     }
 
     // 9. Reverse hold: the playhead still records while the button says not.
-    if (hasBtn && !candidate && r.playheadRecording) {
+    if (hasBtn && !candidate && r.playheadRecording && r.playheadFresh) {
         if (liveAudio_)
             ++reverseCount_;
         candidate = true;
@@ -260,6 +279,9 @@ RecordDetector::Edge RecordDetector::tick(const DetectorReading& r, const Detect
     } else {
         reverseCount_ = 0;
     }
+
+    lastCandidate_.store(candidate, std::memory_order_release);
+    buttonSource_.store(hasBtn, std::memory_order_release);
 
     // 10. Poll line.
     if (++pollLogTick_ >= 90) {
@@ -300,43 +322,45 @@ RecordDetector::Edge RecordDetector::tick(const DetectorReading& r, const Detect
     if (recording_) {
         // 13. Start edge. A rise of the process-wide flag opens a fresh
         // election for the transport capture that anchors the take.
-        witnesses::raiseGlobalRecording(shared_);
+        const TakeOwnership::Start claim = ownership_.start(shared_, instance_, !pureReceiver);
         if (!shared_.takeTruthSaid.exchange(true))
             logLine<160>(log_, "TAKE-TRUTH: the DAW reported recording (src=%s, case=%s) — card 2 may tick from now on",
                          hasBtn ? "button" : "playhead", facts.takeCaseName);
-        if (!pureReceiver) {
-            const void* expected = nullptr;
-            shared_.recordingOwner.compare_exchange_strong(expected, instance_);
-        }
-        owner_ = shared_.recordingOwner.load() == instance_;
+        owner_ = claim.owner;
         DetectorListener::OwnerStart start;
-        if (owner_)
+        const bool continuing = owner_ && listener.holdsOpenTake();
+        if (owner_ && !continuing)
             start = listener.ownerStart();
         else
             start.captured = shared_.transportCaptured.load();
         logLine<160>(log_, "PROCESSOR TIMER: REC start — Master instance %p, captured=%d%s%s", instance_,
                      start.captured ? 1 : 0, owner_ && start.anchorPending ? " (anchor pending first roll)" : "",
-                     owner_ ? "" : " [not owner — edge suppressed]");
+                     !owner_      ? " [not owner — edge suppressed]"
+                     : continuing ? " [carries the take on]"
+                                  : "");
         listener.started(owner_, r.playheadPosition);
         return Edge::Start;
     }
 
-    // 14. Stop edge.
+    // 14. Stop edge. The owner ends the take, or hands it to an instance
+    // that still records it.
     owner_ = shared_.recordingOwner.load() == instance_;
     listener.stopping(owner_, r.playheadPosition);
-    if (!owner_)
-        log_.line("Falling edge on NON-owner instance — stop suppressed (only the owner speaks the stop)");
-    else
-        listener.ownerStop();
-    listener.stopped();
-    shared_.transportCaptured.exchange(false);
-    if (owner_) {
-        shared_.recording.exchange(false);
-        shared_.recordingOwner.exchange(nullptr);
-        log_.line("Global recording flag cleared by CAS owner");
-    } else if (shared_.recordingOwner.load() == nullptr) {
-        shared_.recording.exchange(false);
+    const TakeOwnership::Release released = ownership_.stop(shared_, instance_, listener, r.nowNs);
+    switch (released.outcome) {
+        case TakeOwnership::Outcome::NotOwner:
+            log_.line("Falling edge on NON-owner instance — stop suppressed (only the owner speaks the stop)");
+            break;
+        case TakeOwnership::Outcome::HandedOver:
+            logLine<160>(log_, "TAKE-HANDOVER[%p]: stopped recording — the take passes to %p, which records on",
+                         instance_, released.heir);
+            break;
+        case TakeOwnership::Outcome::Ended:
+            log_.line("Global recording flag cleared by CAS owner");
+            break;
     }
+    owner_ = false;
+    listener.stopped();
     return Edge::Stop;
 }
 

@@ -14,6 +14,7 @@
 //
 // Thread: the message thread (the tick) only.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/host-ui/HostUi.h"
 #include "processor/GlobalPluginState.h"
 #include "takes/watch/TakeLog.h"
+#include "takes/watch/TakeOwnership.h"
 
 namespace ravelto::takes {
 
@@ -36,6 +38,11 @@ struct DetectorProcessState {
 // What the audio path published, read by the tick for this pass.
 struct DetectorReading {
     bool playheadRecording = false;
+    // The audio callbacks that produced the playhead reading are still
+    // coming. A host that stops calling the plug-in (deactivated, bypassed)
+    // leaves its last reading behind, which is then no evidence of anything.
+    bool playheadFresh = true;
+    std::int64_t sinceLastBlockNs = 0;  // time since the last audio callback, for the log
     bool playheadPlaying = false;
     std::int64_t playheadPosition = -1;
     std::uint64_t audioCallbackCount = 0;
@@ -55,8 +62,10 @@ struct DetectorFacts {
     const char* takeCaseName = "unknown";
 };
 
-// What the detector asks of the take edges around its own steps.
-class DetectorListener {
+// What the detector asks of the take edges around its own steps. As the
+// owner's side of a take it also ends it (endTake: the stop messages and the
+// stop re-send armed), hands it on or takes it over (TakeOwnership).
+class DetectorListener : public TakeOwnership::OwnerSide {
 public:
     struct OwnerStart {
         bool captured = false;       // transportCaptured as read at the owner's start
@@ -67,12 +76,12 @@ public:
     virtual void ownerTick(bool isOwner, bool globalRecording) = 0;
     // The owner's start edge: anchor, punch, track name, start messages.
     virtual OwnerStart ownerStart() = 0;
+    // This instance speaks for a take that has not stopped (one handed to it).
+    virtual bool holdsOpenTake() const = 0;
     // Every start edge, owner or not: the crumb and the pre-roll trace.
     virtual void started(bool isOwner, std::int64_t playheadPosition) = 0;
     // Every stop edge, first: the crumb.
     virtual void stopping(bool isOwner, std::int64_t playheadPosition) = 0;
-    // The owner's stop edge: stop messages, stop re-send armed.
-    virtual void ownerStop() = 0;
     // Every stop edge, after the messages: the anchor no longer waits.
     virtual void stopped() = 0;
 };
@@ -90,7 +99,8 @@ public:
     // `instance` names this instance in the lines and is its identity as
     // record owner.
     RecordDetector(const void* instance, processor::SharedTakeState& shared, platform::HostUi& ui, TakeLog& log,
-                   DetectorProcessState& process = DetectorProcessState::process());
+                   DetectorProcessState& process = DetectorProcessState::process(),
+                   TakeOwnership& ownership = TakeOwnership::process());
     ~RecordDetector();
     RecordDetector(const RecordDetector&) = delete;
     RecordDetector& operator=(const RecordDetector&) = delete;
@@ -101,6 +111,10 @@ public:
     // State, for the tick's other lines, the punch witness and the tests.
     bool recState() const { return recording_; }
     bool isRecordOwner() const { return owner_; }
+    // Any thread: the last tick's raw reading after its corrections, and
+    // whether a host record button made it (else the playhead did).
+    bool lastCandidate() const { return lastCandidate_.load(std::memory_order_acquire); }
+    bool buttonSource() const { return buttonSource_.load(std::memory_order_acquire); }
     bool hasButton() { return ui_.loadWeak(recordButton_) != 0; }
     std::int64_t candidateRecSince() const { return candidateSince_; }
     std::int64_t tickGapAtRise() const { return tickGapRise_; }
@@ -128,6 +142,7 @@ private:
     platform::HostUi& ui_;
     TakeLog& log_;
     DetectorProcessState& process_;
+    TakeOwnership& ownership_;
 
     // The detector's own fields.
     platform::UiObject recordButton_ = 0;  // a weak reference: read through ui.loadWeak
@@ -154,6 +169,9 @@ private:
     std::int64_t tickGapRise_ = -1;
     int scans_ = 0;
     bool sourceNoted_ = false;
+    bool staleNoted_ = false;
+    std::atomic<bool> lastCandidate_{false};
+    std::atomic<bool> buttonSource_{false};
 };
 
 }  // namespace ravelto::takes

@@ -102,13 +102,7 @@ void TakeEdges::sendRecordingState(bool recording, bool edge, bool pureReceiver)
         lastStopSessionCode_ = link_.sessionCode();
         lastStopTimeMs_ = link_.wallClockMs();
     } else if (start) {
-        resendsLeft_ = 0;
-        resendTick_ = 0;
-        pendingStopResendTake_.clear();
-        lastStopEdge_.reset();
-        lastAnchorEdge_.reset();
-        lastStopTakeId_.clear();
-        lastAnchorTakeId_.clear();
+        forgetLastTake();
     }
 
     // 5. The cloud-link form.
@@ -149,6 +143,9 @@ bool TakeEdges::beginAnchor() {
         fromSnapshot(anchorMeta_, snapshot);
         pending_ = false;
     } else {
+        // The start goes out before its anchor is known: it carries this
+        // take's reset values, never what the last take's anchor said.
+        anchorMeta_ = RecordingMeta{};
         pending_ = true;
         anchorTransportSeq_ = snapshot.transportSeq;
     }
@@ -233,6 +230,55 @@ void TakeEdges::tickStopResend(bool globalRecording) {
     --resendsLeft_;
     resend(*lastStopEdge_, "rec", "plugin-rec");
     logLine<160>(log_, "STOP RE-SEND: take=%s (%d left)", pendingStopResendTake_.c_str(), resendsLeft_);
+}
+
+void TakeEdges::forgetLastTake() {
+    resendsLeft_ = 0;
+    resendTick_ = 0;
+    pendingStopResendTake_.clear();
+    lastStopEdge_.reset();
+    lastAnchorEdge_.reset();
+    lastStopTakeId_.clear();
+    lastAnchorTakeId_.clear();
+}
+
+TakeBaton TakeEdges::handOff() {
+    TakeBaton baton;
+    baton.takeId = current_;
+    baton.anchor = anchorMeta_;
+    baton.anchorPending = pending_;
+    baton.anchorTransportSeq = anchorTransportSeq_;
+    baton.inputWitnessBaseline = inputWitnessBaseline_;
+    baton.inputWitnessArmed = inputWitnessArmed_;
+    if (lastAnchorEdge_ && lastAnchorTakeId_ == current_) {
+        baton.lastAnchorEdge = lastAnchorEdge_;
+        baton.lastAnchorSessionCode = lastAnchorSessionCode_;
+        baton.lastAnchorTimeMs = lastAnchorTimeMs_;
+    }
+    asserted_.clear();
+    pending_ = false;
+    heartbeatTick_ = 0;
+    return baton;
+}
+
+void TakeEdges::adopt(const TakeBaton& baton) {
+    forgetLastTake();
+    current_ = baton.takeId;
+    asserted_ = baton.takeId;
+    lastMinted_ = baton.takeId;
+    receiveNoteLogged_ = false;
+    anchorMeta_ = baton.anchor;
+    pending_ = baton.anchorPending;
+    anchorTransportSeq_ = baton.anchorTransportSeq;
+    inputWitnessBaseline_ = baton.inputWitnessBaseline;
+    inputWitnessArmed_ = baton.inputWitnessArmed;
+    if (baton.lastAnchorEdge) {
+        lastAnchorEdge_ = baton.lastAnchorEdge;
+        lastAnchorTakeId_ = baton.takeId;
+        lastAnchorSessionCode_ = baton.lastAnchorSessionCode;
+        lastAnchorTimeMs_ = baton.lastAnchorTimeMs;
+    }
+    heartbeatTick_ = 0;
 }
 
 void TakeEdges::redeliverOnLinkOpen(bool pureReceiver) {

@@ -19,6 +19,7 @@
 #include "takes/watch/PunchClassifier.h"
 #include "takes/watch/RecordingMeta.h"
 #include "takes/watch/TakeLog.h"
+#include "takes/watch/TakeOwnership.h"
 
 namespace ravelto::takes {
 
@@ -82,6 +83,13 @@ public:
     // Tick step 11, on the tick the cloud link opens.
     void redeliverOnLinkOpen(bool pureReceiver);
 
+    // The take this instance speaks for, given up to another instance that
+    // records on: from here this one no longer asserts it.
+    TakeBaton handOff();
+    // A take handed to this instance: it speaks for it from here, as if it
+    // had started it (heartbeats, stop, re-sends, re-delivery).
+    void adopt(const TakeBaton& baton);
+
     const std::string& currentTakeId() const { return current_; }
     const std::string& assertedTakeId() const { return asserted_; }
     const std::string& lastMintedTakeId() const { return lastMinted_; }
@@ -92,6 +100,9 @@ public:
     void notePunch(const PunchResult& result) { punchResult_ = result; }
 
 private:
+    // A new take, started or handed over: the last one's re-sends and stored
+    // edges are over.
+    void forgetLastTake();
     InputWitnessReport inputReport(bool include) const;
     bool reportDue() const;
     void resend(const EdgeJson& body, const char* bridgeType, const char* cloudType);

@@ -1,5 +1,6 @@
 #include "takes/watch/TakeWatch.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -54,10 +55,13 @@ TakeWatch::TakeWatch(const void* instanceTag, processor::SharedTakeState& global
       punchRegistry_(services.punchRegistry != nullptr ? *services.punchRegistry
                                                        : takes::PunchWitnessRegistry::process()),
       punchRegistration_(punchRegistry_, playheadObserver_.punchWitness()),
+      ownership_(services.ownership != nullptr ? *services.ownership : takes::TakeOwnership::process()),
       edges_(global, link_, log_),
       detector_(
           instanceTag, global, services.ui != nullptr ? *services.ui : platform::hostUi(), log_,
-          services.detectorProcess != nullptr ? *services.detectorProcess : takes::DetectorProcessState::process()) {}
+          services.detectorProcess != nullptr ? *services.detectorProcess : takes::DetectorProcessState::process(),
+          ownership_),
+      participation_(ownership_, global, instanceTag, *this) {}
 
 TakeWatch::~TakeWatch() = default;
 
@@ -159,8 +163,17 @@ void TakeWatch::tickCloudLinkOpened(const char* roleLabel) {
 }
 
 takes::RecordDetector::Edge TakeWatch::tickRecord(const TickFacts& facts) {
+    const double blockNs =
+        facts.sampleRate > 0.0 && facts.blockSize > 0 ? 1e9 * double(facts.blockSize) / facts.sampleRate : 0.0;
+    const std::int64_t window = std::max(kPlayheadEvidenceNs, std::int64_t(3.0 * blockNs));
+    evidenceWindowNs_.store(window, std::memory_order_relaxed);
+    pureReceiver_.store(std::strcmp(facts.detector.roleLabel, "RCV") == 0, std::memory_order_relaxed);
+    const std::int64_t lastBlock = playheadObserver_.lastBlockNs();
+
     takes::DetectorReading reading;
     reading.playheadRecording = playheadObserver_.playheadRecording();
+    reading.playheadFresh = lastBlock >= 0 && facts.nowNs - lastBlock <= window;
+    reading.sinceLastBlockNs = lastBlock >= 0 ? facts.nowNs - lastBlock : -1;
     reading.playheadPlaying = playheadObserver_.playheadPlaying();
     reading.playheadPosition = playheadObserver_.playheadPosition();
     reading.audioCallbackCount = facts.audioCallbackCount;
@@ -169,6 +182,31 @@ takes::RecordDetector::Edge TakeWatch::tickRecord(const TickFacts& facts) {
     const auto edge = detector_.tick(reading, facts.detector, steps_);
     steps_.facts = nullptr;
     return edge;
+}
+
+bool TakeWatch::recordsNow(std::int64_t nowNs) const {
+    if (pureReceiver_.load(std::memory_order_relaxed) || !detector_.lastCandidate())
+        return false;
+    if (detector_.buttonSource())
+        return true;
+    // The playhead must say so now, from audio callbacks that still come.
+    const std::int64_t lastBlock = playheadObserver_.lastBlockNs();
+    return playheadObserver_.playheadRecording() && lastBlock >= 0 &&
+           nowNs - lastBlock <= evidenceWindowNs_.load(std::memory_order_relaxed);
+}
+
+bool TakeWatch::releaseForTeardown(std::int64_t nowNs) {
+    steps_.facts = nullptr;
+    const auto released = ownership_.teardown(shared_, tag_, steps_, nowNs);
+    if (released.outcome == takes::TakeOwnership::Outcome::HandedOver)
+        takes::logLine<160>(log_, "TAKE-HANDOVER[%p]: removed — the take passes to %p, which records on", tag_,
+                            released.heir);
+    else if (released.outcome == takes::TakeOwnership::Outcome::Ended)
+        takes::logLine<160>(log_,
+                            "TAKE-END[%p]: removed while speaking for the take, and no instance records on — "
+                            "its stop is sent before the bridge closes",
+                            tag_);
+    return released.outcome == takes::TakeOwnership::Outcome::Ended;
 }
 
 void TakeWatch::printPreRollTrace() {
@@ -244,9 +282,27 @@ void TakeWatch::EdgeSteps::stopping(bool isOwner, std::int64_t playheadPosition)
                               isOwner ? 1 : 0);
 }
 
-void TakeWatch::EdgeSteps::ownerStop() {
+bool TakeWatch::EdgeSteps::holdsOpenTake() const { return watch_.edges_.ownTakeOpen(); }
+
+void TakeWatch::EdgeSteps::endTake() {
     watch_.edges_.sendRecordingState(false, true, pureReceiver());
     watch_.edges_.armStopResend();
+}
+
+takes::TakeBaton TakeWatch::EdgeSteps::handOff() {
+    takes::TakeBaton baton = watch_.edges_.handOff();
+    takes::logLine<160>(watch_.log_, "TAKE-HANDOVER[%p]: gives take %s up%s", watch_.tag_, baton.takeId.c_str(),
+                        baton.anchorPending ? " (anchor still pending first roll)" : "");
+    return baton;
+}
+
+void TakeWatch::EdgeSteps::adopt(const takes::TakeBaton& baton) {
+    watch_.edges_.adopt(baton);
+    takes::logLine<160>(watch_.log_, "TAKE-HANDOVER[%p]: carries take %s on", watch_.tag_, baton.takeId.c_str());
+    // Tells the companion at once who speaks for the take now. Not in
+    // teardown, where the take passes on again or ends straight away.
+    if (facts != nullptr)
+        watch_.edges_.sendRecordingState(true, false, pureReceiver());
 }
 
 void TakeWatch::EdgeSteps::stopped() { watch_.edges_.clearAnchorPending(); }

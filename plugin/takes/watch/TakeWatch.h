@@ -29,10 +29,11 @@
 #include "takes/watch/RecordDetector.h"
 #include "takes/watch/TakeEdges.h"
 #include "takes/watch/TakeLog.h"
+#include "takes/watch/TakeOwnership.h"
 
 namespace ravelto {
 
-class TakeWatch {
+class TakeWatch final : private takes::TakeOwnership::Participant {
 public:
     // The collaborators of the take objects; the defaults are the process's.
     struct Services {
@@ -41,13 +42,19 @@ public:
         takes::TakeLog* log = nullptr;
         takes::PunchWitnessRegistry* punchRegistry = nullptr;
         takes::DetectorProcessState* detectorProcess = nullptr;
+        takes::TakeOwnership* ownership = nullptr;
     };
+
+    // A playhead reading counts as evidence of recording for this long
+    // after the audio callback that made it, or three blocks when that is
+    // longer (hosts with very large blocks).
+    static constexpr std::int64_t kPlayheadEvidenceNs = 250'000'000;
 
     // `instanceTag` names the instance in log lines ("PLAYHEAD[%p]") and is
     // its identity as record owner.
     TakeWatch(const void* instanceTag, processor::SharedTakeState& global);
     TakeWatch(const void* instanceTag, processor::SharedTakeState& global, Services services);
-    ~TakeWatch();
+    ~TakeWatch() override;
 
     // Preparing thread: the input history (two channels) and a fresh start
     // for the input witness.
@@ -89,6 +96,11 @@ public:
     // decision, debounce and edges.
     takes::RecordDetector::Edge tickRecord(const TickFacts& facts);
 
+    // Teardown (the tick no longer runs): a take this instance speaks for
+    // passes to an instance that records on, or ends here with its stop,
+    // sent before the connection closes. True when a stop went out.
+    bool releaseForTeardown(std::int64_t nowNs);
+
     // The take this instance asserted and the one in progress.
     const std::string& assertedTakeId() const { return edges_.assertedTakeId(); }
     const std::string& currentTakeId() const { return edges_.currentTakeId(); }
@@ -104,10 +116,13 @@ private:
         explicit EdgeSteps(TakeWatch& w) : watch_(w) {}
         void ownerTick(bool isOwner, bool globalRecording) override;
         OwnerStart ownerStart() override;
+        bool holdsOpenTake() const override;
         void started(bool isOwner, std::int64_t playheadPosition) override;
         void stopping(bool isOwner, std::int64_t playheadPosition) override;
-        void ownerStop() override;
         void stopped() override;
+        void endTake() override;
+        takes::TakeBaton handOff() override;
+        void adopt(const takes::TakeBaton& baton) override;
         takes::PunchResult apply(takes::RecordingMeta& meta, std::optional<std::int64_t> anchorPos) override;
 
         const TickFacts* facts = nullptr;  // this tick's
@@ -117,6 +132,7 @@ private:
         TakeWatch& watch_;
     };
 
+    bool recordsNow(std::int64_t nowNs) const override;
     void printPreRollTrace();
     takes::PunchContext punchContext(const TickFacts& facts) const;
 
@@ -141,9 +157,14 @@ private:
     std::int32_t traceTakeNumber_ = 0;
 
     takes::PunchWitnessRegistry::Registration punchRegistration_;
+    takes::TakeOwnership& ownership_;
     takes::TakeEdges edges_;
     takes::RecordDetector detector_;
     EdgeSteps steps_{*this};
+    std::atomic<bool> pureReceiver_{false};
+    std::atomic<std::int64_t> evidenceWindowNs_{kPlayheadEvidenceNs};
+    // Last: a possible heir only while everything it reads is alive.
+    takes::TakeOwnership::Registration participation_;
 };
 
 }  // namespace ravelto

@@ -115,45 +115,24 @@ TEST(TakeEndToEnd, EveryRecordPassArrivesAsOneTakeWithItsAnchorAndThreeStops) {
             EXPECT_GE(take["anchorRevisions"].get<int>(), 1);
         }
 
-        // The punch: where the take's audio begins on the timeline.
+        // The punch: where the take's audio begins on the timeline. The
+        // host's playhead says where it records, so the punch is exact:
+        // the first sample it flagged (tolerance 0). A count-in the host
+        // flags as recording from the roll keeps its punch point when the
+        // plug-in recognised it as one.
         const auto& punch = take["punch"];
         const std::string source = punch.value("punchSource", "");
         const std::int64_t punchSamples = number(punch, "punchSamples");
-        // A pass seen while rolling, or seen so late after the roll that it
-        // cannot have been parked there (a loaded machine delays the tick),
-        // is a rolling edge: known to within the tolerance it states,
-        // counted from the tick that saw it.
-        const auto rollingEdgeNear = [&](std::int64_t from) {
-            EXPECT_EQ(source, "rolling-edge");
-            EXPECT_GE(punchSamples, from);
-            EXPECT_LE(punchSamples, from + 24'000);
-            EXPECT_EQ(number(punch, "punchToleranceFrames"), 48'000 * 3 / 30 + 512);
-        };
-        if (pass.kind == "parked") {
-            if (source == "host-parked") {
-                EXPECT_EQ(punchSamples, pass.punch);
-                EXPECT_EQ(number(punch, "rollStartSamples"), pass.punch);
-                EXPECT_EQ(number(punch, "countInFrames"), 0);
-            } else {
-                rollingEdgeNear(pass.punch);
-            }
-        } else if (pass.kind == "countin") {
+        EXPECT_EQ(number(punch, "punchToleranceFrames"), 0);
+        if (pass.kind == "countin" && number(punch, "countInFrames") > 0) {
+            EXPECT_EQ(source, "host-parked");
+            EXPECT_EQ(punchSamples, pass.punch);
+            EXPECT_EQ(number(punch, "countInFrames"), pass.punch - pass.flagFrom);
             EXPECT_EQ(number(punch, "rollStartSamples"), pass.flagFrom);
-            if (number(punch, "countInFrames") > 0) {
-                // The count-in recognised: the take starts at the punch point.
-                EXPECT_EQ(source, "host-parked");
-                EXPECT_EQ(punchSamples, pass.punch);
-                EXPECT_EQ(number(punch, "countInFrames"), pass.punch - pass.flagFrom);
-            } else if (source == "rolling-edge") {
-                rollingEdgeNear(pass.flagFrom);
-            } else {
-                // The record flag was seen more than four ticks after the
-                // roll, so the jump back is not trusted as a count-in: the
-                // take is placed where the host began recording.
-                EXPECT_EQ(punchSamples, pass.flagFrom);
-            }
         } else {
-            rollingEdgeNear(pass.punch);
+            EXPECT_EQ(source, "host-flag");
+            EXPECT_EQ(punchSamples, pass.flagFrom);
+            EXPECT_EQ(number(punch, "countInFrames"), 0);
         }
     }
 

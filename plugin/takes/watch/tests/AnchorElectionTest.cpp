@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "processor/witnesses/GlobalRecordingEdge.h"
 #include "processor/witnesses/TransportSnapshot.h"
+#include "takes/watch/TakeEdges.h"
+#include "takes/watch/tests/TakeTestDoubles.h"
 
 namespace ravelto {
 namespace {
@@ -104,6 +109,79 @@ TEST(AnchorElection, OneWriterPerRecordingStartAndReadsAreNeverMixed) {
     EXPECT_EQ(mixed.load(), 0);
     EXPECT_GT(consistentReads.load(), 0);
     EXPECT_EQ(state->transport.refusedWrites(), 0u);
+}
+
+// A start edge on the message thread that runs while the audio thread is
+// between the stores of its capture (held there by the test) must still end
+// up with this take's anchor: complete at once, or completed by the
+// first-roll revision once the capture lands. Reading the capture count
+// before the flag, and counting after setting it, leaves no window where
+// the start records a count that no later capture changes.
+class HeldCapture {
+public:
+    explicit HeldCapture(witnesses::CaptureStage at) : at_(at) {}
+
+    // Audio thread: writes a capture, stopping at `at` until released.
+    void write(processor::SharedTakeState& state, const witnesses::PlayheadInfo& info) {
+        (void)witnesses::writeTransportSnapshot(state, info, &HeldCapture::pause, this);
+    }
+    void waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static void pause(witnesses::CaptureStage stage, void* context) {
+        auto* self = static_cast<HeldCapture*>(context);
+        if (stage != self->at_)
+            return;
+        std::unique_lock lock(self->mutex_);
+        self->held_ = true;
+        self->changed_.notify_all();
+        self->changed_.wait(lock, [&] { return self->released_; });
+    }
+
+    witnesses::CaptureStage at_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+struct AnyPunch final : takes::AnchorPunch {
+    takes::PunchResult apply(takes::RecordingMeta&, std::optional<std::int64_t>) override { return {}; }
+};
+
+TEST(AnchorElection, AStartBetweenTheCapturesStoresStillGetsItsAnchor) {
+    for (const auto stage : {witnesses::CaptureStage::ValuesPublished, witnesses::CaptureStage::CaptureFlagSet}) {
+        SCOPED_TRACE(int(stage));
+        auto state = std::make_unique<processor::SharedTakeState>();
+        takes::testing::RecordingLink link;
+        takes::testing::RecordingLog log;
+        takes::TakeEdges edges(*state, link, log);
+
+        HeldCapture held(stage);
+        std::thread audio([&] { held.write(*state, positionOf(3)); });
+        held.waitUntilHeld();
+        // The owner's start edge, on the message thread, while the capture
+        // is half done.
+        edges.beginAnchor();
+        edges.sendRecordingState(true, true, false);
+        held.release();
+        audio.join();
+
+        AnyPunch punch;
+        edges.tickFirstRollCapture(punch);
+        EXPECT_FALSE(edges.anchorPending()) << "the start recorded a capture count no capture will change";
+        EXPECT_EQ(edges.anchor().timeInSamples, positionOf(3).timeInSamples);
+        edges.sendRecordingState(false, true, false);
+        EXPECT_EQ(link.bridge.back()["timeInSamples"], std::to_string(positionOf(3).timeInSamples));
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "takes/watch/EdgeBodies.h"
 #include "takes/watch/PunchClassifier.h"
@@ -23,6 +24,7 @@ struct Transport {
     witnesses::PunchWitnessFeed feed;
     std::int64_t nowNs = 5'000'000'000;
     std::int64_t position = 0;
+    bool recording = false;  // what the host's playhead says
 
     void block(bool playing) {
         witnesses::PlayheadInfo info;
@@ -31,6 +33,7 @@ struct Transport {
         info.ppqPosition = double(position) / 24'000.0;
         info.bpm = 120.0;
         info.isPlaying = playing;
+        info.isRecording = recording;
         feed.onBlock(info, kBlock, nowNs);
         nowNs += kBlockNs;
         if (playing)
@@ -213,6 +216,113 @@ TEST(PunchWitness, AFreshOwnWitnessIsKeptUnlessAnotherParkedClearlyLater) {
     other.nowNs = ownPark + 80'000'000;  // well over 50 ms later
     other.park(300'000, 1);
     EXPECT_TRUE(registry.choose(own.feed, other.nowNs).other);
+}
+
+// Where the host says it recorded, the punch is the first sample it
+// flagged, exactly, whatever the parks and rolls around it looked like.
+struct FlagCase {
+    const char* what;
+    std::int64_t punch;
+    const char* source;
+};
+
+TEST(PunchWitness, TheFirstSampleTheHostFlaggedRecordingIsThePunch) {
+    const auto measure = [](const char* what) {
+        Transport t;
+        const std::string w = what;
+        if (w == "parked start") {
+            t.park(480'000, 20);
+            t.recording = true;
+            t.roll(10);
+        } else if (w == "punch-in while rolling") {
+            t.park(200'000, 20);
+            t.roll(50);
+            t.recording = true;
+            t.roll(10);
+        } else if (w == "redo after locating back") {
+            // Pass 1 recorded from 48000 and stopped at 177856; the musician
+            // locates back to 96000 and records again. The parks read as a
+            // count-in back from the first one, which the flag overrules.
+            t.park(48'000, 20);
+            t.recording = true;
+            t.roll(254);
+            t.recording = false;
+            t.park(177'856, 20);
+            t.park(96'000, 3);
+            t.recording = true;
+            t.roll(10);
+        } else if (w == "loop recording") {
+            t.park(100'000, 20);
+            t.recording = true;
+            for (int lap = 0; lap < 3; ++lap) {
+                t.position = 100'000;
+                t.roll(40);
+            }
+        } else if (w == "count-in the host flags from the roll") {
+            t.park(960'000, 30);
+            t.park(960'000 - kBar, 3);
+            t.recording = true;
+            t.roll(8);
+        }
+        PunchWitnessRegistry registry;
+        PunchWitnessRegistry::Registration listed(registry, t.feed);
+        RecordingMeta meta;
+        applyPunchWitness(meta, std::nullopt, registry, t.feed, contextAt(t.nowNs, t.nowNs - 20'000'000));
+        return meta;
+    };
+    for (const FlagCase c :
+         {FlagCase{"parked start", 480'000, "host-flag"},
+          FlagCase{"punch-in while rolling", 200'000 + 50 * kBlock, "host-flag"},
+          FlagCase{"redo after locating back", 96'000, "host-flag"}, FlagCase{"loop recording", 100'000, "host-flag"},
+          FlagCase{"count-in the host flags from the roll", 960'000, "host-parked"}}) {
+        SCOPED_TRACE(c.what);
+        const RecordingMeta meta = measure(c.what);
+        EXPECT_EQ(meta.punchSamples, c.punch);
+        EXPECT_EQ(meta.punchSource, c.source);
+        EXPECT_EQ(meta.punchToleranceFrames, 0);
+    }
+}
+
+// Tracks armed while rolling can start recording a block apart: the take
+// starts at the earliest, and a track whose audio stopped long ago (its
+// reading left behind) has no say.
+TEST(PunchWitness, TheFlaggedPunchIsTheEarliestOverEveryFreshTrack) {
+    PunchWitnessRegistry registry;
+    Transport own, early, stale;
+    PunchWitnessRegistry::Registration a(registry, own.feed), b(registry, early.feed), c(registry, stale.feed);
+    stale.park(0, 5);
+    stale.recording = true;
+    stale.roll(5);  // "recording" from 0, then its host stopped calling it
+    for (Transport* t : {&own, &early}) {
+        t->nowNs = stale.nowNs + 3'000'000'000;
+        t->park(544'000, 10);
+        t->roll(1);
+    }
+    early.recording = true;
+    early.roll(5);
+    own.roll(1);
+    own.recording = true;
+    own.roll(4);
+    RecordingMeta meta;
+    applyPunchWitness(meta, std::nullopt, registry, own.feed, contextAt(own.nowNs, own.nowNs));
+    EXPECT_EQ(meta.punchSamples, 544'000 + kBlock);
+    EXPECT_EQ(meta.punchSource, "host-flag");
+
+    // Once flagged, a later reading never moves the punch later, and a
+    // heuristic one never replaces it; an earlier flagged one does.
+    PunchResult later;
+    later.source = PunchResult::HostFlag;
+    later.punch = 600'000;
+    applyPunchResult(meta, later);
+    PunchResult guess;
+    guess.source = PunchResult::RollingEdge;
+    guess.punch = 700'000;
+    applyPunchResult(meta, guess);
+    EXPECT_EQ(meta.punchSamples, 544'000 + kBlock);
+    PunchResult earlier = later;
+    earlier.punch = 544'000;
+    applyPunchResult(meta, earlier);
+    EXPECT_EQ(meta.punchSamples, 544'000);
 }
 
 TEST(PunchWitness, TheHeldTelemetryTextSaysNoneForUnknownTimes) {

@@ -24,13 +24,26 @@ struct CountingListener final : DetectorListener {
     void ownerTick(bool isOwner, bool) override { ownerTicks += isOwner ? 1 : 0; }
     OwnerStart ownerStart() override {
         ++ownerStarts;
+        take = "take" + std::to_string(ownerStarts);
         return {false, true};
     }
+    bool holdsOpenTake() const override { return !take.empty(); }
     void started(bool, std::int64_t) override { ++starts; }
     void stopping(bool, std::int64_t) override { ++stops; }
-    void ownerStop() override { ++ownerStops; }
     void stopped() override {}
+    void endTake() override {
+        ++ownerStops;
+        take.clear();
+    }
+    TakeBaton handOff() override {
+        TakeBaton baton;
+        baton.takeId = take;
+        take.clear();
+        return baton;
+    }
+    void adopt(const TakeBaton& baton) override { take = baton.takeId; }
     int ownerTicks = 0, ownerStarts = 0, starts = 0, stops = 0, ownerStops = 0;
+    std::string take;  // the take this instance speaks for
 };
 
 // One instance's detector with its own process state and a tree to play with.

@@ -168,6 +168,32 @@ TEST(TakeEdges, WithoutACaptureTheStartIsPendingAndTheFirstRollSendsTheRevision)
     EXPECT_EQ(e.link.bridge.back().count("anchorPending"), 0u);
 }
 
+// A start that finds no capture yet goes out before its anchor is known:
+// it must say this take's reset values, never the last take's anchor, and
+// its stop must carry this take's anchor once the revision came.
+TEST(TakeEdges, APendingStartCarriesItsOwnResetValuesNeverTheLastTakesAnchor) {
+    Edges e;
+    e.capture(96'000);
+    e.start();
+    e.stop();
+    e.global->transportCaptured = false;  // as the stop edge leaves it
+
+    e.start();
+    const EdgeJson start = e.link.bridge.back();
+    EXPECT_EQ(start["anchorPending"], true);
+    EXPECT_EQ(start["timeInSamples"], "0");
+    EXPECT_EQ(start["bpm"], 120.0);
+    EXPECT_EQ(start["timeSigNum"], 4);
+    EXPECT_EQ(start["ppqPosition"], 0.0);
+
+    NoPunch punch;
+    e.capture(480'000);
+    e.edges.tickFirstRollCapture(punch);
+    e.stop();
+    EXPECT_EQ(e.link.bridge.back()["timeInSamples"], "480000");
+    EXPECT_EQ(e.link.bridge.back()["takeId"], start["takeId"]);
+}
+
 TEST(TakeEdges, TheStopGoesOutThreeTimesInAllAboutASecondApart) {
     Edges e;
     e.start();

@@ -133,10 +133,11 @@ TEST(TakeWatch, APassOfThePlayheadBecomesOneTakeWithItsAnchor) {
     EXPECT_EQ(global->recordingOwner.load(), &crumbs);
     ASSERT_EQ(link.bridgeCount("rec", 1), 1);
     EXPECT_EQ(link.bridge[0]["anchorPending"], true);
-    EXPECT_EQ(link.bridge[0]["punchSource"], "host-parked");
+    EXPECT_EQ(link.bridge[0]["punchSource"], "host-flag");  // the host said where it recorded
     EXPECT_EQ(link.bridge[0]["punchSamples"], "480000");
+    EXPECT_EQ(link.bridge[0]["punchToleranceFrames"], "0");
     EXPECT_EQ(link.trackNames, 1);
-    EXPECT_EQ(log.count("PUNCH: edge — punch=480000 roll=480000 L=0 src=host-parked"), 1);
+    EXPECT_EQ(log.count("PUNCH: edge — punch=480000 roll=480000 L=0 src=host-flag"), 1);
     EXPECT_EQ(log.count("T1 TRACE-PRE:"), 1);
 
     tick();  // the blocks after the start captured the anchor
