@@ -254,12 +254,21 @@ void BridgeSendQueue::restartPartialFrame() {
     partialSent_ = 0;
 }
 
-BridgeSendQueue::BatchResult BridgeSendQueue::drainBatch(std::uint32_t currentGeneration, BatchSink& sink) {
+bool BridgeSendQueue::midFrame() {
+    std::lock_guard<std::mutex> lock(drainMutex_);
+    return partialLane_ != Partial::None;
+}
+
+BridgeSendQueue::BatchResult BridgeSendQueue::drainBatch(std::uint32_t currentGeneration, BatchSink& sink, bool stems) {
     using Item = BatchItem;
     BatchResult result;
     std::lock_guard<std::mutex> lock(drainMutex_);
+    if (!stems && partialLane_ == Partial::Stem)
+        return result;  // the rest of that stem frame comes first
     const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
     auto [read, write] = stemSpan();
+    if (!stems)
+        write = read;  // the stem lane looks empty to this pass
     std::uint32_t controlIndex = controlRead_.load(std::memory_order_relaxed);
     const std::uint32_t controlEnd = controlWrite_.load(std::memory_order_acquire);
 

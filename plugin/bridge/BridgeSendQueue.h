@@ -106,9 +106,14 @@ public:
     // offered in one gathered write. A frame the socket took only part of
     // stays at the head and is continued, from where it stopped, by the next
     // call, before anything else.
-    BatchResult drainBatch(std::uint32_t currentGeneration, BatchSink& sink);
+    // With `stems` false only control frames go out, ahead of stem frames
+    // queued before them: a new connection's hello while its audio waits
+    // for the companion's answer.
+    BatchResult drainBatch(std::uint32_t currentGeneration, BatchSink& sink, bool stems = true);
     // A new connection sends a half-sent head frame again from its start.
     void restartPartialFrame();
+    // A frame went out only in part: its rest must follow before anything else.
+    bool midFrame();
 
     // The ring is not zero-filled, so the first write to each of its pages
     // would fault on the audio thread. Once audio flows, the consumer keeps
@@ -118,6 +123,9 @@ public:
     // touched. `populate` must not change the bytes and must cover every
     // page the stretch touches, partial ones at either end included.
     static constexpr std::size_t kPopulateSlice = 64 * 1024;
+    // How far ahead of the audio thread the pages are kept faulted in:
+    // about 2.7 s of stereo audio at 48 kHz.
+    static constexpr std::size_t kPopulateAheadBytes = 1 << 20;
     using PopulatePages = void (*)(void* start, std::size_t length);
     void populateAhead(std::size_t aheadBytes, PopulatePages populate);
     // A lane that is drained as it fills stays on its first pages, and the

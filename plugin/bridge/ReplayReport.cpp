@@ -36,6 +36,10 @@ std::string replayReportLine(const ReplayReport& report) {
                       "REPLAY-SKIPPED gen=%u: history %.0f s old (> %d s; the companion has forgotten this stem) "
                       "— cleared, not replayed",
                       report.generation, double(report.ageMs) / 1000.0, 300);
+    } else if (report.declined || report.unanswered) {
+        std::snprintf(line, sizeof line, "REPLAY-SKIPPED gen=%u: %s — history not replayed", report.generation,
+                      report.declined ? "the companion did not promise stemSeq on this connection"
+                                      : "no answer to the hello in time");
     } else {
         std::snprintf(line, sizeof line, "REPLAY-SENT gen=%u packets=%d bytes=%llu oldestSeq=%lld newestSeq=%u%s",
                       report.generation, int(report.packets), static_cast<unsigned long long>(report.bytes),

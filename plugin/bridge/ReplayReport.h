@@ -19,8 +19,10 @@ struct ReplayReport {
     bool sequenceKnown = false;
     std::int64_t oldestSequence = -1;  // -1: no entry had a readable sequence word
     std::uint32_t newestSequence = 0;
-    bool tooOld = false;     // the history was cleared unsent
-    std::int64_t ageMs = 0;  // age of the history when it was too old
+    bool tooOld = false;      // the history was cleared unsent
+    std::int64_t ageMs = 0;   // age of the history when it was too old
+    bool declined = false;    // the companion answered the hello without stemSeq
+    bool unanswered = false;  // no answer to the hello within the wait
 };
 
 class PublishedReplayReport {

@@ -9,6 +9,7 @@
 #include "bridge/LaneSizing.h"
 #include "bridge/WireFormat.h"
 #include "bridge/reactor/BridgeReactor.h"
+#include "bridge/reactor/PopulatePages.h"
 
 namespace ravelto::bridge {
 namespace {
@@ -78,14 +79,13 @@ bool SocketClient::connect(const std::string& dialHost, int dialPort) {
     shared_->generation.fetch_add(1, std::memory_order_acq_rel);
 
     // The reactor does not hold the connection now, so the history is ours
-    // to resize and inspect.
+    // to resize and inspect. Whatever it holds may have been swallowed by
+    // the old connection; it goes out again once the new connection's
+    // companion says it discards duplicates.
     StemReplayHistory& history = shared_->history;
     history.resize(replayHistoryCapacityFor(rate_.load(std::memory_order_relaxed)));
-    const bool replay = replayEnabled();
-    shared_->replayPending.store(replay, std::memory_order_relaxed);
-    if (!replay)
-        replayPlan_ = kReplayOff;
-    else if (!history.empty() && shared_->nowMs() - history.lastStoreMs >= StemReplayHistory::kTooOldMs)
+    shared_->replayPending.store(!history.empty(), std::memory_order_relaxed);
+    if (!history.empty() && shared_->nowMs() - history.lastStoreMs >= StemReplayHistory::kTooOldMs)
         replayPlan_ = kReplayTooOld;
     else
         replayPlan_ = history.entryCount();
@@ -224,6 +224,18 @@ bool SocketClient::pushStem(const void* data, std::size_t length) {
     }
     (stemFrame ? dropStemCount_ : dropSendCount_).fetch_add(1, std::memory_order_relaxed);
     return false;
+}
+
+void SocketClient::setReplayEnabled(bool enabled) {
+    replayEnabledFlag_.store(enabled, std::memory_order_relaxed);
+    const std::uint64_t generation = shared_->generation.load(std::memory_order_acquire);
+    shared_->replayAnswer.store(generation * 4 + (enabled ? 2 : 1), std::memory_order_release);
+}
+
+void SocketClient::faultInStemLaneWhileDown() {
+    if (!hasConnectedOnce() || isConnected())
+        return;
+    shared_->queue.populateAhead(BridgeSendQueue::kPopulateAheadBytes, &reactor::populatePages);
 }
 
 const char* SocketClient::resizeStemLane(double sampleRate) {

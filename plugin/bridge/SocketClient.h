@@ -47,8 +47,8 @@ public:
     // "write-error", "write-stalled-3s", "peer-closed", "read-error", else "none".
     static const char* dropReasonName(int reason);
 
-    // Replay plan values recorded at each dial.
-    static constexpr std::int32_t kReplayOff = -1;
+    // Replay plan recorded at each dial: the entries the history holds for
+    // the new connection (0: none), or this when they are too old to send.
     static constexpr std::int32_t kReplayTooOld = -2;
 
     // Milliseconds on a monotonic clock: how the replay history's age is
@@ -65,7 +65,12 @@ public:
         BridgeSendQueue queue;
         std::atomic<std::uint64_t> dropStale{0};
         StemReplayHistory history;
+        // Set by a dial whose history holds frames: the reactor replays
+        // them once the companion answers the hello on that connection.
         std::atomic<bool> replayPending{false};
+        // The companion's last answer to a hello: the connection's
+        // generation times 4, plus 2 when it said stemSeq, else 1 (0: none).
+        std::atomic<std::uint64_t> replayAnswer{0};
         PublishedReplayReport replayReport;
         ReceiveCallback receiveCallback;
         std::atomic<MonotonicClock> clock{&monotonicMs};
@@ -123,6 +128,18 @@ public:
     bool isConnected() const { return shared_->connected.load(std::memory_order_acquire); }
     int dropReason() const { return shared_->dropReason.load(std::memory_order_acquire); }
     bool hasConnectedOnce() const { return connectedOnce_.load(std::memory_order_relaxed); }
+    // Audio thread: whether stem frames are captured into the lane. Not
+    // before the first connection (nobody may ever listen); from then on
+    // through every drop as well, so that the redial sends, in order and
+    // with their own sequence numbers and positions, the frames of the gap.
+    // The lane bounds it: a full lane refuses and counts (dropFull,
+    // dropStem).
+    bool takesStems() const noexcept { return connectedOnce_.load(std::memory_order_relaxed); }
+    // Message thread, every tick: while the connection is down (after the
+    // first), faults in the lane's pages ahead of the audio piling up there,
+    // as the reactor does while it serves the connection, so that the audio
+    // thread's first write to a page does not fault.
+    void faultInStemLaneWhileDown();
     // Control frames plus stem records waiting.
     std::size_t queuedCount() const { return shared_->queue.queuedCount(); }
     std::uint64_t stemRecordCount() const { return shared_->queue.stemRecordCount(); }
@@ -136,8 +153,15 @@ public:
     std::uint64_t dropStem() const { return dropStemCount_.load(std::memory_order_relaxed); }
     std::uint64_t dropStale() const { return shared_->dropStale.load(std::memory_order_relaxed); }
 
-    // The companion discards duplicate stem frames, so redials replay.
-    void setReplayEnabled(bool enabled) { replayEnabledFlag_.store(enabled, std::memory_order_relaxed); }
+    // Any thread: the companion answered a hello on the current connection,
+    // saying whether it discards the stem frames it already holds (stemSeq).
+    // A redial's replay waits for this answer and goes out only when the
+    // companion of that very connection said so: an answer taken before the
+    // redial, perhaps from a companion since replaced, counts for nothing,
+    // and a drop too soon for the old connection's answer to have been
+    // heard still gets its replay.
+    void setReplayEnabled(bool enabled);
+    // The last answer, whichever connection gave it.
     bool replayEnabled() const { return replayEnabledFlag_.load(std::memory_order_relaxed); }
     // The replay report of the last redial (seqlock read, `attempts` tries).
     bool readReplayReport(ReplayReport& report, std::uint32_t& sequence, int attempts = 16) const {
@@ -172,7 +196,7 @@ private:
     std::atomic<std::uint64_t> dropStemCount_{0};
     std::atomic<double> rate_{48000.0};
     std::atomic<bool> replayEnabledFlag_{false};
-    std::int32_t replayPlan_ = kReplayOff;
+    std::int32_t replayPlan_ = 0;
     std::uint64_t replayBytes_ = 0;
     int dialErrno_ = 0;
     std::string host_;

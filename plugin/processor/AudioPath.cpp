@@ -126,7 +126,7 @@ namespace {
 // The socket client's stem lane as the streamer's sink.
 struct RvStemLane final : ravelto::processor::StemSink {
     explicit RvStemLane(bridge::SocketClient& client) : socket(client) {}
-    bool isConnected() const noexcept override { return socket.isConnected(); }
+    bool takesStems() const noexcept override { return socket.takesStems(); }
     void pushStem(const void* frame, std::size_t length) noexcept override { (void)socket.pushStem(frame, length); }
     void countOversizedStem() noexcept override { socket.countOversizedStem(); }
     ravelto::bridge::SocketClient& socket;
@@ -137,7 +137,7 @@ struct RvStemLane final : ravelto::processor::StemSink {
 void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer,
                                    const ravelto::witnesses::PlayheadInfo& position) noexcept {
     const int length = buffer.getNumSamples();
-    if (!socket_.isConnected() || length <= 0)
+    if (!socket_.takesStems() || length <= 0)
         return;
 
     const bool hasSampleTime = position.hasSampleTime();

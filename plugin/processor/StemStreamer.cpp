@@ -3,10 +3,10 @@
 namespace ravelto::processor {
 
 void StemStreamer::stream(const Block& block, StemSink& sink) noexcept {
-    if (!sink.isConnected() || block.length <= 0)
+    if (!sink.takesStems() || block.length <= 0)
         return;
-    // Every block the host hands a connected track counts for continuity,
-    // even one that cannot become a frame.
+    // Every block the lane could take counts for continuity, even one that
+    // cannot become a frame.
     continuity_.observe(block.hostPosition, block.length, block.hasSampleTime, streamJumps_);
     if (block.channelCount < 1 || block.channelCount > 2)
         return;

@@ -18,7 +18,9 @@ namespace ravelto::processor {
 class StemSink {
 public:
     virtual ~StemSink() = default;
-    virtual bool isConnected() const noexcept = 0;
+    // The lane takes frames: from the bridge's first connection on, through
+    // a drop too, so that the redial delivers the audio of the gap.
+    virtual bool takesStems() const noexcept = 0;
     virtual void pushStem(const void* frame, std::size_t length) noexcept = 0;
     // A frame too long to send was never built.
     virtual void countOversizedStem() noexcept = 0;
@@ -45,8 +47,10 @@ public:
     // Preparing thread: sizes the frame scratch once.
     void prepare() { frame_.reserve(); }
 
-    // Audio thread. Continuity is observed while connected; a block before
-    // the stem id exists is held back and counted.
+    // Audio thread. Nothing is captured before the lane takes frames (the
+    // first connection); from then on every block is, a drop included, so
+    // continuity sees the host's own jumps and never the bridge's. A block
+    // before the stem id exists is held back and counted.
     void stream(const Block& block, StemSink& sink) noexcept;
 
     // Any thread.

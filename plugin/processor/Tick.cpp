@@ -35,6 +35,10 @@ void RaveltoProcessor::timerCallback() {
         takeWatch_.tickCloudLinkOpened(roleLabel());  // 11: the last edges again
     takeWatch_.tickRecord(takeFacts);                 // 12-17
 
+    // While the bridge is down the audio piles up in the stem lane, with no
+    // reactor to fault its pages in ahead of it.
+    socket_.faultInStemLaneWhileDown();
+
     // 18: crumbs statistics, log and reports.
     CrumbLink link{socket_};
     ravelto::diagnostics::CrumbsPassInputs inputs;

@@ -106,6 +106,78 @@ TEST(ProcessorStem, ChannelCountFollowsTheInputBus) {
     }
 }
 
+// After its first connection an instance captures every block, through a
+// drop as well, so that the redial delivers the audio of the gap: the
+// companion gets the replayed copies first, then the frames captured while
+// down, then the live ones, with consecutive sequence numbers and
+// positions. Before the first connection nothing is captured.
+TEST(ProcessorStem, BlocksPlayedWhileTheBridgeIsDownArriveAfterTheRedial) {
+    constexpr int kBlock = 256;
+    CapturingCompanion companion;
+    ravelto::processor::RaveltoProcessor p;
+    p.setPlayConfigDetails(2, p.getTotalNumOutputChannels(), 48000.0, kBlock);
+    p.prepareToPlay(48000.0, kBlock);
+    TestPlayHead head;
+    p.setPlayHead(&head);
+    nameTrack(p, "Bass");
+    auto& socket = p.getSocketClient();
+    juce::AudioBuffer<float> buffer(p.getTotalNumOutputChannels(), kBlock);
+    juce::MidiBuffer midi;
+    int played = 0;
+    auto play = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b, ++played) {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < kBlock; ++i)
+                    buffer.setSample(ch, i, inputSample(played, ch, i));
+            p.processBlock(buffer, midi);
+            head.position += kBlock;
+        }
+    };
+
+    play(5);  // never connected: nothing is captured
+    EXPECT_EQ(socket.stemRecordCount(), 0u);
+    ASSERT_TRUE(socket.connect("127.0.0.1", companion.port));
+    play(10);
+    ASSERT_TRUE(CapturingCompanion::waitFor(
+        [&] { return companion.frames(0).stems.size() == 10 && socket.stemRecordCount() == 0; }));
+    companion.closeCurrent();
+    ASSERT_TRUE(CapturingCompanion::waitFor([&] { return !socket.isConnected(); }));
+    play(20);  // down: into the lane
+    EXPECT_EQ(socket.stemRecordCount(), 20u);
+    ASSERT_TRUE(socket.connect("127.0.0.1", companion.port));
+    socket.setReplayEnabled(true);  // the new connection's answer: stemSeq
+    play(10);
+
+    const auto first = companion.frames(0).stems;
+    CapturingCompanion::Connection second;
+    ASSERT_TRUE(CapturingCompanion::waitFor([&] {
+        second = companion.frames(1);
+        return second.stems.size() == 40;
+    })) << second.stems.size();
+    ASSERT_EQ(first.size(), 10u);
+    const std::uint32_t firstSequence = wire::sequenceNumberOf(first[0].sequenceWord);
+    for (std::size_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(second.stems[i].sequenceWord, first[i].sequenceWord | wire::kSeqReplayed);
+        EXPECT_EQ(second.stems[i].hostPosition, first[i].hostPosition);
+    }
+    // Blocks 5 to 44 once each: the first connection's ten, then the rest
+    // after the replayed copies.
+    std::vector<CapturingCompanion::Stem> heard(first);
+    heard.insert(heard.end(), second.stems.begin() + 10, second.stems.end());
+    for (std::size_t k = 0; k < heard.size(); ++k) {
+        SCOPED_TRACE(k);
+        const int block = 5 + int(k);
+        EXPECT_EQ(wire::sequenceNumberOf(heard[k].sequenceWord),
+                  (firstSequence + std::uint32_t(k)) % wire::kSeqModulus);
+        EXPECT_EQ(heard[k].hostPosition, std::int64_t(block) * kBlock);
+        ASSERT_EQ(heard[k].samples.size(), std::size_t(2 * kBlock));
+        EXPECT_EQ(heard[k].samples[2 * kBlock - 1], inputSample(block, 1, kBlock - 1));
+    }
+    EXPECT_EQ(socket.dropStem(), 0u);
+    EXPECT_TRUE(socket.disconnect());
+}
+
 // A control frame queued for a connection that dropped before it went out is
 // never sent on the next one; the heartbeat reports it in "dropStale".
 TEST(ProcessorHeartbeat, StaleControlFramesAreCountedInDropStale) {
@@ -131,6 +203,9 @@ TEST(ProcessorHeartbeat, StaleControlFramesAreCountedInDropStale) {
 
     CapturingCompanion companion;
     ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+    // Its answer to the hello: it keeps duplicates, so the audio goes on
+    // without a replay.
+    p.getSocketClient().setReplayEnabled(false);
     ASSERT_TRUE(CapturingCompanion::waitFor([&] { return p.getSocketClient().dropStale() == 1u; }));
     RaveltoProcessorTestAccess::heartbeat(p);
 

@@ -468,6 +468,31 @@ TEST(RealtimeSafety, SendingTrackStreamsWithoutAllocatingLockingOrSyscalls) {
     EXPECT_EQ(p.getSocketClient().dropStem(), 0u);
 }
 
+// The bridge goes down mid-stream and the track plays on: its audio goes on
+// into the stem lane for the redial, as quietly as while connected, and the
+// message thread keeps the lane's pages faulted in ahead of it meanwhile.
+TEST(RealtimeSafety, SendingTrackKeepsCapturingQuietlyThroughADrop) {
+    DrainingListener companion;
+    ravelto::processor::RaveltoProcessor p;
+    TestPlayHead head;
+    prepare(p, head, "Bass");
+    auto& socket = p.getSocketClient();
+    ASSERT_TRUE(socket.connect("127.0.0.1", companion.port));
+    (void)runAudioThread(p, head, 100);
+    ASSERT_TRUE(socket.disconnect());
+    const std::uint64_t queuedAtDrop = socket.stemRecordCount();
+
+    const Counts c = runAudioThread(p, head, 950, false, false, 512, -1, [&] {
+        socket.faultInStemLaneWhileDown();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_EQ(c.allocations, 0);
+    EXPECT_EQ(c.lockWaits, 0);
+    EXPECT_EQ(c.systemCalls, 0);
+    EXPECT_EQ(socket.stemRecordCount() - queuedAtDrop, 1000u);  // warm-up included
+    EXPECT_EQ(socket.dropStem(), 0u);
+}
+
 // The block that sees a take start captures the take's anchor.
 TEST(RealtimeSafety, TheTakeAnchorIsCapturedWithoutAllocatingLockingOrSyscalls) {
     DrainingListener companion;

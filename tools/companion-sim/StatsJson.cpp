@@ -69,6 +69,8 @@ std::string statsJson(const SimState& state, const std::vector<ConnectionSummary
             {"late", s.late},
             {"firstSeq", s.firstSequence},
             {"lastSeq", s.lastSequence},
+            {"firstPosition", s.firstPosition},
+            {"endPosition", s.endPosition},
             {"sampleRate", s.sampleRate},
             {"channels", s.channels},
             {"formats", formats},

@@ -1,5 +1,7 @@
 #include "companion-sim/StemStats.h"
 
+#include <algorithm>
+
 #include "bridge/WireFormat.h"
 
 namespace ravelto::companion_sim {
@@ -79,6 +81,9 @@ bool StemBook::record(const StemFrameInfo& frame) {
         if (run.firstPosition < 0)
             run.firstPosition = frame.hostPosition;
         run.endPosition = s.nextPosition;
+        if (s.firstPosition < 0)
+            s.firstPosition = frame.hostPosition;
+        s.endPosition = std::max(s.endPosition, s.nextPosition);
     } else {
         s.nextPosition = -1;
     }

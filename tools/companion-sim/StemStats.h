@@ -52,6 +52,12 @@ struct StemStats {
     std::uint64_t late = 0;           // frames older than the newest that filled a gap
     std::int64_t firstSequence = -1;
     std::int64_t lastSequence = -1;  // newest accepted sequence number
+    // The host timeline the positioned frames reach: where the first began
+    // and where the furthest ended (-1: none yet). With no position jump,
+    // `samples` equal to endPosition - firstPosition means no sample of the
+    // stretch is missing.
+    std::int64_t firstPosition = -1;
+    std::int64_t endPosition = -1;
     std::uint32_t sampleRate = 0;
     std::uint32_t channels = 0;
     // Stretches of one format, at most kMaxFormatRuns (a peer could change

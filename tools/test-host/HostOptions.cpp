@@ -5,8 +5,8 @@ namespace ravelto::test_host {
 const char* hostUsage() {
     return "usage: ravelto-test-host --plugin BUNDLE [--tracks A,B,...] [--rates 44100,48000]\n"
            "                         [--block-size N] [--blocks N] [--realtime SECONDS] [--record]\n"
-           "                         [--takes parked,countin,punch] [--receive-at SAMPLE] [--cycles N]\n"
-           "                         [--skip-state]\n";
+           "                         [--takes parked,countin,punch] [--settle SECONDS] [--receive-at SAMPLE]\n"
+           "                         [--cycles N] [--skip-state]\n";
 }
 
 HostOptions parseHostOptions(const juce::StringArray& args) {
@@ -54,6 +54,10 @@ HostOptions parseHostOptions(const juce::StringArray& args) {
             for (const auto& kind : options.takes)
                 if (kind != "parked" && kind != "countin" && kind != "punch")
                     return fail("unknown take kind " + kind);
+        } else if (arg == "--settle") {
+            options.settleSeconds = value.getDoubleValue();
+            if (!value.containsOnly("0123456789.") || options.settleSeconds < 0.5 || options.settleSeconds > 600.0)
+                return fail("bad settle time " + value + " (0.5 to 600 seconds)");
         } else if (arg == "--receive-at") {
             options.receiveAt = value.getLargeIntValue();
             if (options.receiveAt < 0 || !value.containsOnly("0123456789"))

@@ -14,6 +14,7 @@ struct HostOptions {
     double realtimeSeconds = 0.0;     // > 0: pace blocks in real time for this long
     bool recordWhilePlaying = false;  // the playhead reports recording
     juce::StringArray takes;          // record passes ("parked", "countin", "punch"), paced in real time
+    double settleSeconds = 3.0;       // parked after each pass: the stop and its two re-sends
     juce::int64 receiveAt = -1;       // >= 0: every track plays a known file from there (VST3 only)
     int cycles = 1;                   // > 1: load, run and unload the bundle this many times
     // Save and restore every instance after the run. A restore makes the

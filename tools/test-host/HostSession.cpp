@@ -153,7 +153,7 @@ void HostSession::processAt(double sampleRate) {
         for (const auto& kind : options_.takes)
             kinds.push_back(kind.toStdString());
         std::string error;
-        plan = makeTakePlan(kinds, sampleRate, block, error);
+        plan = makeTakePlan(kinds, sampleRate, block, error, options_.settleSeconds);
         check(error.empty(), juce::String("take plan: ") + error);
         blocks = plan.totalBlocks();
         for (std::size_t i = 0; i < plan.passes.size(); ++i) {
@@ -166,6 +166,8 @@ void HostSession::processAt(double sampleRate) {
     std::size_t step = 0;
     int stepBlocksLeft = plan.steps.empty() ? 0 : plan.steps[0].blocks;
     bool stepStarted = false;
+    bool planRecording = false;
+    int passesEnded = 0;
     const double blockMs = 1000.0 * block / sampleRate;
 
     // Everything the block loop needs is made before it starts: a DAW does
@@ -198,6 +200,12 @@ void HostSession::processAt(double sampleRate) {
                 track.playHead.setPlaying(now.playing);
                 track.playHead.setRecording(now.recording);
             }
+            // Said as it happens, so that a test can stage what the
+            // companion does around the end of a take.
+            if (planRecording && !now.recording)
+                say("TAKE-PASS-ENDED n=" + juce::String(++passesEnded) +
+                    " at=" + juce::String(tracks_.empty() ? 0 : tracks_[0].playHead.samplePosition()));
+            planRecording = now.recording;
             stepStarted = true;
             --stepBlocksLeft;
         }

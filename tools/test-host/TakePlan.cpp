@@ -20,7 +20,8 @@ int TakePlan::totalBlocks() const {
     return total;
 }
 
-TakePlan makeTakePlan(const std::vector<std::string>& kinds, double rate, int block, std::string& error) {
+TakePlan makeTakePlan(const std::vector<std::string>& kinds, double rate, int block, std::string& error,
+                      double settleSeconds) {
     TakePlan plan;
     error.clear();
     // Parked at 0 while the plug-ins reach the companion (the first dial
@@ -28,7 +29,7 @@ TakePlan makeTakePlan(const std::vector<std::string>& kinds, double rate, int bl
     plan.steps.push_back({blocksFor(6.0, rate, block), false, false, 0});
     const std::int64_t bar = std::int64_t(std::lround(2.0 * rate));  // 120 bpm in 4/4
     const int recordBlocks = blocksFor(2.0, rate, block);
-    const int settleBlocks = blocksFor(3.0, rate, block);  // the stop and its two re-sends
+    const int settleBlocks = blocksFor(settleSeconds, rate, block);
     const int parkBlocks = blocksFor(0.5, rate, block);
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         // Each pass well after the last, on a block boundary.

@@ -34,7 +34,9 @@ struct TakePlan {
     int totalBlocks() const;
 };
 
-// Kinds, in order: "parked", "countin", "punch". Empty `error` when usable.
-TakePlan makeTakePlan(const std::vector<std::string>& kinds, double sampleRate, int blockSize, std::string& error);
+// Kinds, in order: "parked", "countin", "punch"; after each pass the
+// transport stays parked for `settleSeconds`. Empty `error` when usable.
+TakePlan makeTakePlan(const std::vector<std::string>& kinds, double sampleRate, int blockSize, std::string& error,
+                      double settleSeconds = 3.0);
 
 }  // namespace ravelto::test_host

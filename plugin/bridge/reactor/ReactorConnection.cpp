@@ -14,9 +14,6 @@ namespace {
 constexpr std::int64_t kHistoryStaleMs = 300'000;
 // Replay entries offered per gathered write (each is at most two pieces).
 constexpr std::size_t kReplayBatch = 256;
-// How far ahead of the audio thread the stem lane's pages are faulted in:
-// about 2.7 s of stereo audio at 48 kHz.
-constexpr std::size_t kPopulateAheadBytes = 1 << 20;
 // The rest of the lane, for audio that piles up behind a lost connection,
 // at one slice a second: the whole lane in under three minutes of
 // streaming, at a cost too small to see beside the sends.
@@ -71,12 +68,13 @@ ReactorConnection::ReactorConnection(std::shared_ptr<SocketClient::Shared> state
 void ReactorConnection::begin() {
     StemReplayHistory& history = shared_->history;
     history.owner = std::this_thread::get_id();
+    generation_ = shared_->generation.load(std::memory_order_acquire);
     // A frame half sent on the last connection goes out whole on this one.
     shared_->queue.restartPartialFrame();
     if (!shared_->replayPending.exchange(false, std::memory_order_acq_rel))
         return;
     report_ = ReplayReport{};
-    report_.generation = shared_->generation.load(std::memory_order_acquire);
+    report_.generation = generation_;
     const std::int64_t age = shared_->nowMs() - history.lastStoreMs;
     if (!history.empty() && age >= StemReplayHistory::kTooOldMs) {
         // The companion has forgotten that stem; replaying would only confuse it.
@@ -86,11 +84,39 @@ void ReactorConnection::begin() {
         shared_->replayReport.publish(report_);
         return;
     }
-    replaying_ = true;
-    replayCursor_ = history.firstEntry();
-    replayPartial_ = 0;
-    if (history.atEnd(replayCursor_))
-        finishReplay();
+    // The history may hold frames the old connection took but the companion
+    // never read. They may go out again only to a companion that discards
+    // what it already has, which this connection's answer to the hello
+    // tells; until then the stems wait in the lane, behind the replay that
+    // must come first to keep them in order.
+    awaitingAnswer_ = true;
+    awaitSinceMs_ = -1;
+}
+
+bool ReactorConnection::answered(std::int64_t nowMs) {
+    if (awaitSinceMs_ < 0)
+        awaitSinceMs_ = nowMs;
+    const std::uint64_t answer = shared_->replayAnswer.load(std::memory_order_acquire);
+    const bool given = answer / 4 == generation_;
+    if (!given && nowMs - awaitSinceMs_ < kAnswerWaitMs)
+        return false;
+    // The replay starts on a frame boundary: a hello half sent goes out whole first.
+    if (shared_->queue.midFrame())
+        return false;
+    awaitingAnswer_ = false;
+    if (given && answer % 4 == 2) {
+        StemReplayHistory& history = shared_->history;
+        replaying_ = true;
+        replayCursor_ = history.firstEntry();
+        replayPartial_ = 0;
+        if (history.atEnd(replayCursor_))
+            finishReplay();
+    } else {
+        report_.declined = given;
+        report_.unanswered = !given;
+        shared_->replayReport.publish(report_);
+    }
+    return true;
 }
 
 void ReactorConnection::finishReplay() {
@@ -99,13 +125,14 @@ void ReactorConnection::finishReplay() {
 }
 
 void ReactorConnection::end() {
-    if (replaying_) {
+    if (replaying_ || awaitingAnswer_) {
+        awaitingAnswer_ = false;
         report_.failed = true;  // the history stays for the next redial
         finishReplay();
     }
 }
 
-bool ReactorConnection::hasWork() const { return replaying_ || shared_->queue.queuedCount() != 0; }
+bool ReactorConnection::hasWork() const { return awaitingAnswer_ || replaying_ || shared_->queue.queuedCount() != 0; }
 
 std::int64_t ReactorConnection::stallRemainingMs(std::int64_t nowMs) const {
     if (stallSinceMs_ < 0)
@@ -140,6 +167,8 @@ ReactorConnection::Pass ReactorConnection::send(std::int64_t nowMs) {
     Pass pass;
     if (blocked_ || dropped())
         return pass;
+    if (awaitingAnswer_ && !answered(nowMs))
+        return sendLanes(nowMs, false);  // the hello goes out; the stems wait
     if (replaying_) {
         pass = sendReplay(nowMs);
         if (replaying_ || pass.blocked || dropped())
@@ -209,9 +238,9 @@ ReactorConnection::Pass ReactorConnection::sendReplay(std::int64_t nowMs) {
     return pass;
 }
 
-ReactorConnection::Pass ReactorConnection::sendLanes(std::int64_t nowMs) {
+ReactorConnection::Pass ReactorConnection::sendLanes(std::int64_t nowMs, bool stems) {
     Pass pass;
-    shared_->queue.populateAhead(kPopulateAheadBytes, &reactor::populatePages);
+    shared_->queue.populateAhead(BridgeSendQueue::kPopulateAheadBytes, &reactor::populatePages);
     if (nowMs >= nextPopulateRestMs_) {
         nextPopulateRestMs_ = nowMs + kPopulateRestEveryMs;
         shared_->queue.populateMore(BridgeSendQueue::kPopulateSlice, &reactor::populatePages);
@@ -219,7 +248,7 @@ ReactorConnection::Pass ReactorConnection::sendLanes(std::int64_t nowMs) {
     if (shared_->queue.queuedCount() == 0)
         return pass;
     LaneSink sink(*shared_);
-    const auto drained = shared_->queue.drainBatch(shared_->generation.load(std::memory_order_acquire), sink);
+    const auto drained = shared_->queue.drainBatch(shared_->generation.load(std::memory_order_acquire), sink, stems);
     if (drained.stale != 0)
         shared_->dropStale.fetch_add(drained.stale, std::memory_order_relaxed);
     pass.active = drained.sent != 0 || drained.stale != 0;

@@ -28,16 +28,26 @@ public:
     const std::shared_ptr<SocketClient::Shared>& sharedState() const { return shared_; }
     int descriptor() const { return fd_; }
 
+    // How long a replay waits for the companion's answer to the hello
+    // before the audio goes on without it. The hello goes out within 2 s of
+    // a dial (the first one after a load waits that long for the saved
+    // state); the lane holds 24 s, so the wait loses nothing.
+    static constexpr std::int64_t kAnswerWaitMs = 5'000;
+
     // Reactor thread, once, before anything is sent: takes the history,
-    // starts the replay when one is pending (or reports the history as too
-    // old) and restarts a frame the last connection left half sent.
+    // restarts a frame the last connection left half sent and, when the
+    // dial left a replay pending, holds the stem frames back until the
+    // companion answers the hello on this connection (or reports the
+    // history as too old).
     void begin();
 
     struct Pass {
         bool active = false;   // sent or discarded something
         bool blocked = false;  // the socket did not take everything offered
     };
-    // One pacing tick: replay first, then the lanes. `nowMs` on the steady clock.
+    // One pacing tick: while the answer is awaited, control frames only;
+    // then the replay (when the companion said stemSeq), then the lanes.
+    // `nowMs` on the steady clock.
     Pass send(std::int64_t nowMs);
     // Waiting frames this connection should get to on its next tick.
     bool hasWork() const;
@@ -62,14 +72,20 @@ public:
     bool dropped() const { return !shared_->connected.load(std::memory_order_acquire); }
 
 private:
+    // True once the answer is in (or the wait is over): the replay has
+    // started or was skipped.
+    bool answered(std::int64_t nowMs);
     Pass sendReplay(std::int64_t nowMs);
-    Pass sendLanes(std::int64_t nowMs);
+    Pass sendLanes(std::int64_t nowMs, bool stems = true);
     void noteProgress(std::size_t offered, long taken, std::int64_t nowMs, Pass& pass);
     void finishReplay();
 
     std::shared_ptr<SocketClient::Shared> shared_;
     int fd_ = -1;
 
+    std::uint32_t generation_ = 0;
+    bool awaitingAnswer_ = false;
+    std::int64_t awaitSinceMs_ = -1;
     bool replaying_ = false;
     StemReplayHistory::Cursor replayCursor_;
     std::size_t replayPartial_ = 0;  // bytes of the cursor's entry already sent

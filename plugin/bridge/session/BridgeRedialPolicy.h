@@ -11,7 +11,10 @@ namespace ravelto::bridge {
 // redialled on the next tick. Failed dials back off from 2 s to 30 s, except
 // while a take is open, or while stem frames wait in the lane and none has
 // been lost yet (for the first 28 s): then the instance keeps trying every
-// 2 s so the companion misses as little as possible.
+// 2 s so the companion misses as little as possible. Once an instance has
+// been connected its audio goes on into the lane through a drop, so frames
+// wait there from the first block after it until the lane (24 s) is full
+// and refuses one: as long as a redial can still deliver the whole gap.
 //
 // Message thread only: onTick() once per tick, afterDialAttempt() after each
 // dial the tick made.
@@ -70,7 +73,8 @@ inline bool takeIsOpen(bool recordingAnywhere, std::string_view assertedTakeId, 
 
 // Stem frames are waiting and none was lost since the bridge was last up
 // (dropStem unchanged from the mark taken while connected): redialling fast
-// can still deliver an unbroken stem.
+// can still deliver an unbroken stem. Through a drop this holds until the
+// audio piling up in the lane overflows it.
 inline bool stemsWaitingUnharmed(std::uint64_t stemRecords, std::uint64_t dropStem, std::uint64_t stemDropMark) {
     return stemRecords > 0 && dropStem == stemDropMark;
 }

@@ -285,13 +285,13 @@ void BridgeSession::dial() {
         liveScript_.store(-1);
         sessionHost_.bridgeDialled();
         char suffix[64] = "";
+        // What the history holds for a replay; whether it goes out is the
+        // companion's answer to this connection's hello (REPLAY-... line).
         const int plan = link_.lastReplayPlan();
-        if (plan == -1)
-            std::snprintf(suffix, sizeof suffix, " replayed=off");
-        else if (plan == -2)
-            std::snprintf(suffix, sizeof suffix, " replayed=stale (skipped)");
+        if (plan == -2)
+            std::snprintf(suffix, sizeof suffix, " replay=stale (skipped)");
         else
-            std::snprintf(suffix, sizeof suffix, " replayed=%d (%.0f KB)", plan,
+            std::snprintf(suffix, sizeof suffix, " replay=%d (%.0f KB) if stemSeq", plan,
                           double(link_.lastReplayBytes()) / 1024.0);
         raveltoLogf<220>("BRIDGE-DIAL %s errno=%d port=%d (next retry in %ds)%s", "ok", 0, port, interval / 30, suffix);
         crumbs_.record(diagnostics::CrumbKind::BridgeDialOk, diagnostics::CrumbThread::Msg, dialsOk_, port);

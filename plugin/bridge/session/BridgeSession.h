@@ -46,7 +46,7 @@ public:
     virtual std::size_t queuedCount() const = 0;
     virtual std::uint64_t stemRecordCount() const = 0;
     virtual Drops drops() const = 0;
-    virtual std::int32_t lastReplayPlan() const = 0;  // entries, or -1 off, -2 too old
+    virtual std::int32_t lastReplayPlan() const = 0;  // entries held, or -2 too old
     virtual std::uint64_t lastReplayBytes() const = 0;
     virtual const PublishedReplayReport& replayReports() const = 0;
 };

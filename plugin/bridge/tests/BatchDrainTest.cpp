@@ -154,6 +154,47 @@ TEST(BatchDrain, RedialDiscardsStaleControlAndRestartsAHalfSentFrame) {
     EXPECT_EQ(queue.queuedCount(), 0u);
 }
 
+// A new connection's hello goes out while the stems queued before it wait
+// for the companion's answer: a control-only pass sends the control frames,
+// whole however the writes are cut, and leaves every stem where it was, to
+// go out later in push order. A stem frame half sent holds everything back.
+TEST(BatchDrain, ControlOnlyPassesLeaveTheStemsQueuedInOrder) {
+    for (const std::size_t budget : {std::size_t(5), std::size_t(1) << 30}) {
+        SCOPED_TRACE(budget);
+        ravelto::bridge::BridgeSendQueue queue(1 << 16);
+        ChokedSocket socket(budget);
+        std::vector<std::uint8_t> stems;
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            const auto stem = stemFrame(i, 8);
+            ASSERT_EQ(queue.pushStem(stem.data(), stem.size(), 2), BridgeSendQueue::StemPush::Queued);
+            append(stems, stem);
+        }
+        const auto hello = controlFrame("hello");
+        ASSERT_TRUE(queue.pushControl(hello.data(), hello.size(), 2));
+        for (int pass = 0; pass < 1'000 && queue.queuedCount() != 4; ++pass)
+            queue.drainBatch(2, socket, false);
+        EXPECT_EQ(socket.wire, hello);
+        EXPECT_TRUE(socket.stems.empty());
+        EXPECT_FALSE(queue.midFrame());
+
+        socket.wire.clear();
+        for (int pass = 0; pass < 1'000 && queue.queuedCount() != 0; ++pass)
+            queue.drainBatch(2, socket);
+        EXPECT_EQ(socket.wire, stems);
+    }
+
+    ravelto::bridge::BridgeSendQueue queue(1 << 16);
+    ChokedSocket socket(10);
+    const auto stem = stemFrame(9, 8);
+    ASSERT_EQ(queue.pushStem(stem.data(), stem.size(), 1), BridgeSendQueue::StemPush::Queued);
+    queue.drainBatch(1, socket);
+    ASSERT_TRUE(queue.midFrame());
+    const auto hello = controlFrame("hello");
+    ASSERT_TRUE(queue.pushControl(hello.data(), hello.size(), 1));
+    EXPECT_EQ(queue.drainBatch(1, socket, false).offered, 0u);
+    EXPECT_EQ(socket.wire.size(), 10u);
+}
+
 // At most kMaxBatchFrames per write; the rest waits for the next pass.
 TEST(BatchDrain, ABatchIsBounded) {
     ravelto::bridge::BridgeSendQueue queue(1 << 20);

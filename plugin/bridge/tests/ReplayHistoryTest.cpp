@@ -141,6 +141,16 @@ TEST(ReplayReportReader, LinesSayWhatTheReplayDid) {
     EXPECT_EQ(ravelto::bridge::replayReportLine(old),
               "REPLAY-SKIPPED gen=5: history 412 s old (> 300 s; the companion has forgotten this stem) — cleared, "
               "not replayed");
+    ravelto::bridge::ReplayReport declined;
+    declined.generation = 6;
+    declined.declined = true;
+    EXPECT_EQ(ravelto::bridge::replayReportLine(declined),
+              "REPLAY-SKIPPED gen=6: the companion did not promise stemSeq on this connection — history not replayed");
+    ravelto::bridge::ReplayReport unanswered;
+    unanswered.generation = 7;
+    unanswered.unanswered = true;
+    EXPECT_EQ(ravelto::bridge::replayReportLine(unanswered),
+              "REPLAY-SKIPPED gen=7: no answer to the hello in time — history not replayed");
 }
 
 }  // namespace

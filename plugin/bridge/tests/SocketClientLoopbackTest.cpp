@@ -203,8 +203,9 @@ TEST_F(Loopback, HelloIsAcknowledgedAndStemsArrive) {
 }
 
 // The companion drops the connection while stems stream; stems pushed while
-// down wait in the lane; the redial replays the history. The companion, which
-// discards duplicates, ends with every frame exactly once and no gap.
+// down wait in the lane; the redial replays the history once the companion
+// has answered the new connection's hello. The companion, which discards
+// duplicates, ends with every frame exactly once and no gap.
 TEST_F(Loopback, RedialReplaysHistoryAndEveryFrameArrivesOnce) {
     CompanionProcess sim({"--caps", "stemSeq", "--no-echo"});
     auto side = std::make_shared<ReceiveSide>();
@@ -214,7 +215,7 @@ TEST_F(Loopback, RedialReplaysHistoryAndEveryFrameArrivesOnce) {
     sayHello(client, "uid-replay");
     ASSERT_TRUE(waitFor([&] { return side->frames.acks.load() == 1; }));
     client.setReplayEnabled(side->frames.stemSeq);  // what the ack handler does
-    EXPECT_EQ(client.lastReplayPlan(), SocketClient::kReplayOff);
+    EXPECT_EQ(client.lastReplayPlan(), 0);          // nothing sent yet, nothing to replay
 
     StemSource source;
     int pushed = 0;
@@ -239,6 +240,9 @@ TEST_F(Loopback, RedialReplaysHistoryAndEveryFrameArrivesOnce) {
     EXPECT_GT(client.lastReplayPlan(), 0);
     EXPECT_GT(client.lastReplayBytes(), 0u);
     push(100);
+    sayHello(client, "uid-replay");
+    ASSERT_TRUE(waitFor([&] { return side->frames.acks.load() == 2; }));
+    client.setReplayEnabled(side->frames.stemSeq);
 
     json stats;
     ASSERT_TRUE(waitFor([&] {
@@ -262,6 +266,80 @@ TEST_F(Loopback, RedialReplaysHistoryAndEveryFrameArrivesOnce) {
     EXPECT_EQ(report.packets, client.lastReplayPlan());
     EXPECT_TRUE(report.sequenceKnown);
     EXPECT_EQ(client.dropStem(), 0u);
+}
+
+// A replay goes out only on the word of the companion it goes to: the
+// answer to the new connection's hello. A drop before the old connection's
+// hello was answered still gets its replay; a companion that does not
+// promise stemSeq gets none, whatever an earlier one said. Either way the
+// stems that waited for the answer arrive after it, in order.
+TEST_F(Loopback, ReplayWaitsForTheNewConnectionsAnswer) {
+    struct Case {
+        const char* name;
+        bool firstAnswered;      // the first connection's hello was answered before the drop
+        const char* secondCaps;  // what the companion of the second connection announces
+        bool replays;
+    };
+    const Case cases[] = {
+        {"dropped before any answer", false, "stemSeq", true},
+        {"second companion without stemSeq", true, "crumbs", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = std::make_unique<CompanionProcess>(std::vector<std::string>{"--caps", "stemSeq", "--no-echo"});
+        auto side = std::make_shared<ReceiveSide>();
+        ravelto::bridge::SocketClient client;
+        installParser(client, side);
+        ASSERT_TRUE(client.connect("127.0.0.1", first->port()));
+        if (c.firstAnswered) {
+            sayHello(client, "uid-answer");
+            ASSERT_TRUE(waitFor([&] { return side->frames.acks.load() == 1; }));
+            client.setReplayEnabled(side->frames.stemSeq);
+        }
+        StemSource source;
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(source.pushTo(client));
+        ASSERT_TRUE(waitFor([&] { return first->stats()["stemFrames"] == 50 && client.stemRecordCount() == 0; }));
+        first->command("close all");
+        ASSERT_TRUE(waitFor([&] { return !client.isConnected(); }));
+        first->stop();
+        first.reset();
+
+        // A companion started afresh, which has none of the frames.
+        CompanionProcess second({"--caps", c.secondCaps, "--no-echo"});
+        ASSERT_TRUE(client.connect("127.0.0.1", second.port()));
+        EXPECT_EQ(client.lastReplayPlan(), 50);
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(source.pushTo(client));
+        // Nothing of the stem goes out before the answer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(second.stats()["stemFrames"], 0);
+        const int acksBefore = side->frames.acks.load();
+        side->frames.stemSeq = false;
+        sayHello(client, "uid-answer");
+        ASSERT_TRUE(waitFor([&] { return side->frames.acks.load() == acksBefore + 1; }));
+        client.setReplayEnabled(side->frames.stemSeq);
+
+        const int expected = c.replays ? 70 : 20;
+        json stats;
+        ASSERT_TRUE(waitFor([&] {
+            stats = second.stats();
+            return stats["stemFrames"] == expected;
+        })) << stats.dump();
+        const json& s = stemStats(stats, source.id);
+        EXPECT_EQ(s["replayed"], c.replays ? 50 : 0);
+        EXPECT_EQ(s["duplicates"], 0);
+        EXPECT_EQ(s["gaps"], 0);
+        EXPECT_EQ(s["late"], 0);
+        EXPECT_EQ(s["positionJumps"], 0);
+        ravelto::bridge::ReplayReport report;
+        std::uint32_t sequence = 0;
+        ASSERT_TRUE(waitFor([&] { return client.readReplayReport(report, sequence) && sequence == 1; }));
+        EXPECT_EQ(report.packets, c.replays ? 50 : 0);
+        EXPECT_EQ(report.declined, !c.replays);
+        EXPECT_FALSE(report.unanswered);
+        EXPECT_TRUE(client.disconnect());
+    }
 }
 
 TEST_F(Loopback, CompanionThatStopsReadingDropsWithWriteStalled) {
@@ -303,13 +381,27 @@ struct ReplayRig {
     ravelto::bridge::SocketClient client;
     StemSource source;
     int pushed = 0;
+    int dials = 0;
 
     ReplayRig() {
         gFakeNowMs = 1'000'000;
         client.setMonotonicClock(&fakeNowMs);
         installParser(client, side);
     }
-    bool dial() { return client.connect("127.0.0.1", sim.port()); }
+    // Dials, says hello and passes the companion's answer on, as the
+    // session and the ack handler do.
+    bool dial() {
+        if (!client.connect("127.0.0.1", sim.port()))
+            return false;
+        const auto hello = aucFrame(R"({"t":"hello","instanceUid":"uid-rig","role":"send"})");
+        if (!client.sendControl(hello.data(), hello.size()))
+            return false;
+        ++dials;
+        if (!waitFor([&] { return side->frames.acks.load() == dials; }))
+            return false;
+        client.setReplayEnabled(side->frames.stemSeq);
+        return true;
+    }
     // Pushes n frames and waits until the companion has them all.
     bool pushAndWait(int n) {
         for (int i = 0; i < n; ++i, ++pushed)
@@ -338,9 +430,6 @@ TEST_F(Loopback, RedialAfterMoreThanThreeHundredSecondsReplaysNoStaleHistory) {
         SCOPED_TRACE(c.idleMs);
         ReplayRig rig;
         ASSERT_TRUE(rig.dial());
-        sayHello(rig.client, "uid-stale");
-        ASSERT_TRUE(waitFor([&] { return rig.side->frames.acks.load() == 1; }));
-        rig.client.setReplayEnabled(true);
         ASSERT_TRUE(rig.pushAndWait(20));
         ASSERT_TRUE(rig.drop());
 
@@ -380,9 +469,6 @@ TEST_F(Loopback, HistoryStartsAfreshAfterThreeHundredSecondsWithoutStems) {
         SCOPED_TRACE(c.pauseMs);
         ReplayRig rig;
         ASSERT_TRUE(rig.dial());
-        sayHello(rig.client, "uid-reset");
-        ASSERT_TRUE(waitFor([&] { return rig.side->frames.acks.load() == 1; }));
-        rig.client.setReplayEnabled(true);
         ASSERT_TRUE(rig.pushAndWait(10));
         gFakeNowMs += c.pauseMs;
         ASSERT_TRUE(rig.pushAndWait(5));

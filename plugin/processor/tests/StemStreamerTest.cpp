@@ -14,10 +14,10 @@ using ravelto::processor::StemStreamer;
 using ravelto::wire::loadU32;
 
 struct RecordingLane final : ravelto::processor::StemSink {
-    bool connected = true;
+    bool takes = true;
     std::vector<std::vector<std::uint8_t>> frames;
     int oversized = 0;
-    bool isConnected() const noexcept override { return connected; }
+    bool takesStems() const noexcept override { return takes; }
     void pushStem(const void* frame, std::size_t length) noexcept override {
         const auto* p = static_cast<const std::uint8_t*>(frame);
         frames.emplace_back(p, p + length);
@@ -73,12 +73,15 @@ TEST(StemStreamer, WhatIsHeldBackRefusedOrOnlyObserved) {
     RecordingLane lane;
     Signal s(70'000);
 
-    lane.connected = false;
-    streamer.stream(block(s, 512, 0), lane);  // nothing while the bridge is down
+    // Before the lane takes frames (the first connection) nothing is
+    // captured, not even for continuity: the block at 0 below is no jump
+    // back from this one.
+    lane.takes = false;
+    streamer.stream(block(s, 512, 90'000), lane);
     EXPECT_TRUE(lane.frames.empty());
     EXPECT_FALSE(streamer.hasStreamed());
 
-    lane.connected = true;
+    lane.takes = true;
     streamer.stream(block(s, 512, 0, 2, ""), lane);  // no stem id yet
     EXPECT_EQ(streamer.heldBackBlocks(), 1u);
     EXPECT_TRUE(lane.frames.empty());

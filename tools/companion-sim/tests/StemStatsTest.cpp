@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "bridge/WireFormat.h"
 #include "companion-sim/StemStats.h"
 
@@ -51,6 +53,22 @@ TEST(StemBook, PositionJumpsOnlyBetweenPositionedFrames) {
     book.record(frame(5, 10127));  // continues 9999 + 128
     book.record(frame(6, 0));      // loop back: a jump
     EXPECT_EQ(book.stems().at("s").positionJumps, 1u);
+    // The stretch the positions reach: from the first frame's start to the
+    // furthest end, however the frames came.
+    EXPECT_EQ(book.stems().at("s").firstPosition, 0);
+    EXPECT_EQ(book.stems().at("s").endPosition, 10'127 + 128);
+}
+
+// A stem that lost a frame covers less of its stretch than it spans.
+TEST(StemBook, SamplesShortOfTheSpannedStretchShowAHole) {
+    StemBook book(true);
+    const std::pair<std::uint32_t, std::int64_t> arrived[] = {{1, 1000}, {2, 1128}, {4, 1384}};  // 1256 never came
+    for (const auto& [sequence, position] : arrived)
+        book.record(frame(sequence, position));
+    const auto& s = book.stems().at("s");
+    EXPECT_EQ(s.endPosition - s.firstPosition, 512);
+    EXPECT_EQ(s.samples, 384u);
+    EXPECT_EQ(s.positionJumps, 1u);
 }
 
 // A host that changes its rate restarts its timeline: the stream is cut into

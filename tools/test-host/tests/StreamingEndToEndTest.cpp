@@ -267,6 +267,73 @@ TEST(StreamingEndToEnd, CompanionRestartLosesNoFrameWithStemSequenceReplay) {
     }
 }
 
+// A companion that drops every connection while the tracks record: right
+// after the first hellos (before the instances may even have heard the
+// acknowledgement) and again once audio flows on the redialled connections.
+// The instances keep capturing through each drop and, after each redial,
+// replay what the dropped connection may have swallowed: every stem arrives
+// with no sequence gap and no hole on the timeline, and no replayed copy is
+// counted as new audio.
+TEST(StreamingEndToEnd, CompanionDroppingEveryConnectionMidTakeLosesNoSample) {
+    TempHome home;
+    ravelto::companion_sim::CompanionProcess companion(
+        {"--port", std::to_string(kBridgePort), "--caps", "stemSeq", "--no-echo"});
+    ASSERT_EQ(companion.port(), kBridgePort);
+    int hostStatus = -1;
+    std::thread host([&] {
+        // Without the closing save and restore, whose restore says hello
+        // again: every hello here is a connection's first.
+        hostStatus = runHost(home.path, "Bass,Keys", 16.0, home.path + "/host.log", "--record --skip-state");
+    });
+    const auto nextHellos = [&] {
+        return companion.waitForLine("HELLO ", 30'000).has_value() &&
+               companion.waitForLine("HELLO ", 30'000).has_value();
+    };
+    bool staged = nextHellos();
+    if (staged)
+        companion.command("close all");
+    staged = staged && nextHellos();
+    if (staged) {
+        // About half a second of audio on the new connections first.
+        const int before = companion.stats()["stemFrames"].get<int>();
+        for (int i = 0; i < 600 && companion.stats()["stemFrames"].get<int>() < before + 100; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        companion.command("close all");
+    }
+    host.join();
+    const nlohmann::json stats = companion.stop();
+    ASSERT_TRUE(staged) << "the instances did not redial and say hello twice while the host ran";
+    ASSERT_EQ(hostStatus, 0);
+
+    // Both drops happened, each to both instances, and both redialled again
+    // and streamed on the last connections.
+    int closedByCommand = 0;
+    for (const auto& line : companion.allLines())
+        closedByCommand += line.rfind("CLOSED ", 0) == 0 && line.find("reason=closed-by-command") != std::string::npos;
+    EXPECT_EQ(closedByCommand, 4);
+    ASSERT_EQ(stats["connections"].get<int>(), 6) << stats.dump();
+    for (const auto& conn : stats["conns"]) {
+        if (conn["id"].get<int>() > 4) {
+            EXPECT_GT(conn["stemFrames"].get<int>(), 0) << conn.dump();
+        }
+    }
+
+    ASSERT_EQ(stats["stems"].size(), 2u);
+    for (const auto& stem : stats["stems"]) {
+        SCOPED_TRACE(stem.dump());
+        EXPECT_EQ(stem["recording"], stem["frames"]);  // every frame of the take, the drops inside it
+        EXPECT_EQ(stem["gaps"].get<int>(), 0);
+        EXPECT_EQ(stem["late"].get<int>(), 0);
+        EXPECT_EQ(stem["positionJumps"].get<int>(), 0);
+        EXPECT_GT(stem["replayed"].get<int>(), 0);
+        EXPECT_EQ(stem["discarded"], stem["duplicates"]);
+        // Every sample from the first position to the last, once.
+        const std::int64_t first = stem["firstPosition"].get<std::int64_t>();
+        ASSERT_GE(first, 0);
+        EXPECT_EQ(stem["samples"].get<std::int64_t>(), stem["endPosition"].get<std::int64_t>() - first);
+    }
+}
+
 // A DAW that unloads the plug-in's library after destroying the last
 // instance, again and again in one process: each time, the instances stream,
 // and after the unload none of the plug-in's threads is left running code

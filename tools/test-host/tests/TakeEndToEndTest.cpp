@@ -12,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "companion-sim/testing/CompanionProcess.h"
@@ -147,6 +148,98 @@ TEST(TakeEndToEnd, EveryRecordPassArrivesAsOneTakeWithItsAnchorAndThreeStops) {
             EXPECT_EQ(runs[i][1].get<std::int64_t>(), passes[i].flagTo);
         }
     }
+}
+
+// The companion goes away during a take and comes back, as a new process
+// on the same port, only after the take has stopped: the stop could not be
+// sent, and its re-sends, a second apart, went nowhere either. Once the
+// instance has redialled and its cloud link has opened again, the new
+// companion receives the take's stop under the take's own id.
+TEST(TakeEndToEnd, AStopMadeWhileTheCompanionWasAwayReachesItsReturnUnderTheSameTakeId) {
+    TempHome home;
+    const std::string script = home.path + "/link.script";
+    std::ofstream(script) << "wait-hello\napp 1\n";
+    // Both companions: the same port and session, and a script that opens
+    // the cloud link after each hello.
+    const std::vector<std::string> args{"--port",
+                                        std::to_string(kBridgePort),
+                                        "--caps",
+                                        "stemSeq",
+                                        "--no-echo",
+                                        "--session-code",
+                                        "JAM-RETURN",
+                                        "--script",
+                                        script,
+                                        "--session-file",
+                                        home.path + "/Ravelto/.session-code"};
+    auto first = std::make_unique<ravelto::companion_sim::CompanionProcess>(args);
+    ASSERT_EQ(first->port(), kBridgePort);
+
+    const std::string log = home.path + "/host.log";
+    int status = -1;
+    // One take, then long enough parked for the companion to come back and
+    // the instance to redial.
+    std::thread host([&] {
+        const std::string command = "HOME='" + home.path +
+                                    "' '" RAVELTO_TEST_HOST "' --plugin '" RAVELTO_VST3_BUNDLE
+                                    "' --rates 48000 --tracks 'Bass' --takes parked --settle 15 --skip-state > '" +
+                                    log + "' 2>&1";
+        status = std::system(command.c_str());
+    });
+    const auto hostSaid = [&](const std::string& prefix) {
+        for (int i = 0; i < 6000; ++i) {
+            std::ifstream in(log);
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind(prefix, 0) == 0)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+
+    // The take starts with the first companion there; then it goes.
+    nlohmann::json before;
+    for (int i = 0; i < 3000; ++i) {
+        before = first->stats();
+        if (before["takes"].is_array() && !before["takes"].empty() && before["takes"][0]["started"].get<bool>())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    before = first->stop();
+    first.reset();
+    // The take stops while nobody listens, and stays stopped through its
+    // re-sends before the companion is back.
+    const bool stopped = hostSaid("TAKE-PASS-ENDED n=1");
+    if (stopped)
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    ravelto::companion_sim::CompanionProcess second(args);
+    host.join();
+    const nlohmann::json after = second.stop();
+    if (status != 0) {
+        std::ifstream in(log);
+        std::cerr << "---- host output (exit status " << status << ") ----\n" << in.rdbuf() << "\n----\n";
+    }
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(second.port(), kBridgePort);
+
+    // The first companion saw the take start and never its stop.
+    ASSERT_TRUE(before["takes"].is_array()) << before.dump();
+    ASSERT_EQ(before["takes"].size(), 1u) << before.dump();
+    const auto& seen = before["takes"][0];
+    ASSERT_TRUE(seen["started"].get<bool>()) << seen.dump();
+    EXPECT_EQ(seen["stops"].get<int>(), 0) << seen.dump();
+    const std::string takeId = seen["takeId"].get<std::string>();
+
+    // The second one never saw it start, and got its stop under that id.
+    ASSERT_TRUE(after["takes"].is_array()) << after.dump();
+    ASSERT_EQ(after["takes"].size(), 1u) << after.dump();
+    const auto& back = after["takes"][0];
+    EXPECT_EQ(back["takeId"].get<std::string>(), takeId);
+    EXPECT_FALSE(back["started"].get<bool>()) << back.dump();
+    EXPECT_GE(back["stops"].get<int>(), 1) << back.dump();
+    EXPECT_EQ(back["stopsBeforeStart"], back["stops"]);
+    EXPECT_EQ(after["recProblems"].get<int>(), 0);
 }
 
 }  // namespace

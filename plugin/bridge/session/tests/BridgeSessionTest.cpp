@@ -25,6 +25,7 @@ public:
     int reason = 0;
     std::vector<std::string> sent;  // the control messages' JSON text
     Drops counters;
+    std::uint64_t stemRecords = 0;
     ravelto::bridge::PublishedReplayReport reports;
 
     bool isConnected() const override { return connected; }
@@ -48,9 +49,9 @@ public:
         return true;
     }
     std::size_t queuedCount() const override { return 0; }
-    std::uint64_t stemRecordCount() const override { return 0; }
+    std::uint64_t stemRecordCount() const override { return stemRecords; }
     Drops drops() const override { return counters; }
-    std::int32_t lastReplayPlan() const override { return -1; }
+    std::int32_t lastReplayPlan() const override { return 0; }
     std::uint64_t lastReplayBytes() const override { return 0; }
     const ravelto::bridge::PublishedReplayReport& replayReports() const override { return reports; }
 
@@ -165,6 +166,36 @@ TEST(BridgeSession, AfterTheFirstHelloEveryChangeIsSaidAtOnce) {
     EXPECT_EQ(f.link.count("hello"), 4);
     f.session.maintain();
     EXPECT_EQ(f.link.count("hello"), 5);
+}
+
+// After a drop the audio goes on into the lane, so stem frames wait there:
+// the session redials every 2 s while the lane still holds the whole gap,
+// and falls back to its back-off once the lane has refused a frame.
+TEST(BridgeSession, AudioPilingUpThroughADropKeepsRedialFastUntilTheLaneOverflows) {
+    constexpr int kLaneFullTick = 720;  // 24 s into the drop
+    Fixture f;
+    f.host.restored = true;
+    f.ticks(660);  // dialled at tick 60, then 20 s connected
+    ASSERT_TRUE(f.link.connected);
+    f.link.connected = false;
+    f.link.companionListening = false;
+    f.link.reason = 3;
+    std::vector<int> dialTicks;
+    for (int t = 1; t <= kLaneFullTick + 1000; ++t) {
+        ++f.link.stemRecords;  // about a block a tick
+        if (t == kLaneFullTick)
+            f.link.counters.stem = 1;
+        const int before = f.link.dials;
+        f.session.maintain();
+        if (f.link.dials != before)
+            dialTicks.push_back(t);
+    }
+    ASSERT_GE(dialTicks.size(), 3u);
+    EXPECT_EQ(dialTicks.front(), 1);  // a long connection: redialled on the next tick
+    for (std::size_t i = 1; i < dialTicks.size(); ++i)
+        EXPECT_EQ(dialTicks[i] - dialTicks[i - 1], dialTicks[i] < kLaneFullTick ? 60 : 900)
+            << "dial at drop+" << dialTicks[i];
+    EXPECT_GT(dialTicks.back(), kLaneFullTick);
 }
 
 TEST(BridgeSession, HeartbeatsEverySixtyTicksSayWhetherAudioRan) {
