@@ -86,8 +86,9 @@ TEST(AnchorElection, OneWriterPerRecordingStartAndReadsAreNeverMixed) {
         if (!witnesses::raiseGlobalRecording(*state) || witnesses::raiseGlobalRecording(*state))
             ++doubleRises;  // rose once, and not again while up
         allSee(true);
-        // The elected writer marks the capture once it is published.
-        while (!state->transportCaptured.load())
+        // The elected writer counts the capture last, after its values and
+        // the captured flag.
+        while (state->transportSeq.load() < start)
             std::this_thread::yield();
         const auto s = witnesses::readTransportSnapshot(*state);
         if (!s.consistent)
