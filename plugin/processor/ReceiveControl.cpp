@@ -123,13 +123,15 @@ bool RaveltoProcessor::queueFileFromServer(const std::string& path) {
 }
 
 void RaveltoProcessor::setSubscription(const std::string& sourceUid) {
-    subscribedSourceUid_ = sourceUid.substr(0, 64);
+    // The companion is told the id the instance keeps (and saves), so both
+    // sides name the same source.
+    subscribedSourceUid_ = ravelto::bridge::subscriptionSource(sourceUid);
     ravelto::bridgejson::Message message;
-    if (sourceUid.empty()) {
+    if (subscribedSourceUid_.empty()) {
         message["t"] = "unsub";
     } else {
         message["t"] = "sub";
-        message["source"] = sourceUid;
+        message["source"] = subscribedSourceUid_;
     }
     sendBridgeJson(message);
 }

@@ -216,6 +216,14 @@ TEST_F(ReceivingInstance, AssignSubscribesAndAnEmptySourceUnsubscribes) {
     const auto controls = companion.frames(0).controls;
     EXPECT_EQ(controls[controls.size() - 2], R"({"t":"sub","source":"src-1"})");
     EXPECT_EQ(controls.back(), R"({"t":"unsub"})");
+
+    // A longer id is kept as its first 64 characters, and that is what the
+    // companion is told it listens to.
+    const std::string kept = "ü" + std::string(62, 's') + "€";
+    p.setSubscription(kept + "€-beyond-the-cut");
+    EXPECT_EQ(p.getSubscribedSource(), kept);
+    ASSERT_TRUE(CapturingCompanion::waitFor([&] { return companion.frames(0).controls.size() >= 3; }));
+    EXPECT_EQ(companion.frames(0).controls.back(), R"({"t":"sub","source":")" + kept + R"("})");
     EXPECT_TRUE(p.getSocketClient().disconnect());
 }
 
