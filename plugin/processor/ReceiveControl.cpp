@@ -140,6 +140,11 @@ void RaveltoProcessor::tickReceiveTestimony() {
     receivePlayer_.setReceiving(effectiveRole() == ravelto::processor::Role::Receive);
     auto& files = receivePlayer_.files();
     files.reclaim();
+    // Taken only when it can be sent: taking marks an event reported, and
+    // a send while the bridge is down goes nowhere. Events that happen
+    // during a redial wait on their files for the first tick after it.
+    if (!socket_.isConnected())
+        return;
     for (const auto& t : files.takeTestimony()) {
         ravelto::bridgejson::Message message;
         message["t"] = "testimony";

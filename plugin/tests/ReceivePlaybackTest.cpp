@@ -203,6 +203,52 @@ TEST_F(ReceivingInstance, ARoutedFileSoundsAtItsPlaceAndIsTestifiedFor) {
     EXPECT_TRUE(p.getSocketClient().disconnect());
 }
 
+// The testimony of a file that sounds while the bridge is down is not spent
+// on a send that goes nowhere: it waits on the file and reaches the
+// companion on the first tick after the redial, each event once.
+TEST_F(ReceivingInstance, TestimonyDuringARedialReachesTheCompanionAfterIt) {
+    CapturingCompanion companion;
+    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+    writeWav(remote / "redial.wav", 1000);
+    std::vector<std::uint8_t> route;
+    ASSERT_TRUE(ravelto::wire::appendAucFrame(
+        route, R"({"t":"route","file":")" + (remote / "redial.wav").string() + R"(","startSamples":768})"));
+    feed(route);
+    ASSERT_EQ(files().size(), 1u);
+    ASSERT_TRUE(CapturingCompanion::waitFor([&] { return !companion.frames(0).controls.empty(); }));
+
+    // The connection drops; the file plays from its first block to its end
+    // while the tick's testimony step runs after every block.
+    ASSERT_TRUE(p.getSocketClient().disconnect());
+    juce::AudioBuffer<float> buffer(p.getTotalNumOutputChannels(), 512);
+    for (std::int64_t at = 512; at < 2560; at += 512) {
+        buffer.clear();
+        RaveltoProcessorTestAccess::playReceive(p, buffer, at);
+        RaveltoProcessorTestAccess::tickReceiveTestimony(p);
+    }
+    ASSERT_EQ(files()[0]->firstPlayedAt.load(), 768);
+    ASSERT_EQ(files()[0]->completedAt.load(), 2048);
+
+    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));  // the redial
+    RaveltoProcessorTestAccess::tickReceiveTestimony(p);
+    RaveltoProcessorTestAccess::tickReceiveTestimony(p);
+    const auto testimonyOn = [&](int connection) {
+        std::vector<std::string> out;
+        for (const auto& text : companion.frames(connection).controls)
+            if (text.find(R"("t":"testimony")") != std::string::npos)
+                out.push_back(text);
+        return out;
+    };
+    ASSERT_TRUE(CapturingCompanion::waitFor([&] { return testimonyOn(1).size() >= 2; }));
+    EXPECT_EQ(testimonyOn(0),
+              std::vector<std::string>{R"({"t":"testimony","event":"queued","file":"redial.wav","start":"768"})"});
+    EXPECT_EQ(testimonyOn(1),
+              (std::vector<std::string>{
+                  R"({"t":"testimony","event":"first-block","file":"redial.wav","at":"768","start":"768"})",
+                  R"({"t":"testimony","event":"completed","file":"redial.wav","at":"2048"})"}));
+    EXPECT_TRUE(p.getSocketClient().disconnect());
+}
+
 TEST_F(ReceivingInstance, AssignSubscribesAndAnEmptySourceUnsubscribes) {
     CapturingCompanion companion;
     ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
