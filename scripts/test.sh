@@ -124,7 +124,7 @@ cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRAVELTO_SANITIZE=thread >/dev/null
 cmake --build build/tsan -j "$jobs" --target threaded_tests
 tsan_suites=(
-  ProcessorThreads ProcessorStem ProcessorHeartbeat Loopback Reactor SendQueue ReplayHistory BatchDrain DeferredLog DebugLogTest
+  ProcessorThreads ProcessorStem ProcessorHeartbeat ProcessorPrepare Loopback Reactor SendQueue ReplayHistory BatchDrain DeferredLog DebugLogTest
   Breadcrumbs WitnessThreaded InstanceIdentity SessionMaintenance
   RingBlockQueue DrainReaderTest DrainProcessTest AnchorElection TakeOwnership
   ReceivePlayerThreaded SnapshotCellThreaded ProcessorEditor

@@ -111,15 +111,15 @@ void RaveltoProcessor::loadAnnouncedFile(const std::string& path, std::int64_t s
 }
 
 bool RaveltoProcessor::loadReceiveFile(const std::string& path, std::int64_t startSample) {
-    return receiveLoader_.loadReceiveFile(path, startSample, sampleRate_);
+    return receiveLoader_.loadReceiveFile(path, startSample, preparedFormat().sampleRate);
 }
 
 bool RaveltoProcessor::replaceReceiveFile(const std::string& path, std::int64_t startSample) {
-    return receiveLoader_.replaceReceiveFile(path, startSample, sampleRate_);
+    return receiveLoader_.replaceReceiveFile(path, startSample, preparedFormat().sampleRate);
 }
 
 bool RaveltoProcessor::queueFileFromServer(const std::string& path) {
-    return receiveLoader_.queueFileFromServer(path, sampleRate_);
+    return receiveLoader_.queueFileFromServer(path, preparedFormat().sampleRate);
 }
 
 void RaveltoProcessor::setSubscription(const std::string& sourceUid) {
