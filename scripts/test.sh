@@ -73,7 +73,7 @@ release_suites=(
   TakeId TakeEdges PunchWitness RecordDetector AnchorElection TakeOwnership TakeHandOver HostUi TakeBook
   take_end_to_end_tests
   ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCell SnapshotCellThreaded ReceiveLoader
-  ReceivingInstance hosted_vst3_receive_playback TestimonyChecks
+  ReceivingInstance ReceiveFlood hosted_vst3_receive_playback TestimonyChecks
   StateTree SavedState RestoreRules InstanceState SlotClaim ProcessorState
   EditorLayout EditorRoles EditorTakeCards EditorMeter EditorWindow EditorLookAndFeel EditorFonts EditorGolden
   ProcessorEditor standalone_editor_on_screen
@@ -98,7 +98,7 @@ asan_suites=(
   BridgeJsonRead ControlPath BridgeSession SessionMaintenance
   CompanionSim DrainProcessTest FeedProcessTest RingArithmetic
   TakeEdges PunchWitness RecordDetector TakeOwnership TakeHandOver take_end_to_end_tests
-  ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCellThreaded ReceivingInstance
+  ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCellThreaded ReceivingInstance ReceiveFlood
   hosted_vst3_receive_playback
   StateTree SavedState RestoreRules InstanceState SlotClaim ProcessorState ProcessorEditor EditorWindow
 )

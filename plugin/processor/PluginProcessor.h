@@ -42,6 +42,8 @@ class ProcessorEditorModel;
 
 namespace ravelto::processor {
 
+class AnnouncementPollTimer;
+
 // What the host prepared an instance for, as one snapshot: the host's thread
 // publishes it in prepareToPlay while the tick, the file loader and the
 // audio thread read it.
@@ -234,6 +236,10 @@ private:
     // ReceiveControl.cpp): the decoder and loader of collaborators' files,
     // and the control handler with the processor as its instance.
     void tickReceiveTestimony();
+    // The timer that looks for every announced file not there yet; it owns
+    // itself and is empty while none waits. Message thread, inside the gate.
+    std::weak_ptr<AnnouncementPollTimer> pollTimer_;
+    std::size_t waitingAnnouncements() const;
     class ControlHostImpl final : public ravelto::bridge::ControlHost {
     public:
         explicit ControlHostImpl(RaveltoProcessor& owner) : p_(owner) {}
