@@ -60,9 +60,9 @@ run_tests() {
 phase "release"
 bash scripts/build.sh release -DCMAKE_BUILD_TYPE=Release
 release_suites=(
-  ProcessorInstance RealtimeSafety ProcessorThreads ProcessorStem ProcessorHeartbeat streaming_end_to_end_tests
-  hosted_vst3_two_instances hosted_lv2_two_instances lv2info_lists_the_plugin
-  bundles_have_no_undefined_symbols
+  ProcessorInstance RealtimeSafety ProcessorThreads ProcessorStem ProcessorHeartbeat ProcessorPrepare
+  streaming_end_to_end_tests hosted_vst3_two_instances hosted_lv2_two_instances lv2info_lists_the_plugin
+  bundles_have_no_undefined_symbols shipped_bundles_have_no_test_seam
   FrameScanner SendQueue ReplayHistory BatchDrain DeferredLog Loopback Reactor ParseSessionInput BridgeRedialPolicy
   DebugLogTest TaggedLine Breadcrumbs CrumbsPass StemId WitnessThreaded PlayheadObserver
   TakeCase Registry ReceiveMix AudioConverterFlacEncoder OsInfo
@@ -92,7 +92,8 @@ bash scripts/build.sh asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 asan_suites=(
-  ProcessorInstance ProcessorThreads ProcessorStem ProcessorHeartbeat streaming_end_to_end_tests hosted_vst3_two_instances
+  ProcessorInstance ProcessorThreads ProcessorStem ProcessorHeartbeat ProcessorPrepare streaming_end_to_end_tests
+  hosted_vst3_two_instances shipped_bundles_have_no_test_seam
   FrameScanner SendQueue BatchDrain Loopback Reactor DebugLogTest Breadcrumbs StemId WitnessThreaded
   CodecWorkerFlac CodecWorkerOpus CodecWorkerFraming AudioConverterOpusDecoder
   BridgeJsonRead ControlPath BridgeSession SessionMaintenance
