@@ -43,10 +43,36 @@ if(RAVELTO_SANITIZE)
   endforeach()
 endif()
 
-# The headless test host's seam (processor/TestSeam.cpp) is looked up by
-# name; nothing else refers to it, so the VST3 library is told to keep it.
+# The headless host's receive test reaches the instances through a seam
+# (processor/TestSeam.cpp, `ravelto_test_seam_receive`) that is no part of
+# the product. It sits in the shared code's archive, from which a wrapper
+# takes only what something refers to, and nothing in the plug-in refers to
+# it: the shipped VST3, LV2 and Standalone never contain it. A second VST3,
+# the same wrapper over the same shared code, asks for the seam by name and
+# is the only bundle that exports it; it is built beside the shipped ones,
+# in a folder of its own, for the tests (`shipped_bundles_have_no_test_seam`
+# holds both to this).
 if(TARGET ravelto-plugin_VST3)
-  target_link_options(ravelto-plugin_VST3 PRIVATE -Wl,--undefined=ravelto_test_seam_receive)
+  set(RAVELTO_SEAM_VST3_DIR "${CMAKE_CURRENT_BINARY_DIR}/ravelto-plugin-seam_artefacts/VST3/Ravelto.vst3")
+  add_library(ravelto-plugin-seam_VST3 MODULE)
+  target_include_directories(ravelto-plugin-seam_VST3 PRIVATE $<TARGET_PROPERTY:ravelto-plugin,INCLUDE_DIRECTORIES>)
+  target_link_libraries(ravelto-plugin-seam_VST3 PRIVATE ravelto-plugin juce::juce_audio_plugin_client_VST3)
+  target_link_options(ravelto-plugin-seam_VST3 PRIVATE -Wl,--undefined=ravelto_test_seam_receive)
+  if(RAVELTO_SANITIZE)
+    target_link_options(ravelto-plugin-seam_VST3 PRIVATE -Wl,-z,undefs)
+  else()
+    target_link_options(ravelto-plugin-seam_VST3 PRIVATE -Wl,--no-undefined)
+  endif()
+  set_target_properties(ravelto-plugin-seam_VST3 PROPERTIES
+    OUTPUT_NAME Ravelto
+    PREFIX ""
+    SUFFIX .so
+    LIBRARY_OUTPUT_DIRECTORY "${RAVELTO_SEAM_VST3_DIR}/Contents/${JUCE_TARGET_ARCHITECTURE}-linux"
+    POSITION_INDEPENDENT_CODE TRUE
+    VISIBILITY_INLINES_HIDDEN TRUE
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    JUCE_PLUGIN_ARTEFACT_FILE "${RAVELTO_SEAM_VST3_DIR}")
 endif()
 # The editor's three typefaces, embedded. scripts/setup.sh puts them here
 # from their packages and checks their hashes.

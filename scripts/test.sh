@@ -60,9 +60,9 @@ run_tests() {
 phase "release"
 bash scripts/build.sh release -DCMAKE_BUILD_TYPE=Release
 release_suites=(
-  ProcessorInstance RealtimeSafety ProcessorThreads ProcessorStem ProcessorHeartbeat streaming_end_to_end_tests
-  hosted_vst3_two_instances hosted_lv2_two_instances lv2info_lists_the_plugin
-  bundles_have_no_undefined_symbols
+  ProcessorInstance RealtimeSafety ProcessorThreads ProcessorStem ProcessorHeartbeat ProcessorPrepare
+  streaming_end_to_end_tests hosted_vst3_two_instances hosted_lv2_two_instances lv2info_lists_the_plugin
+  bundles_have_no_undefined_symbols shipped_bundles_have_no_test_seam
   FrameScanner SendQueue ReplayHistory BatchDrain DeferredLog Loopback Reactor ParseSessionInput BridgeRedialPolicy
   DebugLogTest TaggedLine Breadcrumbs CrumbsPass StemId WitnessThreaded PlayheadObserver
   TakeCase Registry ReceiveMix AudioConverterFlacEncoder OsInfo
@@ -73,7 +73,7 @@ release_suites=(
   TakeId TakeEdges PunchWitness RecordDetector AnchorElection TakeOwnership TakeHandOver HostUi TakeBook
   take_end_to_end_tests
   ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCell SnapshotCellThreaded ReceiveLoader
-  ReceivingInstance hosted_vst3_receive_playback TestimonyChecks
+  ReceivingInstance ReceiveFlood hosted_vst3_receive_playback TestimonyChecks
   StateTree SavedState RestoreRules InstanceState SlotClaim ProcessorState
   EditorLayout EditorRoles EditorTakeCards EditorMeter EditorWindow EditorLookAndFeel EditorFonts EditorGolden
   ProcessorEditor standalone_editor_on_screen editor_focus_on_screen
@@ -94,13 +94,14 @@ bash scripts/build.sh asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 asan_suites=(
-  ProcessorInstance ProcessorThreads ProcessorStem ProcessorHeartbeat streaming_end_to_end_tests hosted_vst3_two_instances
+  ProcessorInstance ProcessorThreads ProcessorStem ProcessorHeartbeat ProcessorPrepare streaming_end_to_end_tests
+  hosted_vst3_two_instances shipped_bundles_have_no_test_seam
   FrameScanner SendQueue BatchDrain Loopback Reactor DebugLogTest Breadcrumbs StemId WitnessThreaded
   CodecWorkerFlac CodecWorkerOpus CodecWorkerFraming AudioConverterOpusDecoder
   BridgeJsonRead ControlPath BridgeSession SessionMaintenance
   CompanionSim DrainProcessTest FeedProcessTest RingArithmetic
   TakeEdges PunchWitness RecordDetector TakeOwnership TakeHandOver take_end_to_end_tests
-  ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCellThreaded ReceivingInstance
+  ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCellThreaded ReceivingInstance ReceiveFlood
   hosted_vst3_receive_playback
   StateTree SavedState RestoreRules InstanceState SlotClaim ProcessorState ProcessorEditor EditorWindow
 )
@@ -126,7 +127,7 @@ cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRAVELTO_SANITIZE=thread >/dev/null
 cmake --build build/tsan -j "$jobs" --target threaded_tests
 tsan_suites=(
-  ProcessorThreads ProcessorStem ProcessorHeartbeat Loopback Reactor SendQueue ReplayHistory BatchDrain DeferredLog DebugLogTest
+  ProcessorThreads ProcessorStem ProcessorHeartbeat ProcessorPrepare Loopback Reactor SendQueue ReplayHistory BatchDrain DeferredLog DebugLogTest
   Breadcrumbs WitnessThreaded InstanceIdentity SessionMaintenance
   RingBlockQueue DrainReaderTest DrainProcessTest AnchorElection TakeOwnership
   ReceivePlayerThreaded SnapshotCellThreaded ProcessorEditor

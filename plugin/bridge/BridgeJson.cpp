@@ -1,5 +1,6 @@
 #include "bridge/BridgeJson.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -157,13 +158,69 @@ std::string textOr(const nlohmann::json& object, const char* key, std::string_vi
     return it->get_ref<const std::string&>();
 }
 
-bool boolOr(const nlohmann::json& object, const char* key, bool fallback) {
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Text as a flag: "true" or "yes" in any case, or a leading whole number
+// (a sign allowed) that is not zero. The framework reads that number as a
+// C int; here any non-zero digit counts, so a long run of digits cannot wrap
+// to zero.
+bool textTruth(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && isSpace(text[begin]))
+        ++begin;
+    while (end > begin && isSpace(text[end - 1]))
+        --end;
+    const std::string_view word = text.substr(begin, end - begin);
+    const auto sameWord = [word](std::string_view lower) {
+        if (word.size() != lower.size())
+            return false;
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if (char(std::tolower(static_cast<unsigned char>(word[i]))) != lower[i])
+                return false;
+        return true;
+    };
+    if (sameWord("true") || sameWord("yes"))
+        return true;
+    std::size_t i = 0;
+    if (i < word.size() && (word[i] == '-' || word[i] == '+'))
+        ++i;
+    for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i)
+        if (word[i] != '0')
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<bool> truthOf(const nlohmann::json& object, const char* key) {
     if (!object.is_object())
-        return fallback;
+        return std::nullopt;
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_boolean())
-        return fallback;
-    return it->get<bool>();
+    if (it == object.end())
+        return std::nullopt;
+    switch (it->type()) {
+        case nlohmann::json::value_t::boolean:
+            return it->get<bool>();
+        case nlohmann::json::value_t::number_integer:
+            return it->get<std::int64_t>() != 0;
+        case nlohmann::json::value_t::number_unsigned:
+            return it->get<std::uint64_t>() != 0;
+        case nlohmann::json::value_t::number_float:
+            return it->get<double>() != 0.0;
+        case nlohmann::json::value_t::string:
+            return textTruth(it->get_ref<const std::string&>());
+        case nlohmann::json::value_t::object:
+        case nlohmann::json::value_t::array:
+            return true;
+        default:
+            return false;  // null (and the parser's internal kinds)
+    }
+}
+
+bool boolOr(const nlohmann::json& object, const char* key, bool fallback) {
+    return truthOf(object, key).value_or(fallback);
 }
 
 std::optional<std::int64_t> integerOf(const nlohmann::json& object, const char* key) {

@@ -9,7 +9,7 @@
 //
 // Incoming: everything the companion sends is untrusted. The readers take a
 // value of the expected type or the caller's default; a key of another type
-// reads as missing.
+// reads as missing, except a flag, which is converted (`truthOf`).
 
 #include <cstdint>
 #include <optional>
@@ -35,8 +35,18 @@ bool isValidUtf8(std::string_view text);
 std::optional<nlohmann::json> parseObject(std::string_view payload);
 
 // Typed reads of one key of an object; the default when `object` is not an
-// object, the key is missing, or its value has another type.
+// object, the key is missing, or (except for flags) its value has another
+// type.
 std::string textOr(const nlohmann::json& object, const char* key, std::string_view fallback = {});
+// A flag as the plug-in framework's `var` converts a value to a bool, so a
+// companion that writes 1 for true is understood: a boolean is itself; a
+// number is true unless it is zero (`"replace":1` is true); text is true
+// when it is "true" or "yes" in any case (white space around ignored), or
+// starts with a whole number other than zero ("1", " +2x"; not "0x1");
+// an object or an array is true, even empty; null is false. Nothing when
+// `object` is not an object or has no such key.
+std::optional<bool> truthOf(const nlohmann::json& object, const char* key);
+// `truthOf`, or `fallback` when the key is missing.
 bool boolOr(const nlohmann::json& object, const char* key, bool fallback = false);
 // An integer, or a floating-point number cut towards zero; nothing for any
 // other type and for numbers outside the 64-bit range.

@@ -7,20 +7,6 @@
 
 namespace ravelto::bridge {
 
-namespace {
-
-// The first `count` characters of UTF-8 text (continuation bytes do not count).
-std::string firstCharacters(const std::string& text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count)
-            return text.substr(0, i);
-    }
-    return text;
-}
-
-}  // namespace
-
 void ControlHandler::cloudAppStatus(const CloudAppStatus& status) {
     host_.exchangeAppLinked(status.connected);
     if (status.bound) {
@@ -86,8 +72,10 @@ void ControlHandler::route(const RouteRequest& request) {
 void ControlHandler::assign(const std::string& source) {
     // An assignment never replaces a subscription the instance already has.
     if (host_.isReceive() && host_.subscribedSource().empty() && !source.empty()) {
-        bridgeLog(("ASSIGN: adopting source " + source).c_str());
-        host_.setSubscription(source);
+        // Named as it is kept: the first 64 characters.
+        const std::string adopted = subscriptionSource(source);
+        bridgeLog(("ASSIGN: adopting source " + adopted).c_str());
+        host_.setSubscription(adopted);
         return;
     }
     bridgeLog("ASSIGN: ignored (bound or not RECEIVE)");

@@ -6,6 +6,15 @@ namespace ravelto::bridge {
 
 std::string controlType(const nlohmann::json& message) { return bridgejson::textOr(message, "t"); }
 
+std::string firstCharacters(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count)
+            return std::string(text.substr(0, i));
+    }
+    return std::string(text);
+}
+
 std::optional<HelloAck> readHelloAck(const nlohmann::json& message) {
     if (controlType(message) != "ack" || bridgejson::textOr(message, "of") != "hello")
         return std::nullopt;
@@ -28,9 +37,7 @@ std::optional<CloudAppStatus> readCloudAppStatus(const nlohmann::json& message) 
         return std::nullopt;
     CloudAppStatus status;
     status.connected = bridgejson::boolOr(*m, "connected");
-    const auto bound = m->find("bound");
-    if (bound != m->end() && bound->is_boolean())
-        status.bound = bound->get<bool>();
+    status.bound = bridgejson::truthOf(*m, "bound");
     return status;
 }
 

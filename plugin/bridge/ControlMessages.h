@@ -2,12 +2,15 @@
 
 // Control messages from the companion, read with every key's type checked:
 // whatever the companion sends, reading it never throws, and a key that is
-// missing or of another type takes its default.
+// missing or of another type takes its default; flags ("connected",
+// "bound", "online", "replace", "live") are converted, not refused
+// (bridgejson::truthOf).
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,7 +27,7 @@ struct HelloAck {
 // "cloud" with an "m" of type "plugin-app-status".
 struct CloudAppStatus {
     bool connected = false;
-    std::optional<bool> bound;  // only when "bound" is there as a boolean
+    std::optional<bool> bound;  // only when "bound" is there (of any type, converted)
 };
 
 // One entry of the companion's directory of sources ("dir").
@@ -44,6 +47,15 @@ struct RouteRequest {
 
 // The message's "t", or empty when missing or not text.
 std::string controlType(const nlohmann::json& message);
+
+// The first `count` characters of UTF-8 text (a continuation byte is not a
+// character of its own), never a cut inside one.
+std::string firstCharacters(std::string_view text, std::size_t count);
+
+// A source id as an instance keeps it, and says it back in its "sub": the
+// first 64 characters.
+inline constexpr std::size_t kSourceUidCharacters = 64;
+inline std::string subscriptionSource(std::string_view id) { return firstCharacters(id, kSourceUidCharacters); }
 
 // The acknowledgement when `message` is {"t":"ack","of":"hello",...};
 // nothing for any other message. Capabilities are read only from a "caps"

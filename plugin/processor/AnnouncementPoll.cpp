@@ -29,4 +29,49 @@ AnnouncementPoll::Outcome AnnouncementPoll::tick() {
     return Outcome::Waiting;
 }
 
+bool AnnouncementPolls::add(AnnouncementPoll poll) {
+    if (waiting_.size() < kMaxWaiting) {
+        waiting_.push_back(std::move(poll));
+        return true;
+    }
+    ++refused_;
+    if (refusalLogged_) {
+        ++refusedUnnamed_;
+    } else {
+        refusalLogged_ = true;
+        bridge::bridgeLogf<512>("RCV: refused file '%s' (%zu announced files already waiting, the most that may)",
+                                poll.fileName().c_str(), waiting_.size());
+    }
+    return false;
+}
+
+std::vector<AnnouncementPolls::Found> AnnouncementPolls::tick() {
+    if (refusedUnnamed_ != 0)
+        bridge::bridgeLogf<160>("RCV: %llu more announced files refused since (%zu waiting)",
+                                static_cast<unsigned long long>(refusedUnnamed_), waiting_.size());
+    refusalLogged_ = false;
+    refusedUnnamed_ = 0;
+
+    std::vector<Found> found;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < waiting_.size(); ++i) {
+        AnnouncementPoll& poll = waiting_[i];
+        switch (poll.tick()) {
+            case AnnouncementPoll::Outcome::Waiting:
+                if (kept != i)
+                    waiting_[kept] = std::move(poll);
+                ++kept;
+                break;
+            case AnnouncementPoll::Outcome::Found:
+                found.push_back({poll.foundPath(), poll.startSamples()});
+                break;
+            case AnnouncementPoll::Outcome::Refused:
+            case AnnouncementPoll::Outcome::GaveUp:
+                break;
+        }
+    }
+    waiting_.erase(waiting_.begin() + std::ptrdiff_t(kept), waiting_.end());
+    return found;
+}
+
 }  // namespace ravelto::processor

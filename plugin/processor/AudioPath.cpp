@@ -114,9 +114,11 @@ void RaveltoProcessor::recordBlockSizeCrumbs(int length, std::int64_t nowNs) noe
         blockSizeChanges_ = 0;
         lastBlockSizeCrumbNs_ = nowNs;
     }
-    if (declaredBlockSize_ > 0 && length > declaredBlockSize_ && crumbDue(lastOverDeclaredCrumbNs_, nowNs)) {
+    const PreparedFormat format = preparedFormat();
+    const std::int32_t declared = format.prepared ? format.blockSize : 0;
+    if (declared > 0 && length > declared && crumbDue(lastOverDeclaredCrumbNs_, nowNs)) {
         crumbs_.record(ravelto::diagnostics::CrumbKind::BlockOverDeclared, ravelto::diagnostics::CrumbThread::Audio,
-                       length, declaredBlockSize_);
+                       length, declared);
         lastOverDeclaredCrumbNs_ = nowNs;
     }
 }
@@ -156,9 +158,10 @@ void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer,
     }
 
     RvStemLane lane(socket_);
-    stemStreamer_.stream({channelData, haveChannels ? std::uint32_t(channels) : 0u, length, hasSampleTime, hostPosition,
-                          position.isRecording, ravelto::processor::stemFrameRate(sampleRate_), identity_.stemId()},
-                         lane);
+    stemStreamer_.stream(
+        {channelData, haveChannels ? std::uint32_t(channels) : 0u, length, hasSampleTime, hostPosition,
+         position.isRecording, ravelto::processor::stemFrameRate(preparedFormat().sampleRate), identity_.stemId()},
+        lane);
 }
 
 void RaveltoProcessor::measureInputLevel(const juce::AudioBuffer<float>& buffer) noexcept {

@@ -129,7 +129,8 @@ ravelto::bridge::BridgeSessionHost::AudioActivity RaveltoProcessor::SessionHost:
 }
 
 ravelto::bridge::BridgeSessionHost::Format RaveltoProcessor::SessionHost::format() {
-    return {p_.sampleRate_, p_.blockSize_, p_.getTotalNumInputChannels(), p_.receiveSlot_};
+    const PreparedFormat prepared = p_.preparedFormat();
+    return {prepared.sampleRate, prepared.blockSize, p_.getTotalNumInputChannels(), p_.receiveSlot_};
 }
 
 std::string RaveltoProcessor::SessionHost::instanceUid() { return p_.identity_.uid(); }

@@ -31,9 +31,10 @@ int RaveltoProcessor::TakeHost::randomDigit36() { return juce::Random::getSystem
 
 ravelto::takes::EdgeFacts RaveltoProcessor::TakeHost::edgeFacts() {
     ravelto::takes::EdgeFacts facts;
-    facts.sampleRate = p_.sampleRate_;
-    facts.blockSize = p_.blockSize_;
-    facts.prepared = p_.prepared_;
+    const PreparedFormat prepared = p_.preparedFormat();
+    facts.sampleRate = prepared.sampleRate;
+    facts.blockSize = prepared.blockSize;
+    facts.prepared = prepared.prepared;
     facts.dropStem = p_.socket_.dropStem();
     const auto& jumps = p_.stemStreamer_.jumps();
     facts.tsJumps = jumps.total.load();
@@ -56,8 +57,9 @@ ravelto::TakeWatch::TickFacts RaveltoProcessor::takeTickFacts() {
     facts.detector.takeCaseName = ravelto::takes::takeCaseName(currentTakeCase());
     facts.audioCallbackCount = audioCallbackCount_.load();
     facts.nowNs = ravelto::diagnostics::crumbSteadyNowNs();
-    facts.sampleRate = prepared_ ? sampleRate_ : 48000.0;
-    facts.blockSize = prepared_ ? blockSize_ : 1024;
+    const PreparedFormat prepared = preparedFormat();
+    facts.sampleRate = prepared.prepared ? prepared.sampleRate : 48000.0;
+    facts.blockSize = prepared.prepared ? prepared.blockSize : 1024;
     facts.isLogic =
         std::string_view(ravelto::takes::resolveHostKey(hostFacts().description, hostFacts().path)) == "logic";
     facts.crumbs = &crumbs_;

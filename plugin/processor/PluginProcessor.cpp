@@ -182,10 +182,18 @@ std::string RaveltoProcessor::resolvedStemName() const {
     return identity_.resolvedStemName(masterRecord_.load(), onMasterBus_.load());
 }
 
+PreparedFormat RaveltoProcessor::preparedFormat() const noexcept {
+    // Each field is a word of its own, so even a read that keeps overlapping
+    // a prepare (a host thread stalled inside publish) sees whole values,
+    // from one prepare or the one before.
+    PreparedFormat format;
+    std::uint64_t version = 0;
+    (void)preparedFormat_.read(format, version, 16);
+    return format;
+}
+
 void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize) {
-    sampleRate_ = newSampleRate;
-    blockSize_ = maximumBlockSize;
-    prepared_ = true;
+    preparedFormat_.publish({newSampleRate, std::int32_t(maximumBlockSize), true});
 
     // Hosts do send blocks longer than they declared: size the frame scratch
     // for the largest frame the bridge sends, so the audio thread never grows it.
@@ -208,7 +216,6 @@ void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
     lastRoundedSampleRate_ = rounded;
     crumbs_.record(ravelto::diagnostics::CrumbKind::Prepare, ravelto::diagnostics::CrumbThread::Host, rounded,
                    maximumBlockSize);
-    declaredBlockSize_ = maximumBlockSize;
 }
 
 void RaveltoProcessor::getStateInformation(juce::MemoryBlock& destData) {

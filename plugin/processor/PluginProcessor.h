@@ -28,6 +28,7 @@
 #include "processor/StemCapture.h"
 #include "processor/StemStreamer.h"
 #include "processor/identity/InstanceIdentity.h"
+#include "realtime/SeqlockCell.h"
 #include "state/InstanceState.h"
 #include "takes/TakeCaseTracker.h"
 #include "takes/watch/TakeWatch.h"
@@ -40,6 +41,17 @@ class ProcessorEditorModel;
 }
 
 namespace ravelto::processor {
+
+class AnnouncementPollTimer;
+
+// What the host prepared an instance for, as one snapshot: the host's thread
+// publishes it in prepareToPlay while the tick, the file loader and the
+// audio thread read it.
+struct PreparedFormat {
+    double sampleRate = 48000.0;
+    std::int32_t blockSize = 512;
+    bool prepared = false;
+};
 
 // One instance per DAW track that carries the plug-in. The host's message
 // thread constructs and destroys it and runs the 33 ms tick; the audio thread
@@ -137,9 +149,12 @@ public:
     const std::string& getCrumbRingId() const { return crumbRingId_; }
     std::int32_t getReceiveSlot() const { return receiveSlot_; }
     bool isOnMasterBus() const { return onMasterBus_.load(); }
-    bool isPrepared() const { return prepared_; }
-    double getPreparedSampleRate() const { return sampleRate_; }
-    int getPreparedBlockSize() const { return blockSize_; }
+    // What the host last prepared the instance for (defaults before the
+    // first prepare), read whole from any thread.
+    PreparedFormat preparedFormat() const noexcept;
+    bool isPrepared() const { return preparedFormat().prepared; }
+    double getPreparedSampleRate() const { return preparedFormat().sampleRate; }
+    int getPreparedBlockSize() const { return preparedFormat().blockSize; }
     std::uint32_t getStemSequenceStart() const { return stemStreamer_.sequenceStart(); }
     std::uint64_t getAudioCallbackCount() const { return audioCallbackCount_.load(); }
     std::uint64_t getBypassedCallbackCount() const { return bypassedCallbackCount_.load(); }
@@ -174,13 +189,11 @@ private:
     bool hiddenReceiveRestored_ = false;
     bool stateRestored_ = false;
 
-    // Prepare state.
-    double sampleRate_ = 48000.0;
-    int blockSize_ = 512;
-    bool prepared_ = false;
+    // Prepare state. The format is written only by prepareToPlay (one host
+    // thread at a time) and read from any thread without waiting.
+    ravelto::realtime::SeqlockCell<PreparedFormat> preparedFormat_;
     std::atomic<std::int32_t> firstPrepareMs_{0};
-    std::int32_t declaredBlockSize_ = 0;
-    std::int64_t lastRoundedSampleRate_ = 0;
+    std::int64_t lastRoundedSampleRate_ = 0;  // prepareToPlay only
 
     // Turns false in teardown; the editor, which may outlive the instance,
     // holds a copy.
@@ -223,6 +236,10 @@ private:
     // ReceiveControl.cpp): the decoder and loader of collaborators' files,
     // and the control handler with the processor as its instance.
     void tickReceiveTestimony();
+    // The timer that looks for every announced file not there yet; it owns
+    // itself and is empty while none waits. Message thread, inside the gate.
+    std::weak_ptr<AnnouncementPollTimer> pollTimer_;
+    std::size_t waitingAnnouncements() const;
     class ControlHostImpl final : public ravelto::bridge::ControlHost {
     public:
         explicit ControlHostImpl(RaveltoProcessor& owner) : p_(owner) {}

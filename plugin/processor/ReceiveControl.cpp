@@ -12,46 +12,44 @@
 
 namespace ravelto::processor {
 
-namespace {
-
-// Looks again every 500 ms for a file announced before it arrived. It owns
-// what it needs (a share of the instance's poll gate, the announcement, the
-// folder as it was) and a handle to itself; it is deleted asynchronously on
-// the message thread, never from inside its own tick. It uses the instance
-// only inside the gate, so a host destroying the instance on another thread
-// waits for a look already running.
-class RvPollTimer final : public juce::Timer {
+// Looks again every 500 ms for the instance's files announced before they
+// arrived: one timer for all of them (AnnouncementPolls), started by the
+// first and finished when none waits any more. It owns what it needs (a
+// share of the instance's message gate, the waiting announcements with the
+// folder each was announced for) and a handle to itself; it is deleted
+// asynchronously on the message thread, never from inside its own tick. It
+// uses the instance only inside the gate, the one posted work runs in, so a
+// host destroying the instance on another thread waits for a look already
+// loading into it, and no look reaches it after.
+class AnnouncementPollTimer final : public juce::Timer {
 public:
-    static void start(RaveltoProcessor& processor, std::shared_ptr<ravelto::processor::LifetimeGate> gate,
-                      ravelto::processor::AnnouncementPoll poll) {
-        auto timer = std::shared_ptr<RvPollTimer>(new RvPollTimer(processor, std::move(gate), std::move(poll)));
+    static std::shared_ptr<AnnouncementPollTimer> start(RaveltoProcessor& processor,
+                                                        std::shared_ptr<LifetimeGate> gate) {
+        auto timer = std::shared_ptr<AnnouncementPollTimer>(new AnnouncementPollTimer(processor, std::move(gate)));
         timer->self_ = timer;
-        timer->startTimer(ravelto::processor::AnnouncementPoll::kIntervalMs);
+        timer->startTimer(AnnouncementPoll::kIntervalMs);
+        return timer;
     }
 
+    // Message thread, inside the gate. False when the announcement was refused
+    // (too many waiting; logged).
+    bool add(AnnouncementPoll poll) { return polls_.add(std::move(poll)); }
+    // Stopped for good: a new announcement needs a new timer.
+    bool finished() const noexcept { return self_ == nullptr; }
+    std::size_t waiting() const noexcept { return polls_.waiting(); }
+
     void timerCallback() override {
-        bool waiting = false;
-        gate_->runWhileOpen([this, &waiting] {
-            switch (poll_.tick()) {
-                case ravelto::processor::AnnouncementPoll::Outcome::Waiting:
-                    waiting = true;
-                    break;
-                case ravelto::processor::AnnouncementPoll::Outcome::Found:
-                    processor_.loadAnnouncedFile(poll_.foundPath(), poll_.startSamples());
-                    break;
-                case ravelto::processor::AnnouncementPoll::Outcome::Refused:
-                case ravelto::processor::AnnouncementPoll::Outcome::GaveUp:
-                    break;
-            }
+        const bool open = gate_->runWhileOpen([this] {
+            for (const auto& found : polls_.tick())
+                processor_.loadAnnouncedFile(found.path, found.startSamples);
         });
-        if (!waiting)
-            finish();  // found, refused, given up, or the instance is gone
+        if (!open || polls_.empty())
+            finish();  // nothing left to wait for, or the instance is gone
     }
 
 private:
-    RvPollTimer(RaveltoProcessor& p, std::shared_ptr<ravelto::processor::LifetimeGate> instanceGate,
-                ravelto::processor::AnnouncementPoll announced)
-        : processor_(p), gate_(std::move(instanceGate)), poll_(std::move(announced)) {}
+    AnnouncementPollTimer(RaveltoProcessor& p, std::shared_ptr<LifetimeGate> instanceGate)
+        : processor_(p), gate_(std::move(instanceGate)) {}
 
     void finish() {
         stopTimer();
@@ -59,10 +57,12 @@ private:
     }
 
     RaveltoProcessor& processor_;  // used only inside the gate
-    std::shared_ptr<ravelto::processor::LifetimeGate> gate_;
-    ravelto::processor::AnnouncementPoll poll_;
-    std::shared_ptr<RvPollTimer> self_;
+    std::shared_ptr<LifetimeGate> gate_;
+    AnnouncementPolls polls_;
+    std::shared_ptr<AnnouncementPollTimer> self_;
 };
+
+namespace {
 
 // Sends crumbs reports over the bridge as control frames.
 struct RvCrumbLink {
@@ -98,9 +98,20 @@ void RaveltoProcessor::handleReceiveFrame(const std::string& fileName, std::uint
             return;
         }
     }
+    auto timer = pollTimer_.lock();
+    if (timer == nullptr || timer->finished()) {
+        timer = AnnouncementPollTimer::start(*this, messageGate_);
+        pollTimer_ = timer;
+    }
+    if (!timer->add(ravelto::processor::AnnouncementPoll(folder, fileName, startSamples)))
+        return;  // too many waiting already; said by the list
     ravelto::bridge::bridgeLogf<512>("RCV: file '%s' not found yet in '%s/remote/', polling...", fileName.c_str(),
                                      folder.c_str());
-    RvPollTimer::start(*this, messageGate_, ravelto::processor::AnnouncementPoll(folder, fileName, startSamples));
+}
+
+std::size_t RaveltoProcessor::waitingAnnouncements() const {
+    const auto timer = pollTimer_.lock();
+    return timer != nullptr ? timer->waiting() : 0;
 }
 
 void RaveltoProcessor::loadAnnouncedFile(const std::string& path, std::int64_t startSamples) {
@@ -111,25 +122,27 @@ void RaveltoProcessor::loadAnnouncedFile(const std::string& path, std::int64_t s
 }
 
 bool RaveltoProcessor::loadReceiveFile(const std::string& path, std::int64_t startSample) {
-    return receiveLoader_.loadReceiveFile(path, startSample, sampleRate_);
+    return receiveLoader_.loadReceiveFile(path, startSample, preparedFormat().sampleRate);
 }
 
 bool RaveltoProcessor::replaceReceiveFile(const std::string& path, std::int64_t startSample) {
-    return receiveLoader_.replaceReceiveFile(path, startSample, sampleRate_);
+    return receiveLoader_.replaceReceiveFile(path, startSample, preparedFormat().sampleRate);
 }
 
 bool RaveltoProcessor::queueFileFromServer(const std::string& path) {
-    return receiveLoader_.queueFileFromServer(path, sampleRate_);
+    return receiveLoader_.queueFileFromServer(path, preparedFormat().sampleRate);
 }
 
 void RaveltoProcessor::setSubscription(const std::string& sourceUid) {
-    subscribedSourceUid_ = sourceUid.substr(0, 64);
+    // The companion is told the id the instance keeps (and saves), so both
+    // sides name the same source.
+    subscribedSourceUid_ = ravelto::bridge::subscriptionSource(sourceUid);
     ravelto::bridgejson::Message message;
-    if (sourceUid.empty()) {
+    if (subscribedSourceUid_.empty()) {
         message["t"] = "unsub";
     } else {
         message["t"] = "sub";
-        message["source"] = sourceUid;
+        message["source"] = subscribedSourceUid_;
     }
     sendBridgeJson(message);
 }
@@ -138,6 +151,11 @@ void RaveltoProcessor::tickReceiveTestimony() {
     receivePlayer_.setReceiving(effectiveRole() == ravelto::processor::Role::Receive);
     auto& files = receivePlayer_.files();
     files.reclaim();
+    // Taken only when it can be sent: taking marks an event reported, and
+    // a send while the bridge is down goes nowhere. Events that happen
+    // during a redial wait on their files for the first tick after it.
+    if (!socket_.isConnected())
+        return;
     for (const auto& t : files.takeTestimony()) {
         ravelto::bridgejson::Message message;
         message["t"] = "testimony";

@@ -3,7 +3,9 @@
 // back as Send), yet receive playback must be proved in a real host. The
 // host that loaded the plug-in's library looks this function up by name and
 // calls it on its message thread; nothing in the plug-in, its saved state,
-// its environment or the bridge leads here.
+// its environment or the bridge leads here. Only the test build of the VST3
+// (ravelto-plugin-seam_VST3) links this file in; the shipped bundles do not
+// contain it.
 
 #include "processor/PluginProcessor.h"
 

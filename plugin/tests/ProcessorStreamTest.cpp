@@ -301,4 +301,52 @@ TEST(ProcessorThreads, AudioTickAndWriterRunTogether) {
     EXPECT_TRUE(p.getSocketClient().disconnect());
 }
 
+// A host may prepare an instance on a thread of its own while the message
+// thread ticks: every tick reads the prepared rate and block size (the
+// take facts, the hello's format), so prepareToPlay publishes them as one
+// snapshot and nothing the tick reads is a plain field it writes (under
+// ThreadSanitizer a shared plain field is a reported race). No reading is
+// torn: each field holds a value that was prepared.
+TEST(ProcessorPrepare, PreparingOnTheHostsThreadRacesNothingTheTickReads) {
+    CapturingCompanion companion;
+    ravelto::processor::RaveltoProcessor p;
+    nameTrack(p, "Keys");
+    p.parseSessionInput("PREP-1@127.0.0.1:" + std::to_string(companion.port));
+    RaveltoProcessorTestAccess::dial(p);
+    ASSERT_TRUE(p.getSocketClient().isConnected());
+
+    struct Format {
+        double rate;
+        std::int32_t block;
+    };
+    constexpr Format kFormats[] = {{44100.0, 256}, {48000.0, 1024}};
+    constexpr int kPrepares = 200;
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (int k = 0; k < kPrepares; ++k) {
+            p.prepareToPlay(kFormats[k % 2].rate, kFormats[k % 2].block);
+            std::this_thread::yield();
+        }
+        done = true;
+    });
+    int ticks = 0, torn = 0;
+    while (!done.load() || ticks < 5) {
+        p.timerCallback();
+        RaveltoProcessorTestAccess::heartbeat(p);
+        ++ticks;
+        const auto format = p.preparedFormat();
+        const bool untouched = !format.prepared && format.sampleRate == 48000.0 && format.blockSize == 512;
+        const bool rateKnown = format.sampleRate == kFormats[0].rate || format.sampleRate == kFormats[1].rate;
+        const bool blockKnown = format.blockSize == kFormats[0].block || format.blockSize == kFormats[1].block;
+        torn += untouched || (format.prepared && rateKnown && blockKnown) ? 0 : 1;
+    }
+    host.join();
+    EXPECT_EQ(torn, 0);
+    // The last prepare is the one the instance goes by.
+    EXPECT_TRUE(p.isPrepared());
+    EXPECT_EQ(p.getPreparedSampleRate(), kFormats[(kPrepares - 1) % 2].rate);
+    EXPECT_EQ(p.getPreparedBlockSize(), kFormats[(kPrepares - 1) % 2].block);
+    EXPECT_TRUE(p.getSocketClient().disconnect());
+}
+
 }  // namespace

@@ -28,6 +28,14 @@ struct RaveltoProcessorTestAccess {
         return p.receivePlayer_.files();
     }
     static void tickReceiveTestimony(ravelto::processor::RaveltoProcessor& p) { p.tickReceiveTestimony(); }
+    // Announcements waiting for their files, and the one timer that looks for them.
+    static std::size_t waitingAnnouncements(const ravelto::processor::RaveltoProcessor& p) {
+        return p.waitingAnnouncements();
+    }
+    static std::weak_ptr<ravelto::processor::AnnouncementPollTimer> pollTimer(
+        const ravelto::processor::RaveltoProcessor& p) {
+        return p.pollTimer_;
+    }
     static void setReceiveSlot(ravelto::processor::RaveltoProcessor& p, std::int32_t slot) { p.receiveSlot_ = slot; }
     // The Receive step of the audio path for one block at host position `at`.
     static void playReceive(ravelto::processor::RaveltoProcessor& p, juce::AudioBuffer<float>& buffer,

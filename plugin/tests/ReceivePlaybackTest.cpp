@@ -6,12 +6,19 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bridge/BridgeLog.h"
 #include "bridge/FrameBuilders.h"
+#include "processor/AnnouncementPoll.h"
 #include "tests/CapturingCompanion.h"
 #include "tests/MessagePump.h"
 #include "tests/ProcessorTestAccess.h"
@@ -203,6 +210,52 @@ TEST_F(ReceivingInstance, ARoutedFileSoundsAtItsPlaceAndIsTestifiedFor) {
     EXPECT_TRUE(p.getSocketClient().disconnect());
 }
 
+// The testimony of a file that sounds while the bridge is down is not spent
+// on a send that goes nowhere: it waits on the file and reaches the
+// companion on the first tick after the redial, each event once.
+TEST_F(ReceivingInstance, TestimonyDuringARedialReachesTheCompanionAfterIt) {
+    CapturingCompanion companion;
+    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+    writeWav(remote / "redial.wav", 1000);
+    std::vector<std::uint8_t> route;
+    ASSERT_TRUE(ravelto::wire::appendAucFrame(
+        route, R"({"t":"route","file":")" + (remote / "redial.wav").string() + R"(","startSamples":768})"));
+    feed(route);
+    ASSERT_EQ(files().size(), 1u);
+    ASSERT_TRUE(CapturingCompanion::waitFor([&] { return !companion.frames(0).controls.empty(); }));
+
+    // The connection drops; the file plays from its first block to its end
+    // while the tick's testimony step runs after every block.
+    ASSERT_TRUE(p.getSocketClient().disconnect());
+    juce::AudioBuffer<float> buffer(p.getTotalNumOutputChannels(), 512);
+    for (std::int64_t at = 512; at < 2560; at += 512) {
+        buffer.clear();
+        RaveltoProcessorTestAccess::playReceive(p, buffer, at);
+        RaveltoProcessorTestAccess::tickReceiveTestimony(p);
+    }
+    ASSERT_EQ(files()[0]->firstPlayedAt.load(), 768);
+    ASSERT_EQ(files()[0]->completedAt.load(), 2048);
+
+    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));  // the redial
+    RaveltoProcessorTestAccess::tickReceiveTestimony(p);
+    RaveltoProcessorTestAccess::tickReceiveTestimony(p);
+    const auto testimonyOn = [&](int connection) {
+        std::vector<std::string> out;
+        for (const auto& text : companion.frames(connection).controls)
+            if (text.find(R"("t":"testimony")") != std::string::npos)
+                out.push_back(text);
+        return out;
+    };
+    ASSERT_TRUE(CapturingCompanion::waitFor([&] { return testimonyOn(1).size() >= 2; }));
+    EXPECT_EQ(testimonyOn(0),
+              std::vector<std::string>{R"({"t":"testimony","event":"queued","file":"redial.wav","start":"768"})"});
+    EXPECT_EQ(testimonyOn(1),
+              (std::vector<std::string>{
+                  R"({"t":"testimony","event":"first-block","file":"redial.wav","at":"768","start":"768"})",
+                  R"({"t":"testimony","event":"completed","file":"redial.wav","at":"2048"})"}));
+    EXPECT_TRUE(p.getSocketClient().disconnect());
+}
+
 TEST_F(ReceivingInstance, AssignSubscribesAndAnEmptySourceUnsubscribes) {
     CapturingCompanion companion;
     ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
@@ -216,7 +269,140 @@ TEST_F(ReceivingInstance, AssignSubscribesAndAnEmptySourceUnsubscribes) {
     const auto controls = companion.frames(0).controls;
     EXPECT_EQ(controls[controls.size() - 2], R"({"t":"sub","source":"src-1"})");
     EXPECT_EQ(controls.back(), R"({"t":"unsub"})");
+
+    // A longer id is kept as its first 64 characters, and that is what the
+    // companion is told it listens to.
+    const std::string kept = "ü" + std::string(62, 's') + "€";
+    p.setSubscription(kept + "€-beyond-the-cut");
+    EXPECT_EQ(p.getSubscribedSource(), kept);
+    ASSERT_TRUE(CapturingCompanion::waitFor([&] { return companion.frames(0).controls.size() >= 3; }));
+    EXPECT_EQ(companion.frames(0).controls.back(), R"({"t":"sub","source":")" + kept + R"("})");
     EXPECT_TRUE(p.getSocketClient().disconnect());
+}
+
+// Thread CPU time of the calling thread.
+std::chrono::nanoseconds threadCpuTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A 33 ms timer on the message thread, as the instance's tick is: the longest
+// wait between two of its callbacks.
+struct TickProbe final : juce::Timer {
+    void timerCallback() override {
+        const auto now = std::chrono::steady_clock::now();
+        if (ticks++ > 0)
+            longestGap = std::max(longestGap, now - last);
+        last = now;
+    }
+    int ticks = 0;
+    std::chrono::steady_clock::time_point last;
+    std::chrono::steady_clock::duration longestGap{};
+};
+
+// The message thread run for `ms`: what it cost this thread and how its
+// ticks came.
+struct MessageThreadWindow {
+    std::chrono::nanoseconds cpu{};
+    std::chrono::steady_clock::duration wall{};
+    std::chrono::steady_clock::duration longestGap{};
+    int ticks = 0;
+};
+MessageThreadWindow runMessageThread(int ms) {
+    TickProbe probe;
+    probe.startTimer(33);
+    const auto cpuBefore = threadCpuTime();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    pumpMessages(ms);
+    MessageThreadWindow window;
+    window.cpu = threadCpuTime() - cpuBefore;
+    window.wall = std::chrono::steady_clock::now() - wallBefore;
+    probe.stopTimer();
+    window.longestGap = probe.longestGap;
+    window.ticks = probe.ticks;
+    return window;
+}
+
+// 30,000 announcements of files that never arrive, about 450 KB of RCV frames
+// in the reactor's 64 KB reads. At most AnnouncementPolls::kMaxWaiting wait,
+// all on the instance's one poll timer; the rest are refused, the first by
+// name and the others counted. While they wait the message thread spends a
+// small share of its time looking for them and its ticks keep coming; when
+// the instance goes, the timer goes with it.
+TEST(ReceiveFlood, AnnouncementsWaitUpToTheCapAndTheMessageThreadKeepsUp) {
+    using ravelto::processor::AnnouncementPolls;
+    const auto previous = ravelto::bridge::setBridgeLogSink(captureLine);
+    gLines.clear();
+    CapturingCompanion companion;  // so the tick dials nowhere else
+    auto p = std::make_unique<ravelto::processor::RaveltoProcessor>();
+    p->prepareToPlay(48000.0, 512);
+    RaveltoProcessorTestAccess::setUserRole(*p, ravelto::processor::Role::Receive);
+    p->parseSessionInput("RCVFLOOD@127.0.0.1:" + std::to_string(companion.port));
+    p->setSessionCode("RCVFLOOD");
+    fs::create_directories(fs::path(p->getSessionFolder()) / "remote");
+    RaveltoProcessorTestAccess::dial(*p);
+    const auto receive = RaveltoProcessorTestAccess::receiveCallback(*p);
+    const MessageThreadWindow quiet = runMessageThread(2000);  // the tick alone
+
+    constexpr int kAnnouncements = 30'000;
+    std::vector<std::uint8_t> wire;
+    for (int k = 0; k < kAnnouncements; ++k)
+        ASSERT_TRUE(ravelto::wire::appendRcvFrame(wire, 0, "never-" + std::to_string(k) + ".wav", 1000));
+    for (std::size_t at = 0; at < wire.size(); at += 65'536)
+        receive(wire.data() + at, std::min<std::size_t>(65'536, wire.size() - at));
+    // Posted calls run in order: once this one has, every announcement has.
+    bool drained = false;
+    juce::MessageManager::callAsync([&drained] { drained = true; });
+    for (int waited = 0; !drained && waited < 120'000; waited += 10)
+        pumpMessages(10);
+    ASSERT_TRUE(drained);
+    EXPECT_EQ(RaveltoProcessorTestAccess::waitingAnnouncements(*p), AnnouncementPolls::kMaxWaiting);
+
+    // Four rounds of looks for every waiting name, against the same stretch
+    // before the flood. What the looks add must stay a small share of the
+    // thread's time (CPU time: the machine's speed and load cancel out):
+    // 256 looks cost a few milliseconds of every 500, while one timer per
+    // announcement kept the thread busy nearly all the time. The gap bound
+    // is 30 ticks: far above what a busy scheduler adds, far below a thread
+    // that no longer keeps up.
+    const MessageThreadWindow flood = runMessageThread(2000);
+    const auto added = flood.cpu - quiet.cpu;
+    EXPECT_LT(added * 20, flood.wall) << "looking for the waiting files took "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(added).count()
+                                      << " ms of the message thread's time in "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(flood.wall).count();
+    EXPECT_GE(flood.ticks, 2);
+    EXPECT_LT(flood.longestGap, std::chrono::milliseconds(30 * 33));
+    EXPECT_EQ(RaveltoProcessorTestAccess::waitingAnnouncements(*p), AnnouncementPolls::kMaxWaiting);
+
+    // Every announcement is either waiting or refused, and said so.
+    std::size_t polling = 0, named = 0;
+    std::uint64_t counted = 0;
+    const std::string firstRefusal = "RCV: refused file 'never-" + std::to_string(AnnouncementPolls::kMaxWaiting) +
+                                     ".wav' (256 announced files already waiting, the most that may)";
+    for (const auto& line : gLines) {
+        polling += line.rfind("RCV: file 'never-", 0) == 0 && line.find("not found yet") != std::string::npos;
+        named += line.rfind("RCV: refused file 'never-", 0) == 0;
+        unsigned long long more = 0;
+        if (std::sscanf(line.c_str(), "RCV: %llu more announced files refused since", &more) == 1)
+            counted += more;
+    }
+    EXPECT_TRUE(logged(firstRefusal));
+    EXPECT_EQ(polling, AnnouncementPolls::kMaxWaiting);
+    EXPECT_EQ(named + counted, std::uint64_t(kAnnouncements) - AnnouncementPolls::kMaxWaiting);
+    EXPECT_LT(gLines.size(), 2 * AnnouncementPolls::kMaxWaiting);  // the log is not flooded either
+
+    // The instance goes while they wait: the timer's next look finds its gate
+    // closed, and it frees itself.
+    const auto timer = RaveltoProcessorTestAccess::pollTimer(*p);
+    EXPECT_FALSE(timer.expired());
+    EXPECT_TRUE(p->getSocketClient().disconnect());
+    p.reset();
+    for (int waited = 0; !timer.expired() && waited < 5000; waited += 50)
+        pumpMessages(50);
+    EXPECT_TRUE(timer.expired());
+    ravelto::bridge::setBridgeLogSink(previous);
 }
 
 }  // namespace

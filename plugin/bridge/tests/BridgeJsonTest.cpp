@@ -139,9 +139,6 @@ TEST(BridgeJsonRead, AKeyOfAnotherTypeReadsAsMissing) {
     EXPECT_EQ(bj::textOr(m, "s"), "text");
     for (const char* key : {"b", "i", "f", "n", "o", "a", "missing"})
         EXPECT_EQ(bj::textOr(m, key, "d"), "d") << key;
-    EXPECT_TRUE(bj::boolOr(m, "b"));
-    for (const char* key : {"s", "i", "n", "o"})
-        EXPECT_TRUE(bj::boolOr(m, key, true)) << key;
     EXPECT_EQ(bj::integerOf(m, "i"), -42);
     EXPECT_EQ(bj::integerOf(m, "f"), 7);
     EXPECT_EQ(bj::integerOf(m, "nf"), -7);
@@ -155,10 +152,63 @@ TEST(BridgeJsonRead, AKeyOfAnotherTypeReadsAsMissing) {
     for (const auto& notObject :
          {nlohmann::json(nullptr), nlohmann::json::array(), nlohmann::json("str"), nlohmann::json(5)}) {
         EXPECT_EQ(bj::textOr(notObject, "t", "d"), "d");
-        EXPECT_FALSE(bj::boolOr(notObject, "t"));
+        EXPECT_FALSE(bj::truthOf(notObject, "t").has_value());
         EXPECT_FALSE(bj::integerOf(notObject, "t").has_value());
         EXPECT_EQ(bj::objectAt(notObject, "t"), nullptr);
     }
+}
+
+// Flags ("connected", "bound", "online", "replace", "live") are converted the
+// way the plug-in framework's var converts a value to a bool, never refused
+// for their type.
+TEST(BridgeJsonRead, FlagsAreConvertedAsTheFrameworkConvertsValues) {
+    struct Case {
+        const char* value;  // JSON text of the value
+        bool truth;
+    };
+    const Case cases[] = {
+        {"true", true},
+        {"false", false},
+        {"1", true},
+        {"0", false},
+        {"-1", true},
+        {"18446744073709551615", true},
+        {"0.5", true},
+        {"0.0", false},
+        {"-0.0", false},
+        {"1e300", true},
+        {R"("true")", true},
+        {R"(" TRUE ")", true},
+        {R"("Yes")", true},
+        {R"("1")", true},
+        {R"("  12abc")", true},
+        {R"("-2")", true},
+        {R"("0")", false},
+        {R"("00")", false},
+        {R"("false")", false},
+        {R"("no")", false},
+        {R"("")", false},
+        {R"("+1")", true},
+        {R"("0x1")", false},
+        {R"("truex")", false},
+        // Any non-zero digit counts: a long number cannot wrap to zero.
+        {R"("18446744073709551616")", true},
+        {"null", false},
+        {"{}", true},
+        {"[]", true},
+        {R"({"k":false})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const nlohmann::json m = nlohmann::json::parse(std::string(R"({"f":)") + c.value + "}");
+        ASSERT_TRUE(bj::truthOf(m, "f").has_value());
+        EXPECT_EQ(*bj::truthOf(m, "f"), c.truth);
+        EXPECT_EQ(bj::boolOr(m, "f", !c.truth), c.truth);  // present: the fallback never counts
+    }
+    const nlohmann::json empty = nlohmann::json::object();
+    EXPECT_FALSE(bj::truthOf(empty, "f").has_value());
+    EXPECT_TRUE(bj::boolOr(empty, "f", true));
+    EXPECT_FALSE(bj::boolOr(empty, "f"));
 }
 
 }  // namespace

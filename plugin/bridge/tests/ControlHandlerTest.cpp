@@ -116,13 +116,18 @@ TEST(ControlHandler, CloudAppStatusRecordsEachChangeOnce) {
          "IDENTITY: bound — record edges will carry our userId"},
         {R"({"t":"cloud","m":{"type":"plugin-app-status","connected":false,"bound":false}})", false, false, 3, 0, 0,
          "IDENTITY: NOT bound — edges would be unattributed; retrying hello"},
-        // "bound" of another type reads as absent.
-        {R"({"t":"cloud","m":{"type":"plugin-app-status","connected":false,"bound":"yes"}})", false, false, 4, 0,
-         kCrumbNone, nullptr},
+        // Flags of another type are converted, not refused: 1 and "yes" are
+        // true, "0" and null false ("bound" is there, so it counts).
+        {R"({"t":"cloud","m":{"type":"plugin-app-status","connected":1,"bound":"yes"}})", true, true, 4, 1, 1,
+         "IDENTITY: bound — record edges will carry our userId"},
+        {R"({"t":"cloud","m":{"type":"plugin-app-status","connected":"0","bound":null}})", false, false, 5, 0, 0,
+         "IDENTITY: NOT bound — edges would be unattributed; retrying hello"},
+        {R"({"t":"cloud","m":{"type":"plugin-app-status","connected":2.5,"bound":[]}})", true, true, 6, 1, 1,
+         "IDENTITY: bound — record edges will carry our userId"},
         // Other cloud messages and malformed ones are ignored.
-        {R"({"t":"cloud","m":{"type":"plugin-rec","connected":true}})", false, false, 4, 0, kCrumbNone, nullptr},
-        {R"({"t":"cloud","m":"plugin-app-status"})", false, false, 4, 0, kCrumbNone, nullptr},
-        {R"({"t":"cloud"})", false, false, 4, 0, kCrumbNone, nullptr},
+        {R"({"t":"cloud","m":{"type":"plugin-rec","connected":false}})", true, true, 6, 1, 1, nullptr},
+        {R"({"t":"cloud","m":"plugin-app-status"})", true, true, 6, 1, 1, nullptr},
+        {R"({"t":"cloud"})", true, true, 6, 1, 1, nullptr},
     };
     Instance i;
     for (const auto& s : steps) {
@@ -244,7 +249,11 @@ TEST(ControlHandler, AcceptedRouteLoadsOrReplacesAndAlwaysTestifies) {
     const Case cases[] = {
         {R"(,"startSamples":0)", false, 0, "queued"},  // 0 is a position, passed on as 0
         {R"(,"startSamples":96000,"replace":true)", true, 96000, "replaced"},
-        {R"(,"startSamples":1000.9,"replace":"yes")", false, 1000, "queued"},
+        // "replace" is converted as a flag: 1 and "yes" replace, 0 and "no" queue.
+        {R"(,"startSamples":96000,"replace":1)", true, 96000, "replaced"},
+        {R"(,"startSamples":1000.9,"replace":"yes")", true, 1000, "replaced"},
+        {R"(,"startSamples":5,"replace":0)", false, 5, "queued"},
+        {R"(,"startSamples":5,"replace":"no")", false, 5, "queued"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rest);
@@ -282,6 +291,9 @@ TEST(ControlHandler, AssignIsAdoptedOnlyByAnUnboundReceiveInstance) {
         {R"({"t":"assign","source":""})", true, "", "", "ASSIGN: ignored (bound or not RECEIVE)"},
         {R"({"t":"assign","source":42})", true, "", "", "ASSIGN: ignored (bound or not RECEIVE)"},
     };
+    // A source id is kept, and said back, as its first 64 characters.
+    const std::string longId = "ü" + std::string(62, 'a') + "é€" + "tail";
+    const std::string kept = "ü" + std::string(62, 'a') + "é";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         Instance i;
@@ -292,6 +304,33 @@ TEST(ControlHandler, AssignIsAdoptedOnlyByAnUnboundReceiveInstance) {
         ASSERT_EQ(gLines.size(), 1u);
         EXPECT_EQ(gLines[0], c.line);
     }
+    Instance i;
+    i.say(R"({"t":"assign","source":")" + longId + "\"}");
+    EXPECT_EQ(i.host.subscribed, kept);
+    EXPECT_EQ(gLines, std::vector<std::string>{"ASSIGN: adopting source " + kept});
+}
+
+// A source id is cut by characters, never inside one, and only past 64.
+TEST(ControlHandler, SubscriptionSourceKeepsTheFirst64Characters) {
+    struct Case {
+        std::string id, kept;
+    };
+    const std::string a63(63, 'a');
+    const Case cases[] = {
+        {"", ""},
+        {std::string(64, 'x'), std::string(64, 'x')},
+        {std::string(65, 'x'), std::string(64, 'x')},
+        {a63 + "€€", a63 + "€"},                             // 3-byte characters count once
+        {std::string(64, 'a') + "😀", std::string(64, 'a')},  // the cut falls before a 4-byte one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(ravelto::bridge::subscriptionSource(c.id), c.kept);
+    }
+    std::string wide;  // 64 three-byte characters: 192 bytes, all kept
+    for (int k = 0; k < 64; ++k)
+        wide += "€";
+    EXPECT_EQ(ravelto::bridge::subscriptionSource(wide + "x"), wide);
 }
 
 TEST(ControlHandler, AckSetsCapabilitiesAndLogsOnlyAReplayChange) {
@@ -364,6 +403,11 @@ TEST(ControlHandler, HostRouteLogsEachChangeOfLivesScript) {
         {R"({"t":"host-route","host":"ableton","live":"false"})", 0,
          "TAKE-TRUTH: the app says Live's Ravelto script is down - live only (case live-only)"},
         {R"({"t":"host-route","live":true})", 0, nullptr},
+        // "live" is converted as a flag.
+        {R"({"t":"host-route","host":"ableton","live":1})", 1,
+         "TAKE-TRUTH: the app says Live's Ravelto script is up - Live takes are sent (case takes)"},
+        {R"({"t":"host-route","host":"ableton","live":0})", 0,
+         "TAKE-TRUTH: the app says Live's Ravelto script is down - live only (case live-only)"},
     };
     Instance i;
     for (const auto& s : steps) {

@@ -117,4 +117,53 @@ TEST(RemoteFile, PollingGivesUpAfterThirtySecondsOrAtARefusal) {
     ravelto::bridge::setBridgeLogSink(previous);
 }
 
+// An instance's announcements wait together, in the order they came, and
+// only so many at once: the rest are refused, the first of a run by name and
+// the others in one line at the next look.
+TEST(RemoteFile, AnnouncementsWaitTogetherUpToTheCap) {
+    Session s;
+    auto previous = ravelto::bridge::setBridgeLogSink(captureLine);
+    gLines.clear();
+    using ravelto::processor::AnnouncementPoll;
+    using ravelto::processor::AnnouncementPolls;
+    AnnouncementPolls polls;
+    const auto announce = [&](const std::string& name, std::int64_t start) {
+        return polls.add(AnnouncementPoll(s.folder.string(), name, start));
+    };
+    for (std::size_t k = 0; k < AnnouncementPolls::kMaxWaiting; ++k)
+        ASSERT_TRUE(announce("w-" + std::to_string(k) + ".wav", std::int64_t(k)));
+    for (int k = 0; k < 3; ++k)
+        EXPECT_FALSE(announce("over-" + std::to_string(k) + ".wav", 0));
+    EXPECT_EQ(polls.refused(), 3u);
+    EXPECT_EQ(gLines, std::vector<std::string>{
+                          "RCV: refused file 'over-0.wav' (256 announced files already waiting, the most that may)"});
+
+    gLines.clear();
+    std::ofstream(s.folder / "remote" / "w-10.wav") << "arrived";
+    std::ofstream(s.folder / "remote" / "w-3.wav") << "arrived";
+    const auto found = polls.tick();
+    ASSERT_EQ(found.size(), 2u);  // in announcement order, with their own starts
+    EXPECT_EQ(found[0].path, fs::canonical(s.folder / "remote" / "w-3.wav").string());
+    EXPECT_EQ(found[0].startSamples, 3);
+    EXPECT_EQ(found[1].startSamples, 10);
+    EXPECT_EQ(polls.waiting(), AnnouncementPolls::kMaxWaiting - 2);
+    EXPECT_EQ(gLines, (std::vector<std::string>{"RCV: 2 more announced files refused since (256 waiting)",
+                                                "RCV poll: found 'w-3.wav' after 0 attempts",
+                                                "RCV poll: found 'w-10.wav' after 0 attempts"}));
+
+    // Room again for two; the next refusal is named again.
+    gLines.clear();
+    EXPECT_TRUE(announce("late-1.wav", 0));
+    EXPECT_TRUE(announce("late-2.wav", 0));
+    EXPECT_FALSE(announce("late-3.wav", 0));
+    EXPECT_EQ(gLines, std::vector<std::string>{
+                          "RCV: refused file 'late-3.wav' (256 announced files already waiting, the most that may)"});
+
+    // 30 s of looks later every one has given up.
+    for (int look = 0; look < AnnouncementPoll::kLastAttempt + 1 && !polls.empty(); ++look)
+        EXPECT_TRUE(polls.tick().empty());
+    EXPECT_TRUE(polls.empty());
+    ravelto::bridge::setBridgeLogSink(previous);
+}
+
 }  // namespace
