@@ -74,6 +74,7 @@ release_suites=(
   take_end_to_end_tests
   ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCell SnapshotCellThreaded ReceiveLoader
   ReceivingInstance hosted_vst3_receive_playback TestimonyChecks
+  AudioFileDecoder ReceiveQueue ReceiveMemoryBudget ReceiveRate ReceivePositions
   StateTree SavedState RestoreRules InstanceState SlotClaim ProcessorState
   EditorLayout EditorRoles EditorTakeCards EditorMeter EditorWindow EditorLookAndFeel EditorFonts EditorGolden
   ProcessorEditor standalone_editor_on_screen
@@ -100,6 +101,7 @@ asan_suites=(
   TakeEdges PunchWitness RecordDetector TakeOwnership TakeHandOver take_end_to_end_tests
   ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCellThreaded ReceivingInstance
   hosted_vst3_receive_playback
+  AudioFileDecoder ReceiveQueue ReceiveMemoryBudget ReceiveRate ReceivePositions ReceiveLoader
   StateTree SavedState RestoreRules InstanceState SlotClaim ProcessorState ProcessorEditor EditorWindow
 )
 expect_suites build/asan "-LE fuzz|slow" "${asan_suites[@]}"

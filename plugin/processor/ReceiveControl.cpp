@@ -104,10 +104,18 @@ void RaveltoProcessor::handleReceiveFrame(const std::string& fileName, std::uint
 }
 
 void RaveltoProcessor::loadAnnouncedFile(const std::string& path, std::int64_t startSamples) {
+    // Opened once, by name inside the remote folder, without following a
+    // link: what is read is what was opened, whatever the name points at
+    // after the look that found it.
+    const auto slash = path.find_last_of('/');
+    auto file = slash == std::string::npos
+                    ? ravelto::processor::OpenedFile::atAbsolutePath(path)
+                    : ravelto::processor::OpenedFile::inFolder(path.substr(0, slash), path.substr(slash + 1));
+    const double rate = sampleRate_;
     if (startSamples <= 0)
-        queueFileFromServer(path);
+        receiveLoader_.queueFileFromServer(std::move(file), rate);
     else
-        loadReceiveFile(path, startSamples);
+        receiveLoader_.loadReceiveFile(std::move(file), startSamples, rate);
 }
 
 bool RaveltoProcessor::loadReceiveFile(const std::string& path, std::int64_t startSample) {
@@ -137,8 +145,12 @@ void RaveltoProcessor::setSubscription(const std::string& sourceUid) {
 void RaveltoProcessor::tickReceiveTestimony() {
     receivePlayer_.setReceiving(effectiveRole() == ravelto::processor::Role::Receive);
     auto& files = receivePlayer_.files();
+    // Files that have played out leave the audio thread's list (their
+    // testimony is kept until it is taken), so its walk stays as short as
+    // the queue of files still to sound.
+    files.prune();
     files.reclaim();
-    for (const auto& t : files.takeTestimony()) {
+    for (const auto& t : files.takeTestimony(receivePlayer_.rate())) {
         ravelto::bridgejson::Message message;
         message["t"] = "testimony";
         if (t.event == ravelto::processor::ReceiveTestimony::Event::FirstBlock) {
@@ -189,11 +201,23 @@ const char* RaveltoProcessor::ControlHostImpl::takeCaseName() {
 void RaveltoProcessor::ControlHostImpl::setCrumbsCapable() { p_.crumbsPass_.capable = true; }
 bool RaveltoProcessor::ControlHostImpl::replayEnabled() { return p_.socket_.replayEnabled(); }
 void RaveltoProcessor::ControlHostImpl::setReplayEnabled(bool enabled) { p_.socket_.setReplayEnabled(enabled); }
+// A routed file is named by an absolute path: a relative one would resolve
+// against whatever folder the host runs in. It is refused as a missing file.
+static bool refusedAsRelative(const std::string& path, ravelto::diagnostics::BreadcrumbRing<512>& crumbs) {
+    if (!path.empty() && path.front() == '/')
+        return false;
+    ravelto::bridge::bridgeLog("ROUTE: file missing — refused (not an absolute path)");
+    crumbs.record(ravelto::diagnostics::CrumbKind::RouteRefused, ravelto::diagnostics::CrumbThread::Msg,
+                  ravelto::bridge::ControlHandler::kFileMissing, 0);
+    return true;
+}
 void RaveltoProcessor::ControlHostImpl::loadReceiveFile(const std::string& path, std::int64_t start) {
-    p_.loadReceiveFile(path, start);
+    if (!refusedAsRelative(path, p_.crumbs_))
+        p_.loadReceiveFile(path, start);
 }
 void RaveltoProcessor::ControlHostImpl::replaceReceiveFile(const std::string& path, std::int64_t start) {
-    p_.replaceReceiveFile(path, start);
+    if (!refusedAsRelative(path, p_.crumbs_))
+        p_.replaceReceiveFile(path, start);
 }
 std::string RaveltoProcessor::ControlHostImpl::subscribedSource() { return p_.subscribedSourceUid_; }
 void RaveltoProcessor::ControlHostImpl::setSubscription(const std::string& source) { p_.setSubscription(source); }
