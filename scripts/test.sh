@@ -111,7 +111,7 @@ phase "fuzzing"
 fuzz_targets=(
   bridge_receiver_fuzz bridge_control_fuzz session_input_fuzz identity_fuzz
   codec_worker_request_fuzzer codec_worker_dispatch_fuzzer ring_feed_stream_fuzzer
-  companion_take_book_fuzz saved_state_fuzz
+  companion_take_book_fuzz saved_state_fuzz receive_file_fuzz
 )
 expect_suites build/asan "-L fuzz" "${fuzz_targets[@]}"
 run_tests build/asan "-L fuzz"
