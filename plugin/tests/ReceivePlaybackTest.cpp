@@ -443,9 +443,13 @@ TEST_F(ReceivingInstance, ManyLongFilesKeepTheProcessUnderTheBudget) {
     EXPECT_TRUE(logged("RCV: cannot read audio — " + remote.string() + "/long-" + std::to_string(queued) +
                        ".wav (the collaborators' files of this process would hold more than 48 MiB)"))
         << allLines();
+#ifndef RAVELTO_SANITIZED
     // Bounded by what the test set, not by what the plug-in says: the
     // budget, plus room for the reading buffers and the allocator's slack.
     EXPECT_LT(residentBytes() - rssBefore, std::int64_t(limit) + (std::int64_t(16) << 20));
+#else
+    (void)rssBefore;
+#endif
 
     // The first file plays and the host passes its end: it has finished,
     // and the next announcement takes its room.
