@@ -64,6 +64,17 @@ private:
     std::shared_ptr<RvPollTimer> self_;
 };
 
+// A routed file is named by an absolute path: a relative one would resolve
+// against whatever folder the host runs in. It is refused as a missing file.
+bool refusedAsRelative(const std::string& path, ravelto::diagnostics::BreadcrumbRing<512>& crumbs) {
+    if (!path.empty() && path.front() == '/')
+        return false;
+    ravelto::bridge::bridgeLog("ROUTE: file missing — refused (not an absolute path)");
+    crumbs.record(ravelto::diagnostics::CrumbKind::RouteRefused, ravelto::diagnostics::CrumbThread::Msg,
+                  ravelto::bridge::ControlHandler::kFileMissing, 0);
+    return true;
+}
+
 // Sends crumbs reports over the bridge as control frames.
 struct RvCrumbLink {
     ravelto::bridge::SocketClient& socket;
@@ -145,9 +156,9 @@ void RaveltoProcessor::setSubscription(const std::string& sourceUid) {
 void RaveltoProcessor::tickReceiveTestimony() {
     receivePlayer_.setReceiving(effectiveRole() == ravelto::processor::Role::Receive);
     auto& files = receivePlayer_.files();
-    // Files that have played out leave the audio thread's list (their
-    // testimony is kept until it is taken), so its walk stays as short as
-    // the queue of files still to sound.
+    // A file played to its last sample and seen completed can never sound
+    // again: it leaves the audio thread's list (its testimony is kept until
+    // it is taken).
     files.prune();
     files.reclaim();
     for (const auto& t : files.takeTestimony(receivePlayer_.rate())) {
@@ -201,16 +212,6 @@ const char* RaveltoProcessor::ControlHostImpl::takeCaseName() {
 void RaveltoProcessor::ControlHostImpl::setCrumbsCapable() { p_.crumbsPass_.capable = true; }
 bool RaveltoProcessor::ControlHostImpl::replayEnabled() { return p_.socket_.replayEnabled(); }
 void RaveltoProcessor::ControlHostImpl::setReplayEnabled(bool enabled) { p_.socket_.setReplayEnabled(enabled); }
-// A routed file is named by an absolute path: a relative one would resolve
-// against whatever folder the host runs in. It is refused as a missing file.
-static bool refusedAsRelative(const std::string& path, ravelto::diagnostics::BreadcrumbRing<512>& crumbs) {
-    if (!path.empty() && path.front() == '/')
-        return false;
-    ravelto::bridge::bridgeLog("ROUTE: file missing — refused (not an absolute path)");
-    crumbs.record(ravelto::diagnostics::CrumbKind::RouteRefused, ravelto::diagnostics::CrumbThread::Msg,
-                  ravelto::bridge::ControlHandler::kFileMissing, 0);
-    return true;
-}
 void RaveltoProcessor::ControlHostImpl::loadReceiveFile(const std::string& path, std::int64_t start) {
     if (!refusedAsRelative(path, p_.crumbs_))
         p_.loadReceiveFile(path, start);

@@ -44,7 +44,7 @@ void putSample(std::string& out, float v, int bits, bool isFloat, bool bigEndian
         std::memcpy(&b, &v, 4);
         raw = b;
     } else if (isFloat) {
-        const double d = v;
+        const double d = double(v);
         std::memcpy(&raw, &d, 8);
     } else {
         raw = std::uint64_t(asInteger(v, bits) + (unsigned8 ? 128 : 0));
