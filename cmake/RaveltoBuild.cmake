@@ -105,8 +105,11 @@ function(ravelto_add_process_test name)
   endif()
 endfunction()
 
-# ravelto_add_fuzzer(name SOURCES ... [LIBS ...] [CORPUS dir] [REGRESSIONS dir])
-# Built only in a clang build with RAVELTO_FUZZ. CORPUS is the committed,
+# ravelto_add_fuzzer(name SOURCES ... [LIBS ...] [CORPUS dir] [REGRESSIONS dir]
+#                    [RSS_LIMIT_MB n] [SECONDS_PER_INPUT n])
+# Built only in a clang build with RAVELTO_FUZZ. RSS_LIMIT_MB (2048 unless
+# given) bounds the process and any one allocation; SECONDS_PER_INPUT makes
+# an input that runs longer a failure (a hang). CORPUS is the committed,
 # minimised corpus (grown by longer runs during development, see README);
 # ctest copies it and fuzzes the copy for RAVELTO_FUZZ_SECONDS, so each run
 # starts from what earlier runs reached. A crash is written next to the
@@ -116,7 +119,14 @@ function(ravelto_add_fuzzer name)
   if(NOT RAVELTO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "CORPUS;REGRESSIONS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;REGRESSIONS;RSS_LIMIT_MB;SECONDS_PER_INPUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_RSS_LIMIT_MB)
+    set(F_RSS_LIMIT_MB 2048)
+  endif()
+  set(limits "-rss_limit_mb=${F_RSS_LIMIT_MB}")
+  if(F_SECONDS_PER_INPUT)
+    string(APPEND limits " -timeout=${F_SECONDS_PER_INPUT}")
+  endif()
   add_executable(${name} ${F_SOURCES})
   # The libraries under test need coverage feedback too, or the fuzzer sees
   # only its own entry point and mutates blind.
@@ -138,12 +148,13 @@ function(ravelto_add_fuzzer name)
     set(seed "cp -r '${F_CORPUS}/.' '${work}/' && ")
   endif()
   add_test(NAME ${name}
-    COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}' '${crashes}' && ${seed}'$<TARGET_FILE:${name}>' -max_total_time=${RAVELTO_FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix='${crashes}/' '${work}'")
+    COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}' '${crashes}' && ${seed}'$<TARGET_FILE:${name}>' -max_total_time=${RAVELTO_FUZZ_SECONDS} ${limits} -print_final_stats=1 -artifact_prefix='${crashes}/' '${work}'")
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
   if(F_REGRESSIONS AND IS_DIRECTORY ${F_REGRESSIONS})
     file(GLOB inputs LIST_DIRECTORIES false CONFIGURE_DEPENDS ${F_REGRESSIONS}/*)
     if(inputs)
-      add_test(NAME ${name}_regressions COMMAND ${name} ${inputs})
+      separate_arguments(limit_args UNIX_COMMAND "${limits}")
+      add_test(NAME ${name}_regressions COMMAND ${name} ${limit_args} ${inputs})
       set_tests_properties(${name}_regressions PROPERTIES LABELS "fuzz" TIMEOUT 120)
       set_tests_properties(${name} PROPERTIES DEPENDS ${name}_regressions)
     endif()

@@ -101,7 +101,6 @@ target_sources(ravelto-plugin PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeReceive.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/Tick.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/ReceiveControl.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/JuceAudioDecoder.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/TestSeam.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/SavedStateHost.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp
@@ -160,7 +159,6 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeReceive.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/Tick.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/ReceiveControl.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/JuceAudioDecoder.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/TestSeam.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/SavedStateHost.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp

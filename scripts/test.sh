@@ -74,6 +74,7 @@ release_suites=(
   take_end_to_end_tests
   ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCell SnapshotCellThreaded ReceiveLoader
   ReceivingInstance ReceiveFlood hosted_vst3_receive_playback TestimonyChecks
+  AudioFileDecoder ReceiveQueue ReceiveMemoryBudget ReceiveRate ReceivePositions
   StateTree SavedState RestoreRules InstanceState SlotClaim ProcessorState
   EditorLayout EditorRoles EditorTakeCards EditorMeter EditorWindow EditorLookAndFeel EditorFonts EditorGolden
   ProcessorEditor standalone_editor_on_screen editor_focus_on_screen
@@ -103,6 +104,7 @@ asan_suites=(
   TakeEdges PunchWitness RecordDetector TakeOwnership TakeHandOver take_end_to_end_tests
   ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCellThreaded ReceivingInstance ReceiveFlood
   hosted_vst3_receive_playback
+  AudioFileDecoder ReceiveQueue ReceiveMemoryBudget ReceiveRate ReceivePositions ReceiveLoader
   StateTree SavedState RestoreRules InstanceState SlotClaim ProcessorState ProcessorEditor EditorWindow
 )
 expect_suites build/asan "-LE fuzz|slow" "${asan_suites[@]}"
@@ -112,7 +114,7 @@ phase "fuzzing"
 fuzz_targets=(
   bridge_receiver_fuzz bridge_control_fuzz session_input_fuzz identity_fuzz
   codec_worker_request_fuzzer codec_worker_dispatch_fuzzer ring_feed_stream_fuzzer
-  companion_take_book_fuzz saved_state_fuzz
+  companion_take_book_fuzz saved_state_fuzz receive_file_fuzz
 )
 expect_suites build/asan "-L fuzz" "${fuzz_targets[@]}"
 run_tests build/asan "-L fuzz"

@@ -1,9 +1,10 @@
 // Receive playback costs, each as a ratio to a baseline measured in the same
 // run:
-//  - loading a 5-minute stereo 44.1 kHz file into a 48 kHz instance (decode,
-//    resample, publish) against decoding the same file with JUCE alone;
+//  - loading a 5-minute stereo 44.1 kHz file into a 48 kHz instance (open,
+//    decode, publish) against decoding the same file with JUCE alone;
 //  - the audio thread mixing eight receive files into a 64-frame block
-//    against a plain add of the same samples.
+//    against a plain add of the same samples, at the files' own rate and
+//    resampled from 44.1 kHz as they play.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "bridge/BridgeLog.h"
-#include "processor/JuceAudioDecoder.h"
+#include "processor/AudioFileDecoder.h"
 #include "processor/ReceiveLoader.h"
 
 namespace {
@@ -57,7 +58,7 @@ void benchLoad() {
             bestJuce = std::min(bestJuce, secondsSince(start));
         }
         {
-            ravelto::processor::JuceAudioDecoder decoder;
+            ravelto::processor::AudioFileDecoder decoder;
             ravelto::processor::ReceiveFileList files;
             ravelto::processor::ReceiveLoader loader(decoder, files);
             const auto start = Clock::now();
@@ -72,13 +73,15 @@ void benchLoad() {
         bestLoad * 1e3, bestJuce * 1e3, bestLoad / bestJuce);
 }
 
-void benchMix() {
+void benchMix(std::int32_t fileRate) {
     constexpr int kFiles = 8, kBlock = 64, kFrames = 48000 * 10, kBlocks = kFrames / kBlock;
     ravelto::processor::ReceiveFileSnapshot snapshot;
     for (int f = 0; f < kFiles; ++f) {
         auto file = std::make_shared<ravelto::processor::ReceiveFile>();
         file->startSample = 0;
-        file->lengthFrames = kFrames;
+        file->startRate = 48000.0;
+        file->sourceSampleRate = fileRate;
+        file->frames = kFrames;
         file->left.assign(kFrames, 0.01f * float(f + 1));
         file->right.assign(kFrames, -0.01f * float(f + 1));
         file->channels = 2;
@@ -91,7 +94,8 @@ void benchMix() {
             file->active.store(true);
         auto start = Clock::now();
         for (int b = 0; b < kBlocks - 1; ++b)
-            ravelto::processor::mixReceiveFiles(snapshot, out0.data(), out1.data(), kBlock, std::int64_t(b) * kBlock);
+            ravelto::processor::mixReceiveFiles(snapshot, out0.data(), out1.data(), kBlock, std::int64_t(b) * kBlock,
+                                                48000.0);
         bestMix = std::min(bestMix, secondsSince(start) / (kBlocks - 1));
 
         start = Clock::now();
@@ -107,16 +111,17 @@ void benchMix() {
         bestAdd = std::min(bestAdd, secondsSince(start) / (kBlocks - 1));
     }
     std::printf(
-        "mix 8 stereo files into a 64-frame block: mixReceiveFiles %.1f ns, plain add %.1f ns, ratio %.2f "
-        "(first sample %g)\n",
-        bestMix * 1e9, bestAdd * 1e9, bestMix / bestAdd, double(out0[0]));
+        "mix 8 stereo %d Hz files into a 64-frame block at 48 kHz: mixReceiveFiles %.1f ns, plain add %.1f ns, "
+        "ratio %.2f (first sample %g)\n",
+        int(fileRate), bestMix * 1e9, bestAdd * 1e9, bestMix / bestAdd, double(out0[0]));
 }
 
 }  // namespace
 
 int main() {
     ravelto::bridge::setBridgeLogSink(quiet);
-    benchMix();
+    benchMix(48000);
+    benchMix(44100);
     benchLoad();
     return 0;
 }

@@ -48,6 +48,7 @@ enum class CrumbKind : std::uint16_t {
     BadFrame = 23,          // "bad-frame"
     RouteRefused = 24,      // "route-refused"
     CloudRefused = 25,      // "cloud-refused"
+    ReceiveRefused = 26,    // "receive-refused"
 };
 
 enum class CrumbThread : std::uint8_t {

@@ -8,7 +8,7 @@ constexpr const char* kEventNames[] = {
     "record-stop",      "bridge-dial-ok",      "bridge-dial-fail",   "bridge-drop",    "hello",
     "cloud-open",       "cloud-closed",        "app-status",         "stem-drop",      "send-drop",
     "receive-mix-skip", "bridge-resync",       "monitor-overflow",   "bad-frame",      "route-refused",
-    "cloud-refused",
+    "cloud-refused",    "receive-refused",
 };
 constexpr const char* kThreadNames[] = {"?", "audio", "msg", "socket", "host"};
 constexpr const char* kPhaseNames[] = {"", "start", "ongoing", "end", "while-down"};

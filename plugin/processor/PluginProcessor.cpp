@@ -53,6 +53,12 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
     crumbs_.setId(crumbRingId_);
 
     crumbs_.record(ravelto::diagnostics::CrumbKind::InstanceCreated, ravelto::diagnostics::CrumbThread::Host, 0, 0);
+    // A collaborator's file refused (after its log line) is reported to the
+    // companion with the breadcrumbs.
+    receiveLoader_.onRefused([this](ravelto::processor::ReceiveLoader::Refusal why) {
+        crumbs_.record(ravelto::diagnostics::CrumbKind::ReceiveRefused, ravelto::diagnostics::CrumbThread::Msg,
+                       std::int64_t(why), 0);
+    });
 
     auto& global = getGlobalPluginState();
     {
@@ -194,6 +200,8 @@ PreparedFormat RaveltoProcessor::preparedFormat() const noexcept {
 
 void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize) {
     preparedFormat_.publish({newSampleRate, std::int32_t(maximumBlockSize), true});
+    // Queued files are resampled as they play, at the rate from here on.
+    receivePlayer_.prepare(newSampleRate);
 
     // Hosts do send blocks longer than they declared: size the frame scratch
     // for the largest frame the bridge sends, so the audio thread never grows it.

@@ -19,8 +19,8 @@
 #include "bridge/session/SocketBridgeLink.h"
 #include "diagnostics/Breadcrumbs.h"
 #include "diagnostics/CrumbsPass.h"
+#include "processor/AudioFileDecoder.h"
 #include "processor/GlobalPluginState.h"
-#include "processor/JuceAudioDecoder.h"
 #include "processor/LifetimeGate.h"
 #include "processor/ReceiveLoader.h"
 #include "processor/ReceivePlayer.h"
@@ -130,7 +130,10 @@ public:
     // lifetime token); loading, replacing and queueing at the file's own
     // broadcast-wave position; each returns whether the file was queued.
     void handleReceiveFrame(const std::string& fileName, std::uint8_t slot, std::int64_t startSamples);
+    // `path` is the session's remote folder and the announced name: the name
+    // is opened relative to that folder, without following a link.
     void loadAnnouncedFile(const std::string& path, std::int64_t startSamples);
+    // Absolute paths only (a relative one is refused): "route" and the test seam.
     bool loadReceiveFile(const std::string& path, std::int64_t startSample);
     bool replaceReceiveFile(const std::string& path, std::int64_t startSample);
     bool queueFileFromServer(const std::string& path);
@@ -266,7 +269,7 @@ private:
     };
     ControlHostImpl controlHost_{*this};
     ravelto::bridge::ControlHandler control_{controlHost_};
-    ravelto::processor::JuceAudioDecoder audioDecoder_;
+    ravelto::processor::AudioFileDecoder audioDecoder_;
     ravelto::processor::ReceiveLoader receiveLoader_{audioDecoder_, receivePlayer_.files()};
 
     // How the take edges reach the companion (InstanceTakes.cpp). Only

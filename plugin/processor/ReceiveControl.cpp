@@ -64,6 +64,17 @@ private:
 
 namespace {
 
+// A routed file is named by an absolute path: a relative one would resolve
+// against whatever folder the host runs in. It is refused as a missing file.
+bool refusedAsRelative(const std::string& path, ravelto::diagnostics::BreadcrumbRing<512>& crumbs) {
+    if (!path.empty() && path.front() == '/')
+        return false;
+    ravelto::bridge::bridgeLog("ROUTE: file missing — refused (not an absolute path)");
+    crumbs.record(ravelto::diagnostics::CrumbKind::RouteRefused, ravelto::diagnostics::CrumbThread::Msg,
+                  ravelto::bridge::ControlHandler::kFileMissing, 0);
+    return true;
+}
+
 // Sends crumbs reports over the bridge as control frames.
 struct RvCrumbLink {
     ravelto::bridge::SocketClient& socket;
@@ -115,10 +126,18 @@ std::size_t RaveltoProcessor::waitingAnnouncements() const {
 }
 
 void RaveltoProcessor::loadAnnouncedFile(const std::string& path, std::int64_t startSamples) {
+    // Opened once, by name inside the remote folder, without following a
+    // link: what is read is what was opened, whatever the name points at
+    // after the look that found it.
+    const auto slash = path.find_last_of('/');
+    auto file = slash == std::string::npos
+                    ? ravelto::processor::OpenedFile::atAbsolutePath(path)
+                    : ravelto::processor::OpenedFile::inFolder(path.substr(0, slash), path.substr(slash + 1));
+    const double rate = preparedFormat().sampleRate;
     if (startSamples <= 0)
-        queueFileFromServer(path);
+        receiveLoader_.queueFileFromServer(std::move(file), rate);
     else
-        loadReceiveFile(path, startSamples);
+        receiveLoader_.loadReceiveFile(std::move(file), startSamples, rate);
 }
 
 bool RaveltoProcessor::loadReceiveFile(const std::string& path, std::int64_t startSample) {
@@ -150,13 +169,17 @@ void RaveltoProcessor::setSubscription(const std::string& sourceUid) {
 void RaveltoProcessor::tickReceiveTestimony() {
     receivePlayer_.setReceiving(effectiveRole() == ravelto::processor::Role::Receive);
     auto& files = receivePlayer_.files();
+    // A file played to its last sample and seen completed can never sound
+    // again: it leaves the audio thread's list (its testimony is kept until
+    // it is taken).
+    files.prune();
     files.reclaim();
     // Taken only when it can be sent: taking marks an event reported, and
     // a send while the bridge is down goes nowhere. Events that happen
     // during a redial wait on their files for the first tick after it.
     if (!socket_.isConnected())
         return;
-    for (const auto& t : files.takeTestimony()) {
+    for (const auto& t : files.takeTestimony(receivePlayer_.rate())) {
         ravelto::bridgejson::Message message;
         message["t"] = "testimony";
         if (t.event == ravelto::processor::ReceiveTestimony::Event::FirstBlock) {
@@ -208,10 +231,12 @@ void RaveltoProcessor::ControlHostImpl::setCrumbsCapable() { p_.crumbsPass_.capa
 bool RaveltoProcessor::ControlHostImpl::replayEnabled() { return p_.socket_.replayEnabled(); }
 void RaveltoProcessor::ControlHostImpl::setReplayEnabled(bool enabled) { p_.socket_.setReplayEnabled(enabled); }
 void RaveltoProcessor::ControlHostImpl::loadReceiveFile(const std::string& path, std::int64_t start) {
-    p_.loadReceiveFile(path, start);
+    if (!refusedAsRelative(path, p_.crumbs_))
+        p_.loadReceiveFile(path, start);
 }
 void RaveltoProcessor::ControlHostImpl::replaceReceiveFile(const std::string& path, std::int64_t start) {
-    p_.replaceReceiveFile(path, start);
+    if (!refusedAsRelative(path, p_.crumbs_))
+        p_.replaceReceiveFile(path, start);
 }
 std::string RaveltoProcessor::ControlHostImpl::subscribedSource() { return p_.subscribedSourceUid_; }
 void RaveltoProcessor::ControlHostImpl::setSubscription(const std::string& source) { p_.setSubscription(source); }

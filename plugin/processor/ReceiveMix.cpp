@@ -1,10 +1,23 @@
-#include "processor/ReceiveFile.h"
-
 #include <algorithm>
+#include <cmath>
+
+#include "processor/LinearResample.h"
+#include "processor/ReceiveFile.h"
 
 namespace ravelto::processor {
 
 namespace {
+
+bool usableRate(double rate) noexcept { return rate > 0.0 && std::isfinite(rate); }
+
+std::int64_t heldWithinTimeline(long double position) noexcept {
+    constexpr auto kFar = (long double)kFarthestPosition;
+    if (!(position < kFar))
+        return kFarthestPosition;
+    if (!(position > -kFar))
+        return -kFarthestPosition;
+    return std::int64_t(std::llround(position));
+}
 
 void addFrom(const std::vector<float>& channel, std::size_t fileOffset, std::size_t count, float* out) noexcept {
     // A file whose vectors are shorter than its declared length plays what
@@ -19,14 +32,38 @@ void addFrom(const std::vector<float>& channel, std::size_t fileOffset, std::siz
 
 }  // namespace
 
+std::int64_t receiveStartAt(std::int64_t startSample, double startRate, std::int32_t fileRate, double rate) noexcept {
+    const bool ownRate = !(startRate > 0.0);
+    const double countedAt = ownRate ? double(fileRate) : startRate;
+    const bool asCounted =
+        !usableRate(rate) || !usableRate(countedAt) || (ownRate ? !needsResampling(rate, fileRate) : rate == startRate);
+    if (asCounted)
+        return heldWithinTimeline((long double)startSample);
+    return heldWithinTimeline((long double)startSample * (long double)rate / (long double)countedAt);
+}
+
+std::int64_t receiveStartAt(const ReceiveFile& file, double rate) noexcept {
+    return receiveStartAt(file.startSample, file.startRate, file.sourceSampleRate, rate);
+}
+
+std::int64_t receiveLengthAt(const ReceiveFile& file, double rate) noexcept {
+    if (!usableRate(rate) || !needsResampling(rate, file.sourceSampleRate))
+        return std::min(std::max<std::int64_t>(file.frames, 0), kFarthestPosition);
+    return resampledLength(file.frames, rate, file.sourceSampleRate);
+}
+
 bool mixReceiveFiles(const ReceiveFileSnapshot& files, float* out0, float* out1, int blockLength,
-                     std::int64_t blockStart) noexcept {
+                     std::int64_t blockStart, double rate) noexcept {
+    // A host position past the timeline's far ends plays nothing (and within
+    // them, a block's length cannot overflow).
+    if (blockStart > kFarthestPosition || blockStart < -kFarthestPosition)
+        return false;
     const std::int64_t blockEnd = blockStart + blockLength;
     bool added = false;
     for (const auto& entry : files) {
         ReceiveFile& file = *entry;
-        const std::int64_t start = file.startSample;
-        const std::int64_t end = start + file.lengthFrames;
+        const std::int64_t start = receiveStartAt(file, rate);
+        const std::int64_t end = start + receiveLengthAt(file, rate);
         if (blockStart >= end) {
             // Checked before the active flag: a block that starts exactly on
             // the last sample deactivates the file, and the completion must
@@ -48,11 +85,18 @@ bool mixReceiveFiles(const ReceiveFileSnapshot& files, float* out0, float* out1,
             file.firstPlayedAt.store(from, std::memory_order_relaxed);
 
         const auto count = std::size_t(to - from);
-        const auto fileOffset = std::size_t(from - start);
+        const std::int64_t fileOffset = from - start;
         const auto blockOffset = std::size_t(from - blockStart);
-        addFrom(file.left, fileOffset, count, out0 + blockOffset);
-        if (out1 != nullptr)
-            addFrom(file.right.empty() ? file.left : file.right, fileOffset, count, out1 + blockOffset);
+        const std::vector<float>& second = file.right.empty() ? file.left : file.right;
+        if (needsResampling(rate, file.sourceSampleRate) && usableRate(rate)) {
+            addResampled(file.left, rate, file.sourceSampleRate, fileOffset, count, out0 + blockOffset);
+            if (out1 != nullptr)
+                addResampled(second, rate, file.sourceSampleRate, fileOffset, count, out1 + blockOffset);
+        } else {
+            addFrom(file.left, std::size_t(fileOffset), count, out0 + blockOffset);
+            if (out1 != nullptr)
+                addFrom(second, std::size_t(fileOffset), count, out1 + blockOffset);
+        }
         added = true;
         if (blockStart >= end - 1)
             file.active.store(false, std::memory_order_relaxed);

@@ -21,6 +21,12 @@ class ReceivePlayer {
 public:
     explicit ReceivePlayer(std::shared_ptr<bridge::BridgeReceiveCounters> counters = nullptr);
 
+    // The host's rate from now on (called at prepare, before audio runs at
+    // it). Queued files follow it as they play; a rate that is not a
+    // positive number is ignored.
+    void prepare(double sampleRate) noexcept;
+    double rate() const noexcept { return rate_.load(std::memory_order_relaxed); }
+
     // Audio thread. The monitor plays whatever the position; the files only
     // when the host gives a sample position to place them by.
     void play(float* out0, float* out1, int length, bool hasSampleTime, std::int64_t position) noexcept;
@@ -45,6 +51,7 @@ public:
 private:
     std::shared_ptr<LiveMonitor> live_;
     std::atomic<std::int64_t> lastBlockPosition_{0};
+    std::atomic<double> rate_{48000.0};  // as the processor's until its first prepare
     ReceiveFileList fileList_;
 };
 

@@ -1,11 +1,12 @@
 #include "processor/RemoteFileName.h"
 
-#include <filesystem>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace ravelto::processor {
-
-namespace fs = std::filesystem;
 
 const char* remoteNameRefusal(const std::string& name) {
     if (name.empty())
@@ -23,29 +24,33 @@ const char* remoteNameRefusal(const std::string& name) {
 
 RemoteFileLookup findRemoteFile(const std::string& sessionFolder, const std::string& name) {
     RemoteFileLookup out;
-    const fs::path folder = fs::path(sessionFolder) / "remote";
-    out.path = (folder / name).string();
+    const std::string folder = sessionFolder + "/remote";
+    out.path = folder + "/" + name;
     if ((out.refusal = remoteNameRefusal(name)) != nullptr) {
         out.state = RemoteFileLookup::State::Refused;
         return out;
     }
-    std::error_code error;
-    const fs::file_status status = fs::status(folder / name, error);
-    if (error || !fs::exists(status) || fs::is_directory(status))
-        return out;  // missing for now (a dangling link too)
-    const fs::path realFolder = fs::canonical(folder, error);
-    if (error)
+    if (sessionFolder.find('\0') != std::string::npos)
         return out;
-    const fs::path real = fs::canonical(folder / name, error);
-    if (error)
-        return out;
-    if (real.parent_path() != realFolder) {
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return out;  // no folder yet
+    struct stat looked {};
+    const bool seen = ::fstatat(folderFd, name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(folderFd);
+    if (!seen || S_ISDIR(looked.st_mode))
+        return out;  // missing for now
+    if (S_ISLNK(looked.st_mode)) {
         out.state = RemoteFileLookup::State::Refused;
-        out.refusal = "resolves outside the remote folder";
+        out.refusal = "a symbolic link";
+        return out;
+    }
+    if (!S_ISREG(looked.st_mode)) {
+        out.state = RemoteFileLookup::State::Refused;
+        out.refusal = "not a regular file";
         return out;
     }
     out.state = RemoteFileLookup::State::Found;
-    out.path = real.string();
     return out;
 }
 

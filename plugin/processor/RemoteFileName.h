@@ -15,16 +15,19 @@ const char* remoteNameRefusal(const std::string& name);
 // The announced file as found now.
 struct RemoteFileLookup {
     enum class State {
-        Refused,  // the name, or where it resolves to, leaves the folder
+        Refused,  // the name is not a plain file name, or it names a link, a FIFO, a device...
         Missing,  // nothing there yet (or a directory)
-        Found,    // `path` is a file inside the folder
+        Found,    // `path` is a regular file inside the folder
     } state = State::Missing;
-    std::string path;  // the resolved path when Found; the looked-for path otherwise
+    std::string path;  // `sessionFolder`/remote/`name`
     const char* refusal = nullptr;
 };
 
-// Looks for `sessionFolder`/remote/`name`. Symbolic links are resolved: a
-// link inside the folder that leads out of it is refused like "../x".
+// Looks for `sessionFolder`/remote/`name`, through a descriptor of that
+// folder and without following a symbolic link: a link is refused wherever
+// it leads (inside the folder as well; the companion writes files, not
+// links). Nothing is opened here: the load opens the name once, the same
+// way (OpenedFile::inFolder), and checks what it opened.
 RemoteFileLookup findRemoteFile(const std::string& sessionFolder, const std::string& name);
 
 }  // namespace ravelto::processor

@@ -563,7 +563,8 @@ TEST(RealtimeSafety, EveryOtherRoleIsAsQuiet) {
             RaveltoProcessorTestAccess::monitor(p).write(live.data(), live.data(), 60000);
             auto file = std::make_shared<ravelto::processor::ReceiveFile>();
             file->startSample = 10000;
-            file->lengthFrames = 48000;
+            file->sourceSampleRate = 48000;
+            file->frames = 48000;
             file->left.assign(48000, 0.2f);
             RaveltoProcessorTestAccess::queueReceiveFile(p, std::move(file));
         }
@@ -608,8 +609,9 @@ TEST(RealtimeSafety, ReceivingAndLoadingWhileProcessingNeverSkipsAPlayingFile) {
     // Under every block of the run, at a level nothing else adds to.
     auto steady = std::make_shared<ravelto::processor::ReceiveFile>();
     steady->startSample = 0;
-    steady->lengthFrames = 512 * 2100;
-    steady->left.assign(std::size_t(steady->lengthFrames), 0.25f);
+    steady->sourceSampleRate = 48000;
+    steady->frames = 512 * 2100;
+    steady->left.assign(std::size_t(steady->frames), 0.25f);
     RaveltoProcessorTestAccess::queueReceiveFile(p, steady);
 
     // The writer thread's side: AUL frames of silence and RCV announcements

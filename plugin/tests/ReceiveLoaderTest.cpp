@@ -1,6 +1,6 @@
-// Loading collaborators' files with the plug-in's own decoder: resampling,
-// the broadcast-wave position, replace against append, bus numbers, and
-// files that must be refused whole.
+// Loading collaborators' files written by the framework's own writer with
+// the plug-in's decoder: resampling, the broadcast-wave position, replace
+// against append, bus numbers, and files that must be refused whole.
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bridge/BridgeLog.h"
-#include "processor/JuceAudioDecoder.h"
+#include "processor/AudioFileDecoder.h"
 #include "processor/ReceiveLoader.h"
 
 namespace {
@@ -29,6 +29,14 @@ bool logged(const std::string& text) {
         if (line == text)
             return true;
     return false;
+}
+
+// What the audio thread adds for `frames` host samples from `from`, at `rate`.
+std::vector<float> heard(const ravelto::processor::ReceiveFileSnapshot& files, std::int64_t from, int frames,
+                         double rate = 48000.0) {
+    std::vector<float> out(std::size_t(frames), 0.0f);
+    ravelto::processor::mixReceiveFiles(files, out.data(), nullptr, frames, from, rate);
+    return out;
 }
 
 // Writes a 32-bit float WAV whose sample i of channel c is `value(i, c)`,
@@ -70,7 +78,7 @@ struct ReceiveLoader : ::testing::Test {
     }
     std::string at(const std::string& name) const { return (folder / name).string(); }
 
-    ravelto::processor::JuceAudioDecoder decoder;
+    ravelto::processor::AudioFileDecoder decoder;
     ravelto::processor::ReceiveFileList files;
     ravelto::processor::ReceiveLoader loader{decoder, files};
     fs::path folder;
@@ -98,9 +106,9 @@ TEST_F(ReceiveLoader, ResamplesByMoreThanOneHertzOnly) {
         writeWav(path, c.fileRate, 2, c.frames, ramp);
         ASSERT_TRUE(loader.loadReceiveFile(path, 0, 48000.0));
         const auto& file = *files.files().back();
-        EXPECT_EQ(file.lengthFrames, c.expected);
-        EXPECT_EQ(std::int64_t(file.left.size()), c.expected);
-        EXPECT_EQ(std::int64_t(file.right.size()), c.expected);
+        EXPECT_EQ(ravelto::processor::receiveLengthAt(file, 48000.0), c.expected);
+        EXPECT_EQ(std::int64_t(file.left.size()), c.frames);  // kept at its own rate
+        EXPECT_EQ(std::int64_t(file.right.size()), c.frames);
         EXPECT_EQ(file.sourceSampleRate, std::int32_t(c.fileRate));
         EXPECT_EQ(file.channels, 2);
         if (c.line != nullptr)
@@ -116,12 +124,14 @@ TEST_F(ReceiveLoader, LinearInterpolationFollowsThePositionRule) {
     writeWav(path, 24000, 1, 100, [](int i, int) { return float(i); });
     ASSERT_TRUE(loader.loadReceiveFile(path, 0, 48000.0));
     const auto& file = *files.files().back();
-    ASSERT_EQ(file.lengthFrames, 200);
+    ASSERT_EQ(ravelto::processor::receiveLengthAt(file, 48000.0), 200);
     EXPECT_TRUE(file.right.empty());
     EXPECT_EQ(file.channels, 1);
-    EXPECT_FLOAT_EQ(file.left[10], 5.0f);
-    EXPECT_FLOAT_EQ(file.left[11], 5.5f);
-    EXPECT_FLOAT_EQ(file.left[199], 99.0f);  // the last input sample is held, never read past
+    const std::vector<float> out = heard(files.files(), 0, 256);
+    EXPECT_FLOAT_EQ(out[10], 5.0f);
+    EXPECT_FLOAT_EQ(out[11], 5.5f);
+    EXPECT_FLOAT_EQ(out[199], 99.0f);  // the last input sample is held, never read past
+    EXPECT_EQ(out[200], 0.0f);
 }
 
 TEST_F(ReceiveLoader, BroadcastWaveTimeReferenceGivesThePositionWhenNoneIsSaid) {
@@ -146,7 +156,7 @@ TEST_F(ReceiveLoader, ReplaceUpgradesAnActiveEntryInPlaceOrAppends) {
     ASSERT_TRUE(loader.loadReceiveFile(monitoring, 1000, 48000.0));
     auto played = files.files()[0];
     played->firstPlayedAt.store(1000);
-    ASSERT_EQ(files.takeTestimony().size(), 1u);
+    ASSERT_EQ(files.takeTestimony(48000.0).size(), 1u);
     EXPECT_TRUE(played->firstBlockReported);
 
     const fs::path lossless = folder / "lossless";
@@ -161,7 +171,7 @@ TEST_F(ReceiveLoader, ReplaceUpgradesAnActiveEntryInPlaceOrAppends) {
     EXPECT_EQ(upgraded.name, "take");  // the entry keeps its name and bus
     EXPECT_EQ(upgraded.outputBus, 1);
     EXPECT_EQ(upgraded.channels, 2);
-    EXPECT_EQ(upgraded.lengthFrames, 480);
+    EXPECT_EQ(ravelto::processor::receiveLengthAt(upgraded, 48000.0), 480);
     EXPECT_EQ(upgraded.firstPlayedAt.load(), -1);
     EXPECT_FALSE(upgraded.firstBlockReported);  // it reports first-block again when it next sounds
     EXPECT_TRUE(upgraded.active.load());
@@ -217,9 +227,12 @@ TEST_F(ReceiveLoader, UnreadableFilesAreRefusedWholeAndTheQueueStaysAsItWas) {
         std::string line;
     };
     const Case cases[] = {
-        {at("truncated.wav"), "RCV: cannot read audio — " + at("truncated.wav")},
-        {at("garbage.wav"), "RCV: cannot read audio — " + at("garbage.wav")},
-        {at("empty.wav"), "RCV: cannot read audio — " + at("empty.wav")},
+        {at("truncated.wav"),
+         "RCV: cannot read audio — " + at("truncated.wav") + " (it ends before its header says (<n> of 38400 bytes"},
+        {at("garbage.wav"),
+         "RCV: cannot read audio — " + at("garbage.wav") + " (not a WAV, AIFF, FLAC or Ogg Vorbis file)"},
+        {at("empty.wav"),
+         "RCV: cannot read audio — " + at("empty.wav") + " (not a WAV, AIFF, FLAC or Ogg Vorbis file)"},
         {at("silent.wav"), "RCV: empty or invalid audio file"},
         {at("missing.wav"), "RCV: file not found — " + at("missing.wav")},
         {at("dir.wav"), "RCV: file not found — " + at("dir.wav")},
@@ -230,8 +243,13 @@ TEST_F(ReceiveLoader, UnreadableFilesAreRefusedWholeAndTheQueueStaysAsItWas) {
         EXPECT_FALSE(loader.loadReceiveFile(c.path, 0, 48000.0));
         EXPECT_FALSE(loader.replaceReceiveFile(c.path, 0, 48000.0));
         ASSERT_EQ(gLines.size(), 2u);
-        EXPECT_EQ(gLines[0], c.line);
-        EXPECT_EQ(gLines[1], "RCV-REPLACE" + c.line.substr(3));
+        // "<n>" stands for a count that depends on the writer's header.
+        const std::string known = c.line.substr(0, c.line.find("<n>"));
+        EXPECT_EQ(gLines[0].substr(0, known.size()), known) << gLines[0];
+        EXPECT_EQ(gLines[1].substr(0, known.size() + 8), "RCV-REPLACE" + known.substr(3)) << gLines[1];
+        if (known.size() == c.line.size()) {
+            EXPECT_EQ(gLines[0], c.line);
+        }
         EXPECT_EQ(files.files().size(), 1u);
     }
 }
@@ -239,11 +257,11 @@ TEST_F(ReceiveLoader, UnreadableFilesAreRefusedWholeAndTheQueueStaysAsItWas) {
 // A decoder that says what the test wants, for what no real file can be
 // cheaply made into: a file longer than an hour.
 struct SayingDecoder final : ravelto::processor::AudioDecoder {
-    Status decode(const std::string&, double maxSeconds, ravelto::processor::DecodedAudio&) override {
-        askedMaxSeconds = maxSeconds;
-        return Status::TooLong;
+    Result decode(int, std::int64_t, const ravelto::processor::DecodeLimits& limits,
+                  ravelto::processor::DecodedAudio&) override {
+        askedMaxSeconds = limits.maxSeconds;
+        return {Status::TooLong, ""};
     }
-    std::optional<ravelto::processor::TimeReference> timeReference(const std::string&) override { return std::nullopt; }
     double askedMaxSeconds = 0.0;
 };
 

@@ -1,17 +1,22 @@
 // A real processor receiving from the companion: RCV announcements of files
-// in the session folder (hostile names included), live audio for a track
-// that is not receiving, routed files heard at their place, the testimony
-// and the subscription messages on the wire.
+// in the session folder (hostile names and hostile files included), live
+// audio for a track that is not receiving, routed files heard at their
+// place, the testimony and the subscription messages on the wire, the
+// process's memory budget, and files queued before the host's rate changes.
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +24,9 @@
 #include "bridge/BridgeLog.h"
 #include "bridge/FrameBuilders.h"
 #include "processor/AnnouncementPoll.h"
+#include "processor/OpenedFile.h"
+#include "processor/ReceiveMemoryBudget.h"
+#include "processor/tests/AudioFileBytes.h"
 #include "tests/CapturingCompanion.h"
 #include "tests/MessagePump.h"
 #include "tests/ProcessorTestAccess.h"
@@ -35,6 +43,39 @@ bool logged(const std::string& prefix) {
         if (line.rfind(prefix, 0) == 0)
             return true;
     return false;
+}
+
+std::string allLines() {
+    std::string text;
+    for (const auto& line : gLines)
+        text += line + "\n";
+    return text;
+}
+
+namespace files = ravelto::processor::test_files;
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The breadcrumbs of `kind` an instance recorded: their a values.
+std::vector<std::int64_t> crumbsOf(ravelto::processor::RaveltoProcessor& p, ravelto::diagnostics::CrumbKind kind) {
+    const auto& ring = RaveltoProcessorTestAccess::crumbs(p);
+    std::vector<ravelto::diagnostics::CrumbEvent> events(512);
+    ravelto::diagnostics::CrumbReadInfo info;
+    const std::uint64_t head = ring.head();
+    const std::size_t n = ring.readSince(head > 512 ? head - 512 : 0, events.data(), info, false);
+    std::vector<std::int64_t> values;
+    for (std::size_t i = 0; i < n; ++i)
+        if (events[i].event == std::uint16_t(kind))
+            values.push_back(events[i].a);
+    return values;
+}
+
+std::int64_t residentBytes() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return std::int64_t(resident) * ::sysconf(_SC_PAGESIZE);
 }
 
 // Mono 48 kHz, sample i = (i + 1) / 100000, with a broadcast-wave time
@@ -74,6 +115,19 @@ struct ReceivingInstance : ::testing::Test {
     void feed(const std::vector<std::uint8_t>& bytes) {
         receive(bytes.data(), bytes.size());
         pumpMessages(20);
+    }
+    void route(const std::string& file, std::int64_t start) {
+        std::vector<std::uint8_t> frame;
+        ASSERT_TRUE(ravelto::wire::appendAucFrame(
+            frame, R"({"t":"route","file":")" + file + R"(","startSamples":)" + std::to_string(start) + "}"));
+        feed(frame);
+    }
+    // One block of the Receive step at host position `at`: channel 0.
+    std::vector<float> play(std::int64_t at, int length = 512) {
+        juce::AudioBuffer<float> buffer(p.getTotalNumOutputChannels(), length);
+        buffer.clear();
+        RaveltoProcessorTestAccess::playReceive(p, buffer, at);
+        return std::vector<float>(buffer.getReadPointer(0), buffer.getReadPointer(0) + length);
     }
     void announce(const std::string& name, std::int64_t start, std::uint8_t slot = 0) {
         std::vector<std::uint8_t> frame;
@@ -403,6 +457,235 @@ TEST(ReceiveFlood, AnnouncementsWaitUpToTheCapAndTheMessageThreadKeepsUp) {
         pumpMessages(50);
     EXPECT_TRUE(timer.expired());
     ravelto::bridge::setBridgeLogSink(previous);
+}
+
+// Every hostile shape a collaborator's machine could send, announced as
+// the companion does: each is refused with its log line and reported as a
+// "receive-refused" breadcrumb, nothing of it is queued, and nothing blocks
+// or hangs the message thread (this process is the host).
+TEST_F(ReceivingInstance, HostileFilesAreRefusedWithTheirLogLine) {
+    const std::string wav = files::Wav().channels(2).frames(4800).bytes();
+    const std::string aiff = files::Aiff().channels(2).frames(4800).bytes();
+    const std::string flac = files::flacBytes(2, 48000, 48000);
+    const std::string ogg = files::oggVorbisBytes(2, 48000, 48000);
+    const std::string at = remote.string() + "/";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string line;
+        ravelto::processor::ReceiveLoader::Refusal reason;
+    };
+    using Refusal = ravelto::processor::ReceiveLoader::Refusal;
+    const Case cases[] = {
+        {"wide.wav", files::Wav().channels(2000).bits(32).isFloat().frames(1).bytes(),
+         "RCV: cannot read audio — " + at + "wide.wav (2000 channels; at most 64 are read)", Refusal::TooWide},
+        {"wide.aiff", files::Aiff().channels(2000).frames(1).bytes(),
+         "RCV: cannot read audio — " + at + "wide.aiff (2000 channels; at most 64 are read)", Refusal::TooWide},
+        {"lying.flac", files::flacHeaderOnly(2, 48000, 48000),
+         "RCV: cannot read audio — " + at + "lying.flac (it ends before its header says (0 of 48000 frames there))",
+         Refusal::CutShort},
+        {"lying.ogg", files::oggVorbisClaiming(ogg, 4'800'000),
+         "RCV: cannot read audio — " + at + "lying.ogg (it ends before its header says (", Refusal::CutShort},
+        {"lying.wav", files::Wav().frames(10).claimingDataBytes(0xFFFFFFF0u).bytes(),
+         "RCV: cannot read audio — " + at + "lying.wav (it ends before its header says (20 of 4294967280 bytes",
+         Refusal::CutShort},
+        {"cut.wav", wav.substr(0, wav.size() - 100),
+         "RCV: cannot read audio — " + at + "cut.wav (it ends before its header says (", Refusal::CutShort},
+        {"cut.aiff", aiff.substr(0, aiff.size() - 100),
+         "RCV: cannot read audio — " + at + "cut.aiff (it ends before its header says (", Refusal::CutShort},
+        {"cut.flac", flac.substr(0, flac.size() - 100),
+         "RCV: cannot read audio — " + at +
+             "cut.flac (damaged FLAC data (FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC))",
+         Refusal::Unreadable},
+        {"cut.ogg", ogg.substr(0, ogg.size() - 100),
+         "RCV: cannot read audio — " + at + "cut.ogg (it ends inside an Ogg page)", Refusal::CutShort},
+        {"empty.wav", "", "RCV: cannot read audio — " + at + "empty.wav (not a WAV, AIFF, FLAC or Ogg Vorbis file)",
+         Refusal::Unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(remote / c.name, c.bytes);
+        gLines.clear();
+        const auto before = crumbsOf(p, ravelto::diagnostics::CrumbKind::ReceiveRefused).size();
+        announce(c.name, 1000);
+        EXPECT_TRUE(logged(c.line)) << allLines();
+        const auto reported = crumbsOf(p, ravelto::diagnostics::CrumbKind::ReceiveRefused);
+        ASSERT_EQ(reported.size(), before + 1);
+        EXPECT_EQ(reported.back(), std::int64_t(c.reason));
+    }
+    EXPECT_TRUE(files().empty());
+
+    // Not regular files: never opened, so a FIFO nobody writes cannot block.
+    ASSERT_EQ(::mkfifo((remote / "pipe.wav").c_str(), 0600), 0);
+    gLines.clear();
+    announce("pipe.wav", 1000);
+    EXPECT_TRUE(logged("RCV: refused file 'pipe.wav' (not a regular file)")) << allLines();
+    if (::mknod((remote / "null.wav").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0) {
+        gLines.clear();
+        announce("null.wav", 1000);
+        EXPECT_TRUE(logged("RCV: refused file 'null.wav' (not a regular file)")) << allLines();
+    }
+    // A device by an absolute path, as a routed file or the test seam names one.
+    gLines.clear();
+    EXPECT_FALSE(p.loadReceiveFile("/dev/zero", 1000));
+    EXPECT_TRUE(logged("RCV: refused file '/dev/zero' (not a regular file)")) << allLines();
+    gLines.clear();
+    route((remote / "pipe.wav").string(), 1000);
+    EXPECT_TRUE(logged("ROUTE: file missing — refused")) << allLines();
+    EXPECT_TRUE(files().empty());
+}
+
+// The name names a file when the announcement is handled, and a link to a
+// file outside the folder by the time it is opened: the open refuses the
+// link, and nothing outside is read.
+fs::path gSwapTarget, gSwapLink;
+void swapInALink(const std::string& path) {
+    if (path != gSwapLink.string())
+        return;
+    fs::remove(gSwapLink);
+    fs::create_symlink(gSwapTarget, gSwapLink);
+}
+
+TEST_F(ReceivingInstance, ALinkSwappedInAfterTheLookIsNeverFollowed) {
+    fs::create_directories(remote.parent_path() / "private");
+    gSwapTarget = remote.parent_path() / "private" / "secret.wav";
+    gSwapLink = remote / "swap.wav";
+    writeWav(gSwapTarget, 480);
+    writeWav(gSwapLink, 480);
+    ravelto::processor::OpenedFile::setBeforeOpenHook(swapInALink);
+    gLines.clear();
+    announce("swap.wav", 1000);
+    ravelto::processor::OpenedFile::setBeforeOpenHook(nullptr);
+    EXPECT_TRUE(fs::is_symlink(gSwapLink));  // the hook ran between the look and the open
+    EXPECT_TRUE(logged("RCV: refused file 'swap.wav' (a symbolic link)")) << allLines();
+    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(crumbsOf(p, ravelto::diagnostics::CrumbKind::ReceiveRefused),
+              std::vector<std::int64_t>{std::int64_t(ravelto::processor::ReceiveLoader::Refusal::NotAFile)});
+}
+
+// A routed file is named by an absolute path: a relative one would be read
+// from wherever the host was started. Refused as a missing file (reason 1),
+// even when the host's working folder holds a file by that name.
+TEST_F(ReceivingInstance, ARelativeRoutedPathIsRefused) {
+    const fs::path workingFolder = fs::current_path();
+    fs::current_path(remote);
+    writeWav(remote / "relative.wav", 480);
+    gLines.clear();
+    route("relative.wav", 1000);
+    fs::current_path(workingFolder);
+    EXPECT_TRUE(logged("ROUTE: file missing — refused (not an absolute path)")) << allLines();
+    EXPECT_EQ(crumbsOf(p, ravelto::diagnostics::CrumbKind::RouteRefused), std::vector<std::int64_t>{1});
+    EXPECT_TRUE(files().empty());
+
+    gLines.clear();
+    route((remote / "relative.wav").string(), 9223372036854775807);  // a start at the 64-bit limit
+    EXPECT_TRUE(logged("RCV: refused file '" + (remote / "relative.wav").string() +
+                       "' (start 9223372036854775807 is out of range)"))
+        << allLines();
+    EXPECT_TRUE(files().empty());
+}
+
+// Announcements of long files, more than the process's budget holds, on two
+// instances: what fits is queued, the rest is refused with its line, and the
+// process's memory grows by no more than the budget. Once files have played,
+// the one finished longest ago gives its room to the next announcement.
+TEST_F(ReceivingInstance, ManyLongFilesKeepTheProcessUnderTheBudget) {
+    auto& budget = ravelto::processor::ReceiveMemoryBudget::process();
+    const std::size_t limit = std::size_t(48) << 20;
+    struct Restore {
+        ravelto::processor::ReceiveMemoryBudget& budget;
+        std::size_t usual;
+        ~Restore() { budget.setLimit(usual); }
+    } restore{budget, budget.limit()};
+    budget.setLimit(limit);
+    // 20 s of stereo: 7.7 MB decoded, under twelve names (links to one file).
+    const std::int64_t frames = 48000 * 20;
+    writeBytes(remote / "long-0.wav", files::Wav().channels(2).frames(frames).bytes());
+    for (int k = 1; k < 12; ++k)
+        fs::create_hard_link(remote / "long-0.wav", remote / ("long-" + std::to_string(k) + ".wav"));
+    ravelto::processor::RaveltoProcessor other;
+    other.prepareToPlay(48000.0, 512);
+    RaveltoProcessorTestAccess::setUserRole(other, ravelto::processor::Role::Receive);
+    other.setSessionCode("RCVTEST");
+    ASSERT_EQ(other.getSessionFolder(), p.getSessionFolder());
+    auto otherReceive = RaveltoProcessorTestAccess::receiveCallback(other);
+
+    const std::int64_t rssBefore = residentBytes();
+    gLines.clear();
+    for (int k = 0; k < 12; ++k) {
+        std::vector<std::uint8_t> frame;
+        ASSERT_TRUE(ravelto::wire::appendRcvFrame(frame, 0, "long-" + std::to_string(k) + ".wav", 1000 + k * frames));
+        if (k % 2 == 0)
+            receive(frame.data(), frame.size());
+        else
+            otherReceive(frame.data(), frame.size());
+        pumpMessages(20);
+    }
+    const std::size_t oneFile = std::size_t(frames) * 2 * sizeof(float);
+    const std::size_t queued = files().size() + RaveltoProcessorTestAccess::receiveFiles(other).files().size();
+    EXPECT_EQ(queued, limit / oneFile);
+    EXPECT_LE(budget.held(), limit);
+    EXPECT_TRUE(logged("RCV: cannot read audio — " + remote.string() + "/long-" + std::to_string(queued) +
+                       ".wav (the collaborators' files of this process would hold more than 48 MiB)"))
+        << allLines();
+#ifndef RAVELTO_SANITIZED
+    // Bounded by what the test set, not by what the plug-in says: the
+    // budget, plus room for the reading buffers and the allocator's slack.
+    EXPECT_LT(residentBytes() - rssBefore, std::int64_t(limit) + (std::int64_t(16) << 20));
+#else
+    (void)rssBefore;
+#endif
+
+    // The first file plays and the host passes its end: it has finished,
+    // and the next announcement takes its room.
+    for (std::int64_t at = 1000; at < 1000 + frames + 512; at += 512 * 64)
+        play(at);
+    play(1000 + frames + 512);
+    ASSERT_GE(files()[0]->completedAt.load(), 1000 + frames);
+    gLines.clear();
+    announce("long-11.wav", 100 * frames);
+    EXPECT_TRUE(logged("RCV: queued 'long-11.wav'")) << allLines();
+    EXPECT_EQ(files().back()->fileName, "long-11.wav");
+    EXPECT_LE(budget.held(), limit);
+}
+
+// Files queued at 48 kHz before the host runs at 96 kHz: the routed one
+// starts at the same moment (1536 for 768) at the same pitch (each of its
+// samples two host samples long, the one between interpolated), and a
+// broadcast-wave file's reference counts its own samples (one second of a
+// 44.1 kHz file is sample 96000 at 96 kHz), which its testimony says.
+TEST_F(ReceivingInstance, FilesQueuedBeforeARateChangePlayAtTheRightPitchAndPlace) {
+    CapturingCompanion companion;
+    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+    writeWav(remote / "routed.wav", 1000);  // sample i is (i + 1) / 100000
+    route((remote / "routed.wav").string(), 768);
+    writeBytes(remote / "bwf.wav", files::Wav().rate(44100).frames(44100).timeReference(44100).bytes());
+    announce("bwf.wav", 0);
+    ASSERT_EQ(files().size(), 2u);
+    EXPECT_TRUE(logged("RCV: queued 'bwf.wav' → output bus 2 — 48000 frames @ sample 48000 (1 ch, 44100 Hz)"))
+        << allLines();
+
+    p.prepareToPlay(96000.0, 512);
+    const std::vector<float> heard = play(1024, 1024);
+    EXPECT_EQ(heard[1536 - 1024 - 1], 0.0f);
+    for (int k = 0; k < 200; ++k) {
+        SCOPED_TRACE(k);
+        const float sample = float(k + 1) / 100000.0f, next = float(k + 2) / 100000.0f;
+        ASSERT_FLOAT_EQ(heard[std::size_t(1536 - 1024 + 2 * k)], sample);
+        ASSERT_FLOAT_EQ(heard[std::size_t(1536 - 1024 + 2 * k + 1)], sample * 0.5f + next * 0.5f);
+    }
+
+    const std::vector<float> bwf = play(96000 - 8, 16);
+    EXPECT_EQ(bwf[7], 0.0f);
+    EXPECT_EQ(bwf[8], files::signal(0, 0));
+    RaveltoProcessorTestAccess::tickReceiveTestimony(p);
+    ASSERT_TRUE(CapturingCompanion::waitFor([&] {
+        for (const auto& text : companion.frames(0).controls)
+            if (text == R"({"t":"testimony","event":"first-block","file":"bwf.wav","at":"96000","start":"96000"})")
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(p.getSocketClient().disconnect());
 }
 
 }  // namespace

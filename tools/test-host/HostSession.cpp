@@ -231,7 +231,8 @@ void HostSession::processAt(double sampleRate) {
                     continue;
                 }
                 for (int i = 0; i < block; ++i)
-                    if (buffer.getSample(ch, i) != signal.at(at + i, ch, int(t)) + receive_->fileSampleAt(at + i)) {
+                    if (buffer.getSample(ch, i) !=
+                        signal.at(at + i, ch, int(t)) + receive_->fileSampleAt(at + i, sampleRate)) {
                         passThrough[t] = false;
                         break;
                     }
@@ -365,6 +366,8 @@ int HostSession::run() {
         // Receive is not a user's choice in this version: the plug-in's test
         // seam makes every instance a Receive instance playing a known file.
         receive_ = std::make_unique<ReceiveRender>();
+        check(options_.sampleRates[0] == ReceiveRender::kRate,
+              "a receive run starts at 48000 Hz, the rate its file is queued at");
         juce::String error;
         const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(options_.pluginPath);
         const int queued = receive_->announce(bundle, options_.receiveAt, error);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ravelto::test_host {
@@ -28,7 +29,7 @@ int ReceiveRender::announce(const juce::File& bundle, juce::int64 startSample, j
             error = "cannot write " + file_.getFullPathName();
             return -1;
         }
-        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), 48000.0, 1, 32, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), kRate, 1, 32, {}, 0));
         if (writer == nullptr) {
             error = "no WAV writer";
             return -1;
@@ -61,9 +62,23 @@ ReceiveRender::~ReceiveRender() {
         file_.deleteFile();
 }
 
-float ReceiveRender::fileSampleAt(juce::int64 position) const {
-    const juce::int64 offset = position - start_;
-    return offset >= 0 && offset < juce::int64(samples_.size()) ? samples_[std::size_t(offset)] : 0.0f;
+float ReceiveRender::fileSampleAt(juce::int64 position, double rate) const {
+    const auto n = juce::int64(samples_.size());
+    if (std::fabs(rate - kRate) <= 1.0) {
+        const juce::int64 offset = position - start_;
+        return offset >= 0 && offset < n ? samples_[std::size_t(offset)] : 0.0f;
+    }
+    // The same moment at this rate, and output sample j at file position
+    // p = j × 48000 / rate: in[i] × (1 − f) + in[min(i + 1, n − 1)] × f.
+    const auto start = juce::int64(std::llround((long double)start_ * (long double)rate / (long double)kRate));
+    const auto length = juce::int64(std::ceil((long double)n * (long double)rate / (long double)kRate - 1e-9L));
+    const juce::int64 offset = position - start;
+    if (offset < 0 || offset >= length)
+        return 0.0f;
+    const double p = double(offset) * (kRate / rate);
+    const juce::int64 i = std::min(juce::int64(p), n - 1);
+    const float f = float(p - double(i));
+    return samples_[std::size_t(i)] * (1.0f - f) + samples_[std::size_t(std::min(i + 1, n - 1))] * f;
 }
 
 }  // namespace ravelto::test_host

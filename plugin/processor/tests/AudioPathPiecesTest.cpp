@@ -158,7 +158,8 @@ TEST(MonitorRing, WrapsAroundTheRingEnd) {
 std::shared_ptr<ravelto::processor::ReceiveFile> receiveFile(std::int64_t start, std::int64_t frames) {
     auto file = std::make_shared<ravelto::processor::ReceiveFile>();
     file->startSample = start;
-    file->lengthFrames = frames;
+    file->sourceSampleRate = 48000;
+    file->frames = frames;
     return file;
 }
 
@@ -170,7 +171,7 @@ TEST(ReceiveMix, FileStartingInsideTheBlockLandsAtItsOffset) {
     const ravelto::processor::ReceiveFileSnapshot files{file};
 
     std::vector<float> out0(512, 0.0f), out1(512, 0.0f);
-    EXPECT_TRUE(ravelto::processor::mixReceiveFiles(files, out0.data(), out1.data(), 512, 768));
+    EXPECT_TRUE(ravelto::processor::mixReceiveFiles(files, out0.data(), out1.data(), 512, 768, 48000.0));
     EXPECT_EQ(out0[231], 0.0f);
     EXPECT_EQ(out0[232], 1.0f);    // file sample 0 at block offset 232
     EXPECT_EQ(out0[511], 280.0f);  // 280 samples added
@@ -179,13 +180,13 @@ TEST(ReceiveMix, FileStartingInsideTheBlockLandsAtItsOffset) {
 
     // The block on the last sample: played, then the file is deactivated.
     std::vector<float> tail(512, 0.0f);
-    ravelto::processor::mixReceiveFiles(files, tail.data(), nullptr, 512, 2999);
+    ravelto::processor::mixReceiveFiles(files, tail.data(), nullptr, 512, 2999, 48000.0);
     EXPECT_FALSE(file->active.load());
     EXPECT_EQ(tail[0], 2000.0f);
     EXPECT_EQ(file->completedAt.load(), -1);
     // The next block past the end still records the completion, so the
     // companion hears "completed" even when a block started on the last sample.
-    ravelto::processor::mixReceiveFiles(files, tail.data(), nullptr, 512, 3511);
+    ravelto::processor::mixReceiveFiles(files, tail.data(), nullptr, 512, 3511, 48000.0);
     EXPECT_EQ(file->completedAt.load(), 3511);
 }
 
@@ -196,7 +197,7 @@ TEST(ReceiveMix, StoppedTransportRepeatsTheSameStretch) {
     const ravelto::processor::ReceiveFileSnapshot files{file};
     for (int pass = 0; pass < 3; ++pass) {
         std::vector<float> out0(256, 0.0f), out1(256, 0.0f);
-        ravelto::processor::mixReceiveFiles(files, out0.data(), out1.data(), 256, 100);
+        ravelto::processor::mixReceiveFiles(files, out0.data(), out1.data(), 256, 100, 48000.0);
         EXPECT_EQ(out0[0], 0.5f);
         EXPECT_EQ(out1[255], -0.5f);
     }
@@ -208,7 +209,7 @@ TEST(ReceiveMix, ShortSampleVectorsAreNeverReadPastTheirEnd) {
     file->left.assign(10, 1.0f);
     const ravelto::processor::ReceiveFileSnapshot files{file};
     std::vector<float> out(512, 0.0f);
-    ravelto::processor::mixReceiveFiles(files, out.data(), nullptr, 512, 0);
+    ravelto::processor::mixReceiveFiles(files, out.data(), nullptr, 512, 0, 48000.0);
     EXPECT_EQ(out[9], 1.0f);
     EXPECT_EQ(out[10], 0.0f);
 }

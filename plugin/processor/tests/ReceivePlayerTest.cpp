@@ -12,7 +12,8 @@ namespace {
 std::shared_ptr<ravelto::processor::ReceiveFile> fileAt(std::int64_t start, std::int64_t frames, float value) {
     auto file = std::make_shared<ravelto::processor::ReceiveFile>();
     file->startSample = start;
-    file->lengthFrames = frames;
+    file->sourceSampleRate = 48000;
+    file->frames = frames;
     file->left.assign(std::size_t(frames), value);
     return file;
 }
@@ -70,18 +71,18 @@ TEST(ReceivePlayer, TestimonyReportsEachEventOnceInQueueOrder) {
     player.files().append(b);
     std::vector<float> out(64, 0.0f);
     player.play(out.data(), nullptr, 64, true, 0);  // a sounds from 0, b from 50
-    auto events = player.files().takeTestimony();
+    auto events = player.files().takeTestimony(48000.0);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].fileName, "a.wav");
     EXPECT_EQ(events[0].at, 0);
     EXPECT_EQ(events[1].fileName, "b.wav");
     EXPECT_EQ(events[1].at, 50);
     EXPECT_EQ(events[1].start, 50);
-    EXPECT_TRUE(player.files().takeTestimony().empty());
+    EXPECT_TRUE(player.files().takeTestimony(48000.0).empty());
 
     player.play(out.data(), nullptr, 64, true, 100);  // a ended at 100
     player.play(out.data(), nullptr, 64, true, 200);  // b ended at 150
-    events = player.files().takeTestimony();
+    events = player.files().takeTestimony(48000.0);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].event, ravelto::processor::ReceiveTestimony::Event::Completed);
     EXPECT_EQ(events[0].at, 100);

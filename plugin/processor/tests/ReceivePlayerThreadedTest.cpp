@@ -1,7 +1,8 @@
 // The audio thread plays collaborators' files while the message thread keeps
-// changing the list (loads, replaces, the testimony, reclaiming old lists):
-// no block of a playing file is ever skipped, and nothing the audio thread
-// reads is freed under it (AddressSanitizer and ThreadSanitizer say).
+// changing the list (loads, replaces, the testimony, files that played out
+// taken off, finished ones let go, reclaiming old lists): no block of a
+// playing file is ever skipped, and nothing the audio thread reads is freed
+// under it (AddressSanitizer and ThreadSanitizer say).
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,8 @@ std::shared_ptr<ravelto::processor::ReceiveFile> fileAt(std::int64_t start, std:
                                                         const char* name) {
     auto file = std::make_shared<ravelto::processor::ReceiveFile>();
     file->startSample = start;
-    file->lengthFrames = frames;
+    file->sourceSampleRate = 48000;
+    file->frames = frames;
     file->left.assign(std::size_t(frames), value);
     file->fileName = name;
     return file;
@@ -49,12 +51,19 @@ TEST(ReceivePlayerThreaded, ABusyMessageThreadNeverMakesTheAudioThreadSkipAFile)
         done = true;
     });
     while (!done.load()) {
-        // The list grows to a few hundred entries, then entries are replaced in place.
+        // The list grows to a few hundred entries, then entries are replaced
+        // in place. Silent files land where the audio thread plays, so they
+        // sound, finish and are taken off or let go while it runs.
+        const int n = changes.load();
         if (player.files().files().size() < 400)
-            player.files().append(fileAt(1'000'000'000 + changes.load(), 256, 1.0f, "busy.wav"));
+            player.files().append(fileAt(1'000'000'000 + n, 256, 1.0f, "busy.wav"));
         else
             player.files().replaceActive(1'000'000'001, "busy.wav", fileAt(1'000'000'001, 256, 1.0f, "busy.wav"));
-        (void)player.files().takeTestimony();
+        player.files().append(fileAt(std::int64_t(n) * 7919 % kBlocks * kBlock + n % kBlock, 1, 0.0f, "short.wav"));
+        (void)player.files().takeTestimony(48000.0);
+        player.files().prune();
+        if (n % 3 == 0)
+            player.files().releaseOldestFinished();
         player.files().reclaim();
         ++changes;
     }

@@ -1,9 +1,11 @@
 // Announced files are found in the session's "remote" folder and nowhere
-// else, whatever name the companion's frame carries; a late file is polled
-// for.
+// else, whatever name the companion's frame carries; nothing but a regular
+// file is taken, and the file is opened once, by name in that folder,
+// without following a link; a late file is polled for.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -48,7 +50,7 @@ TEST(RemoteFile, HostileNamesNeverLeaveTheRemoteFolder) {
     };
     const Case cases[] = {
         {"take.wav", State::Found},
-        {"link-in.wav", State::Found},  // a link that stays inside is fine
+        {"link-in.wav", State::Refused},  // a link is refused wherever it leads
         {"../x.wav", State::Refused},
         {"../secret.wav", State::Refused},
         {"/etc/passwd", State::Refused},
@@ -61,13 +63,15 @@ TEST(RemoteFile, HostileNamesNeverLeaveTheRemoteFolder) {
         {"..\\secret.wav", State::Refused},
         {"sub.wav", State::Missing},  // a directory is not a file
         {"later.wav", State::Missing},
+        {"pipe.wav", State::Refused},  // a FIFO: never opened, so never waited on
     };
+    ASSERT_EQ(::mkfifo((s.folder / "remote" / "pipe.wav").c_str(), 0600), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto lookup = ravelto::processor::findRemoteFile(s.folder.string(), c.name);
         EXPECT_EQ(lookup.state, c.state);
         if (c.state == State::Found) {
-            EXPECT_EQ(fs::path(lookup.path).parent_path(), fs::canonical(s.folder / "remote"));
+            EXPECT_EQ(fs::path(lookup.path).parent_path(), s.folder / "remote");
         }
         if (c.state == State::Refused) {
             EXPECT_NE(lookup.refusal, nullptr);
@@ -86,7 +90,7 @@ TEST(RemoteFile, AFileAppearingTenSecondsLateIsFoundOnTheNextLook) {
         ASSERT_EQ(poll.tick(), Outcome::Waiting);
     std::ofstream(s.folder / "remote" / "late.wav") << "arrived";
     ASSERT_EQ(poll.tick(), Outcome::Found);
-    EXPECT_EQ(poll.foundPath(), fs::canonical(s.folder / "remote" / "late.wav").string());
+    EXPECT_EQ(poll.foundPath(), (s.folder / "remote" / "late.wav").string());
     EXPECT_EQ(poll.startSamples(), 96000);
     ASSERT_EQ(gLines.size(), 1u);
     EXPECT_EQ(gLines[0], "RCV poll: found 'late.wav' after 20 attempts");
