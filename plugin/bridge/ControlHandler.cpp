@@ -31,7 +31,15 @@ void ControlHandler::sourceDirectory(std::vector<BridgeSource> sources) {
 void ControlHandler::route(const RouteRequest& request) {
     std::error_code error;
     // The companion vouches for the path: reading it as audio is the job.
-    // Only a regular file is taken (following links, as any reader would).
+    // It names the file absolutely; a relative path would be read from
+    // whatever folder the host happened to start in.
+    if (!request.file.empty() && request.file.front() != '/') {
+        bridgeLog("ROUTE: file missing — refused (not an absolute path)");
+        host_.recordCrumb(diagnostics::CrumbKind::RouteRefused, kFileMissing, 0);
+        return;
+    }
+    // Only a regular file is taken (following links, as any reader would;
+    // the loader then opens it once and checks what it opened).
     if (request.file.empty() || !std::filesystem::is_regular_file(request.file, error)) {
         bridgeLog("ROUTE: file missing — refused");
         host_.recordCrumb(diagnostics::CrumbKind::RouteRefused, kFileMissing, 0);

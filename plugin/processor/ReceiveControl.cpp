@@ -64,17 +64,6 @@ private:
 
 namespace {
 
-// A routed file is named by an absolute path: a relative one would resolve
-// against whatever folder the host runs in. It is refused as a missing file.
-bool refusedAsRelative(const std::string& path, ravelto::diagnostics::BreadcrumbRing<512>& crumbs) {
-    if (!path.empty() && path.front() == '/')
-        return false;
-    ravelto::bridge::bridgeLog("ROUTE: file missing — refused (not an absolute path)");
-    crumbs.record(ravelto::diagnostics::CrumbKind::RouteRefused, ravelto::diagnostics::CrumbThread::Msg,
-                  ravelto::bridge::ControlHandler::kFileMissing, 0);
-    return true;
-}
-
 // Sends crumbs reports over the bridge as control frames.
 struct RvCrumbLink {
     ravelto::bridge::SocketClient& socket;
@@ -231,12 +220,10 @@ void RaveltoProcessor::ControlHostImpl::setCrumbsCapable() { p_.crumbsPass_.capa
 bool RaveltoProcessor::ControlHostImpl::replayEnabled() { return p_.socket_.replayEnabled(); }
 void RaveltoProcessor::ControlHostImpl::setReplayEnabled(bool enabled) { p_.socket_.setReplayEnabled(enabled); }
 void RaveltoProcessor::ControlHostImpl::loadReceiveFile(const std::string& path, std::int64_t start) {
-    if (!refusedAsRelative(path, p_.crumbs_))
-        p_.loadReceiveFile(path, start);
+    p_.loadReceiveFile(path, start);
 }
 void RaveltoProcessor::ControlHostImpl::replaceReceiveFile(const std::string& path, std::int64_t start) {
-    if (!refusedAsRelative(path, p_.crumbs_))
-        p_.replaceReceiveFile(path, start);
+    p_.replaceReceiveFile(path, start);
 }
 std::string RaveltoProcessor::ControlHostImpl::subscribedSource() { return p_.subscribedSourceUid_; }
 void RaveltoProcessor::ControlHostImpl::setSubscription(const std::string& source) { p_.setSubscription(source); }

@@ -221,7 +221,12 @@ TEST(ControlHandler, RouteIsRefusedForEachReasonInOrder) {
         {route(scratch.file, R"(,"startSamples":null)"), true, 3, "ROUTE: no trusted position — refused (C2)"},
         {route(scratch.file, ""), true, 3, "ROUTE: no trusted position — refused (C2)"},
         {route(scratch.file, R"(,"startSamples":"96000")"), true, 3, "ROUTE: no trusted position — refused (C2)"},
+        // A file the host's working folder happens to hold, named relatively.
+        {route(std::filesystem::path(scratch.file).filename().string(), R"(,"startSamples":0)"), true, 1,
+         "ROUTE: file missing — refused (not an absolute path)"},
     };
+    const auto workingFolder = std::filesystem::current_path();
+    std::filesystem::current_path(scratch.folder);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         Instance i;
@@ -236,6 +241,7 @@ TEST(ControlHandler, RouteIsRefusedForEachReasonInOrder) {
         EXPECT_TRUE(i.host.loads.empty());
         EXPECT_TRUE(i.host.sent.empty());  // no testimony for a refusal
     }
+    std::filesystem::current_path(workingFolder);
 }
 
 TEST(ControlHandler, AcceptedRouteLoadsOrReplacesAndAlwaysTestifies) {
