@@ -14,6 +14,8 @@
 --   RV_ARDOUR_HANDOFF_DIR   where the script asks whose plug-in to take away
 --                           (the owner passes need it)
 --   RV_ARDOUR_OWNER_WAIT_SECONDS  how long it waits for the answer (default 10)
+--   RV_ARDOUR_INPUT         the dummy backend's device, i.e. what every input
+--                           channel carries (default "Sine Wave")
 --
 -- The kinds of pass, the ways a musician makes a take:
 --   parked    locate, arm the session, roll;
@@ -130,13 +132,33 @@ end
 
 local UI = ARDOUR.TransportRequestSource.TRS_UI
 
--- The dummy backend: no sound card needed, and its "Sine Wave" device gives
--- every input channel a tone, so each track records real audio.
+-- The dummy backend: no sound card needed, and its devices are generators
+-- that feed every input channel, so each track records real audio. "Sine
+-- Wave" (the default) is a steady tone; the main command asks for one with
+-- shape, such as "Sine Sweep Swell", whose swell has a period of its own on
+-- each channel. A name the backend does not offer is refused here: the
+-- backend itself takes any name and starts all the same.
 local backend = AudioEngine:set_backend("None (Dummy)", "", "")
 if backend == nil or backend:isnil() then
     fail("no \"None (Dummy)\" audio backend")
 end
-backend:set_device_name("Sine Wave")
+local device = env("RV_ARDOUR_INPUT", "Sine Wave")
+do
+    local offered = {}
+    for d in backend:enumerate_devices():iter() do
+        if d.name == device then
+            offered = nil
+            break
+        end
+        offered[#offered + 1] = d.name
+    end
+    if offered ~= nil then
+        fail("the dummy backend offers no device '" .. device .. "' (it offers: " .. table.concat(offered, ", ") .. ")")
+    end
+end
+if backend:set_device_name(device) ~= 0 then
+    fail("the dummy backend refused the device '" .. device .. "'")
+end
 backend:set_sample_rate(rate)
 backend:set_buffer_size(block)
 if AudioEngine:start(false) ~= 0 then

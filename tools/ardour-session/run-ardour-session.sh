@@ -5,7 +5,8 @@
 #   run-ardour-session.sh --bundle PATH/Ravelto.vst3 --work DIR
 #                         [--tracks A,B,C] [--passes KIND,KIND,..] [--pass-seconds N]
 #                         [--settle-seconds N] [--rate HZ] [--block FRAMES]
-#                         [--handoff DIR] [--owner-wait N] [--cache DIR] [--check]
+#                         [--handoff DIR] [--owner-wait N] [--input DEVICE]
+#                         [--cache DIR] [--check]
 #   run-ardour-session.sh --scan-only --bundle PATH/Ravelto.vst3 --cache DIR
 #
 # --work DIR   a fresh folder for this run: the session, Ardour's settings
@@ -21,6 +22,10 @@
 #              does is in RecordSession.lua.
 # --rate, --block  the dummy backend's sample rate (default 48000) and
 #              buffer size (default 512).
+# --input DEVICE  the dummy backend's device, the signal on every input
+#              channel (default "Sine Wave", a steady tone; "Sine Sweep
+#              Swell" gives each channel a swell of its own period). Names
+#              are Ardour's; the session refuses one its backend lacks.
 # --handoff DIR  where the session asks whose plug-in owns the take (the
 #              owner passes): it writes DIR/want-N and waits up to
 #              --owner-wait seconds (default 10) for DIR/owner-N naming the
@@ -38,7 +43,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 bundle="" work="" cache="" tracks="Bass,Drums,Keys" pass_seconds=4 settle_seconds=3 check_only=0 scan_only=0
-passes="parked,punch" rate=48000 block=512 handoff="" owner_wait=10
+passes="parked,punch" rate=48000 block=512 handoff="" owner_wait=10 input="Sine Wave"
 while (($#)); do
   case $1 in
     --bundle) bundle=${2:?}; shift 2 ;;
@@ -52,6 +57,7 @@ while (($#)); do
     --block) block=${2:?}; shift 2 ;;
     --handoff) handoff=${2:?}; shift 2 ;;
     --owner-wait) owner_wait=${2:?}; shift 2 ;;
+    --input) input=${2:?}; shift 2 ;;
     --check) check_only=1; shift ;;
     --scan-only) scan_only=1; shift ;;
     *) echo "run-ardour-session: unknown argument '$1'" >&2; exit 2 ;;
@@ -104,6 +110,8 @@ fi
   { echo "run-ardour-session: seconds are whole numbers" >&2; exit 2; }
 [[ $rate =~ ^[0-9]{4,6}$ && $block =~ ^[0-9]{2,4}$ ]] ||
   { echo "run-ardour-session: the rate and the block size are whole numbers" >&2; exit 2; }
+[[ $input =~ ^[A-Za-z0-9\ .,/()+-]{1,40}$ ]] ||
+  { echo "run-ardour-session: --input takes a device name of the dummy backend, such as \"Sine Wave\"" >&2; exit 2; }
 kinds='parked|redo|punch|loop|remove-owner|deactivate-owner'
 [[ $passes =~ ^($kinds)(,($kinds)){0,11}$ ]] ||
   { echo "run-ardour-session: --passes takes 1 to 12 of: ${kinds//|/, }" >&2; exit 2; }
@@ -151,7 +159,7 @@ for kind in "${pass_list[@]}"; do
 done
 RV_ARDOUR_SESSION_DIR=$session_dir RV_ARDOUR_TRACKS=$tracks RV_ARDOUR_PASS_SECONDS=$pass_seconds \
   RV_ARDOUR_SETTLE_SECONDS=$settle_seconds RV_ARDOUR_PASSES=$passes RV_ARDOUR_RATE=$rate RV_ARDOUR_BLOCK=$block \
-  RV_ARDOUR_HANDOFF_DIR=$handoff RV_ARDOUR_OWNER_WAIT_SECONDS=$owner_wait \
+  RV_ARDOUR_HANDOFF_DIR=$handoff RV_ARDOUR_OWNER_WAIT_SECONDS=$owner_wait RV_ARDOUR_INPUT=$input \
   timeout --kill-after=5 "$limit" "$lua" "$here/RecordSession.lua" >"$work/ardour.log" 2>&1 &
 ardour_pid=$!
 # timeout runs in a process group of its own, so a Ctrl-C or a TERM meant
