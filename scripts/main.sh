@@ -133,8 +133,12 @@ pids+=("$follower_pid")
 if ((ardour_ok)); then
   step "DAW: Ardour 7, headless, the VST3 on four tracks ($tracks), two takes of $pass_seconds s"
   want_takes=2
+  # A swelling sweep on every input, each channel's swell with a period of
+  # its own (drawn by the backend), so that stems and takes look different
+  # in the picture; the Ardour test keeps the steady default tone.
   HOME=$run/home bash tools/ardour-session/run-ardour-session.sh --bundle "$bundle" --work "$run/ardour" \
-    --cache "$build/ardour-cache" --tracks "$tracks" --pass-seconds "$pass_seconds" >>"$run/daw.out" &
+    --cache "$build/ardour-cache" --tracks "$tracks" --pass-seconds "$pass_seconds" \
+    --input "Sine Sweep Swell" >>"$run/daw.out" &
   daw_pid=$!
 else
   why=$(bash tools/ardour-session/run-ardour-session.sh --check | cut -d' ' -f2-)
