@@ -6,11 +6,34 @@ const char* hostUsage() {
     return "usage: ravelto-test-host --plugin BUNDLE [--tracks A,B,...] [--rates 44100,48000]\n"
            "                         [--block-size N] [--blocks N] [--realtime SECONDS] [--record]\n"
            "                         [--takes parked,countin,punch] [--settle SECONDS] [--receive-at SAMPLE]\n"
-           "                         [--cycles N] [--skip-state]\n";
+           "                         [--cycles N] [--skip-state]\n"
+           "       ravelto-test-host --help\n"
+           "  --plugin BUNDLE       the .vst3 or .lv2 bundle to load (required)\n"
+           "  --tracks A,B,...      one instance per track name (default Bass,Drums)\n"
+           "  --rates R1,R2,...     sample rates to run at in turn, 1000 to 768000 Hz (default 44100,48000)\n"
+           "  --block-size N        samples per block, 1 to 16384 (default 512)\n"
+           "  --blocks N            blocks per rate, as fast as they go (default 200)\n"
+           "  --realtime SECONDS    pace the blocks in real time for this long at each rate\n"
+           "  --record              the playhead reports recording while it plays\n"
+           "  --takes KINDS         record passes in real time, in order: parked (rolled from a parked\n"
+           "                        transport), countin (a bar's count-in flagged as recording before\n"
+           "                        the punch point), punch (switched on and off while rolling)\n"
+           "  --settle SECONDS      parked after each pass, 0.5 to 600 (default 3)\n"
+           "  --receive-at SAMPLE   every instance plays a known file from this host sample and the\n"
+           "                        output is checked (needs the VST3 with the test seam; first rate 48000)\n"
+           "  --cycles N            load, run and unload the bundle N times, 1 to 1000 (default 1)\n"
+           "  --skip-state          do not save and restore each instance after the run\n"
+           "  --help, -h            this text on standard output, exit status 0\n";
 }
 
 HostOptions parseHostOptions(const juce::StringArray& args) {
     HostOptions options;
+    // Asked for anywhere on the line, the usage is all that is done: nothing
+    // else on it is checked.
+    if (args.contains("--help") || args.contains("-h")) {
+        options.help = true;
+        return options;
+    }
     auto fail = [&options](const juce::String& why) {
         options.error = why;
         return options;
@@ -26,6 +49,11 @@ HostOptions parseHostOptions(const juce::StringArray& args) {
             options.checkState = false;
             continue;
         }
+        static const juce::StringArray valueOptions{"--plugin", "--tracks", "--rates",      "--block-size", "--blocks",
+                                                    "--takes",  "--settle", "--receive-at", "--realtime",   "--cycles"};
+        // An option the host does not know is named as such, even last on the line.
+        if (!valueOptions.contains(arg))
+            return fail("unknown option " + arg);
         if (!hasValue)
             return fail("missing value after " + arg);
         const auto value = args[++i];

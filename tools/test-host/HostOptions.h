@@ -20,10 +20,13 @@ struct HostOptions {
     // Save and restore every instance after the run. A restore makes the
     // instance say hello again, which a test counting hellos can do without.
     bool checkState = true;
+    bool help = false;   // --help: print the usage and do nothing else
     juce::String error;  // non-empty when the command line is unusable
 };
 
 HostOptions parseHostOptions(const juce::StringArray& args);
+// Every option with what it does: printed by --help (standard output) and
+// after a command-line error (standard error).
 const char* hostUsage();
 
 }  // namespace ravelto::test_host

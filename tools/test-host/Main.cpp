@@ -42,6 +42,10 @@ int main(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i)
         args.add(argv[i]);
     const HostOptions options = parseHostOptions(args);
+    if (options.help) {
+        std::cout << hostUsage();
+        return 0;
+    }
     if (options.error.isNotEmpty()) {
         std::cerr << "ravelto-test-host: " << options.error << "\n" << hostUsage();
         return 2;
