@@ -73,7 +73,7 @@ release_suites=(
   TakeId TakeEdges PunchWitness RecordDetector AnchorElection TakeOwnership TakeHandOver HostUi TakeBook
   take_end_to_end_tests
   ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCell SnapshotCellThreaded ReceiveLoader
-  ReceivingInstance ReceiveFlood hosted_vst3_receive_playback TestimonyChecks
+  ReceivingInstance ReceiveFlood hosted_vst3_receive_playback TestimonyChecks test_host_command_line
   AudioFileDecoder ReceiveQueue ReceiveMemoryBudget ReceiveRate ReceivePositions
   StateTree SavedState RestoreRules InstanceState SlotClaim ProcessorState
   EditorLayout EditorRoles EditorTakeCards EditorMeter EditorWindow EditorLookAndFeel EditorFonts EditorGolden
