@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$1" && pwd) build=$(cd "$2" && pwd) uri=$3
 list=$root/packaging/installed-files.txt
 
-home=$(mktemp -d /tmp/rv-home-XXXXXX)
+home=$(mktemp -d /tmp/rv-user-install-XXXXXX)
 expected=$home.list
 trap 'rm -rf "$home" "$expected"' EXIT
 # The plug-ins' lines of the list, moved from lib/vst3 and lib/lv2.
