@@ -14,9 +14,17 @@ if(APPLE)
   list(APPEND _rv_formats AU)
 endif()
 
+# The version is the project's, so the VST3's class info, the LV2's
+# doap:release and the Debian package say the same. The LV2 data writes the
+# e-mail and the website as they are between angle brackets, so each must be
+# a whole URI: an empty or bare one is read relative to the .ttl file.
 juce_add_plugin(ravelto-plugin
   PRODUCT_NAME "Ravelto"
+  VERSION ${PROJECT_VERSION}
+  DESCRIPTION "Sends each track to the Ravelto companion and records takes with it"
   COMPANY_NAME "Ravelto"
+  COMPANY_EMAIL "mailto:plugins@ravelto.example"
+  COMPANY_WEBSITE "https://ravelto.example"
   BUNDLE_ID "com.ravelto.plugin"
   PLUGIN_MANUFACTURER_CODE Rvlt
   PLUGIN_CODE Rvpl

@@ -15,6 +15,9 @@ packages=(
   flac opus-tools lilv-utils lv2-dev
   xvfb xauth python3
   fonts-jetbrains-mono
+  # The Debian package: CPack computes its dependencies with dpkg-shlibdeps
+  # (dpkg-dev) and finds the binaries to give it with file.
+  dpkg-dev file
   # A real DAW for the end-to-end take tests: Ardour 7 runs headless
   # (ardour7-lua, dummy audio backend) and hosts the VST3.
   ardour

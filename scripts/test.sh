@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test in four phases, each timed:
-#   release  the full Release build with the plug-in, every test but fuzzing;
+# Sets everything up and runs every test in five phases, each timed:
+#   release  the full Release build with the plug-in, every test but fuzzing
+#            and the package's;
+#   package  the Debian package built from that build, installed with dpkg,
+#            found by Ardour and lv2ls in the system's folders, removed;
 #   asan     AddressSanitizer+UBSan (clang): the libraries, tools, plug-in
 #            processor tests and the headless host's end-to-end runs;
 #   fuzzing  each fuzz target from its committed corpus for a bounded time,
@@ -81,9 +84,22 @@ release_suites=(
   expect_output_passes_a_run_that_says_it expect_output_fails_a_run_that_says_it_and_fails
   expect_output_fails_a_run_that_does_not_say_it
   ardour_session_tests main_command_short RecordingRuns TakeArchive FlacStream
+  install_tree_has_every_file_and_nothing_else user_install_puts_the_plugins_in_home
 )
 expect_suites build/release "-LE fuzz" "${release_suites[@]}"
 run_tests build/release "-LE fuzz"
+
+phase "package"
+# The package's tests exist only for `ctest -C package`: they install into
+# /usr (root), which no other ctest run should do. Their own phase, after
+# every other test of the Release build, since a second Ravelto in the
+# default folders would be found by the Ardour sessions of other tests; the
+# bridge lock keeps them from other checkouts' Ardour sessions on a shared
+# machine as well.
+package_tests=(deb_package_holds_the_install_tree deb_package_installs_for_ardour)
+expect_suites build/release "-C package -L package" "${package_tests[@]}"
+flock /tmp/ravelto-bridge-9876.lock \
+  ctest --test-dir build/release -C package -L package --output-on-failure --no-tests=error
 
 phase "asan"
 # The plug-in in VST3 form only; its processor tests and the headless host

@@ -7,8 +7,16 @@
 #                         [--settle-seconds N] [--rate HZ] [--block FRAMES]
 #                         [--handoff DIR] [--owner-wait N] [--input DEVICE]
 #                         [--cache DIR] [--check]
+#   run-ardour-session.sh --installed --work DIR [the session's options as above]
 #   run-ardour-session.sh --scan-only --bundle PATH/Ravelto.vst3 --cache DIR
 #
+# --installed  the plug-in where an installation put it, found the way
+#              Ardour finds it on a musician's machine: no --bundle and no
+#              VST3_PATH (unset if the caller had one), only Ardour's own
+#              default VST3 folders (~/.vst3, /usr/local/lib/vst3,
+#              /usr/lib/vst3). Every bundle there is scanned into the cache
+#              first, as Ardour's plug-in scan does, and named on a line
+#              "ARDOUR-SCANNED bundle=PATH".
 # --work DIR   a fresh folder for this run: the session, Ardour's settings
 #              and the log go there. HOME is left alone (the plug-in reads the
 #              companion's session-code file under it); set it yourself to
@@ -43,7 +51,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 bundle="" work="" cache="" tracks="Bass,Drums,Keys" pass_seconds=4 settle_seconds=3 check_only=0 scan_only=0
-passes="parked,punch" rate=48000 block=512 handoff="" owner_wait=10 input="Sine Wave"
+passes="parked,punch" rate=48000 block=512 handoff="" owner_wait=10 input="Sine Wave" installed=0
 while (($#)); do
   case $1 in
     --bundle) bundle=${2:?}; shift 2 ;;
@@ -60,6 +68,7 @@ while (($#)); do
     --input) input=${2:?}; shift 2 ;;
     --check) check_only=1; shift ;;
     --scan-only) scan_only=1; shift ;;
+    --installed) installed=1; shift ;;
     *) echo "run-ardour-session: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -82,11 +91,13 @@ if ((check_only)); then
 fi
 
 # Ardour finds a VST3 only once its scanner has cached it, and looks for
-# bundles on VST3_PATH.
+# bundles in its default folders and on VST3_PATH (only the default folders
+# with --installed).
 scan() {
-  local log=$1
+  local log=$1 search=()
+  ((installed)) || search=("VST3_PATH=$(dirname "$bundle")")
   mkdir -p "$cache"
-  if ! VST3_PATH=$(dirname "$bundle") XDG_CACHE_HOME=$cache LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+  if ! env -u VST3_PATH "${search[@]}" XDG_CACHE_HOME="$cache" LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
     "$scanner" -f -q "$bundle" >"$log" 2>&1; then
     echo "ARDOUR-UNAVAILABLE the VST3 scanner failed on $bundle:"
     cat "$log"
@@ -99,11 +110,11 @@ if ((scan_only)); then
   exit 0
 fi
 
-if [[ -z $bundle || -z $work ]]; then
-  echo "usage: run-ardour-session.sh --bundle PATH/Ravelto.vst3 --work DIR [--tracks A,B] [--passes KINDS] [--pass-seconds N] [--rate HZ] [--block FRAMES] [--handoff DIR]" >&2
+if [[ -z $work || ($installed -eq 0 && -z $bundle) || ($installed -eq 1 && -n $bundle) ]]; then
+  echo "usage: run-ardour-session.sh (--bundle PATH/Ravelto.vst3 | --installed) --work DIR [--tracks A,B] [--passes KINDS] [--pass-seconds N] [--rate HZ] [--block FRAMES] [--handoff DIR]" >&2
   exit 2
 fi
-[[ -d $bundle ]] || { echo "run-ardour-session: no bundle at $bundle" >&2; exit 2; }
+((installed)) || [[ -d $bundle ]] || { echo "run-ardour-session: no bundle at $bundle" >&2; exit 2; }
 [[ $tracks =~ ^[A-Za-z0-9\ _.-]+(,[A-Za-z0-9\ _.-]+)*$ ]] ||
   { echo "run-ardour-session: track names take letters, digits, space, '_', '.', '-'" >&2; exit 2; }
 [[ $pass_seconds =~ ^[0-9]{1,3}$ && $settle_seconds =~ ^[0-9]{1,2}$ && $owner_wait =~ ^[0-9]{1,3}$ ]] ||
@@ -119,7 +130,7 @@ if [[ $passes =~ -owner ]]; then
   [[ -n $handoff && -d $handoff ]] || { echo "run-ardour-session: the owner passes need --handoff DIR (a folder)" >&2; exit 2; }
   handoff=$(cd "$handoff" && pwd)
 fi
-bundle=$(cd "$bundle" && pwd)
+((installed)) || bundle=$(cd "$bundle" && pwd)
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 cache=${cache:-$work/cache}
@@ -127,10 +138,24 @@ mkdir -p "$cache" "$work/config"
 
 # Settings and cache stay in this run's folders; the scan is repeated so
 # that a bundle built anywhere is known.
-export VST3_PATH
-VST3_PATH=$(dirname "$bundle")
+if ((installed)); then
+  unset VST3_PATH
+  found=0
+  for folder in "$HOME/.vst3" /usr/local/lib/vst3 /usr/lib/vst3; do
+    for bundle in "$folder"/*.vst3; do
+      [[ -d $bundle ]] || continue
+      scan "$work/scan.log" || exit 3
+      echo "ARDOUR-SCANNED bundle=$bundle"
+      found=1
+    done
+  done
+  ((found)) || { echo "ARDOUR-FAIL no VST3 bundle in Ardour's default folders"; exit 1; }
+else
+  export VST3_PATH
+  VST3_PATH=$(dirname "$bundle")
+  scan "$work/scan.log" || exit 3
+fi
 export XDG_CACHE_HOME=$cache XDG_CONFIG_HOME=$work/config
-scan "$work/scan.log" || exit 3
 
 # CPU seconds (user + system) of the children this shell has waited for;
 # `times` must run in this shell, not in a command substitution's subshell.

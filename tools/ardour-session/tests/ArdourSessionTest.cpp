@@ -8,6 +8,7 @@
 //     take removed from its track mid-take, then a pass by the others; the
 //     owner's plug-in deactivated mid-take and left off, then a pass by the
 //     others.
+// A fourth, one parked pass, runs only against the installed package.
 // The checks every session must pass (regions, stems, flagged frames, one
 // take per pass) are one suite over the three; each case has its own test.
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -43,15 +45,16 @@ struct SessionPlan {
     int block;
     const char* passes;  // the runner's --passes
     int passSeconds;
+    bool installed;  // the installed VST3, found in Ardour's default folders
 };
 
 // A redo goes over the bars of the pass before it: pass 1 from 1 s to
 // about 4 s, then from 2 s again.
-const SessionPlan kMusician48k{"Musician48k512", 48000, 512, "parked,redo,punch,loop", 3};
-const SessionPlan kMusician44k{"Musician44k128", 44100, 128, "parked,redo,punch,loop", 3};
+const SessionPlan kMusician48k{"Musician48k512", 48000, 512, "parked,redo,punch,loop", 3, false};
+const SessionPlan kMusician44k{"Musician44k128", 44100, 128, "parked,redo,punch,loop", 3, false};
 // The instance that owns the second take is one of the two still on their
 // tracks after the first; the last pass is recorded by the one left.
-const SessionPlan kOwnerGoesAway{"OwnerGoesAway", 48000, 512, "remove-owner,parked,deactivate-owner,parked", 4};
+const SessionPlan kOwnerGoesAway{"OwnerGoesAway", 48000, 512, "remove-owner,parked,deactivate-owner,parked", 4, false};
 
 // gtest names the session in a failure by this, not by its bytes.
 void PrintTo(const SessionPlan& plan, std::ostream* out) { *out << plan.name; }
@@ -254,8 +257,10 @@ std::unique_ptr<Outcome> runSession(const SessionPlan& plan) {
     }
     RunnerArgs args;
     args.runner = RAVELTO_ARDOUR_RUNNER;
-    args.bundle = RAVELTO_VST3_BUNDLE;
-    args.cache = RAVELTO_ARDOUR_CACHE;
+    // The installed plug-in gets a cache of its own: the build's knows the
+    // build's bundle.
+    args.bundle = plan.installed ? "" : RAVELTO_VST3_BUNDLE;
+    args.cache = plan.installed ? o->folder + "/cache" : RAVELTO_ARDOUR_CACHE;
     args.home = home;
     args.work = o->folder + "/work";
     for (const std::string& t : kTracks)
@@ -626,6 +631,73 @@ TEST(OwnerOfOpenTake, NamesTheLatestOpenTakesOwnerOnAnOpenConnection) {
     }
     EXPECT_FALSE(ownerOfOpenTake(json::parse(R"({"takes": 3, "conns": []})"), {}));
     EXPECT_FALSE(ownerOfOpenTake(json(nullptr), {}));
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The installed package, as a musician's Ardour finds it: no VST3_PATH, the
+// VST3 in Ardour's default folders. The package test installs the package
+// with dpkg and sets RV_ARDOUR_INSTALLED to where its VST3 must be; anywhere
+// else this is skipped.
+
+const SessionPlan kInstalled{"InstalledPackage", 48000, 512, "parked", 3, true};
+
+// What Ardour's scanner cached for the bundle at `bundle`, empty if nothing.
+std::string cachedVst3Info(const std::string& cache, const std::string& bundle) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(cache, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() != ".v3i")
+            continue;
+        std::ifstream in(it->path());
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (text.str().find("bundle=\"" + bundle + "\"") != std::string::npos)
+            return text.str();
+    }
+    return {};
+}
+
+TEST(InstalledPackage, ArdourFindsTheVst3InItsDefaultFoldersAndRecordsATake) {
+    const char* installed = std::getenv("RV_ARDOUR_INSTALLED");
+    if (installed == nullptr || *installed == '\0')
+        GTEST_SKIP() << "runs against the installed package (packaging/tests/deb-install-test.sh)";
+    const std::string bundle = installed;
+    const Outcome& o = Sessions::of(kInstalled);
+
+    // Exactly one Ravelto in the default folders, the package's: a second
+    // one (in ~/.vst3 or /usr/local/lib/vst3) would leave it open which
+    // one Ardour loaded.
+    const std::string scannedPrefix = "ARDOUR-SCANNED bundle=";
+    std::vector<std::string> ravelto;
+    for (const std::string& line : o.run.lines)
+        if (line.rfind(scannedPrefix, 0) == 0 &&
+            fs::path(line.substr(scannedPrefix.size())).filename() == "Ravelto.vst3")
+            ravelto.push_back(line.substr(scannedPrefix.size()));
+    ASSERT_EQ(ravelto, std::vector<std::string>{bundle});
+    const std::string info = cachedVst3Info(o.folder + "/cache", bundle);
+    ASSERT_FALSE(info.empty()) << "Ardour's scanner cached nothing for " << bundle;
+    EXPECT_NE(info.find("version=\"" RAVELTO_VERSION "\""), std::string::npos)
+        << "the installed VST3 is not version " RAVELTO_VERSION ": " << info;
+
+    ASSERT_EQ(o.run.status, 0);
+    ASSERT_EQ(o.passes.size(), 1u);
+    const Pass& pass = o.passes.front();
+    EXPECT_EQ(pass.regions.size(), kTracks.size()) << "a track recorded nothing";
+    for (const std::string& track : kTracks) {
+        SCOPED_TRACE(track);
+        const json* stem = o.stemOf(track);
+        ASSERT_NE(stem, nullptr) << "no stem named after the track";
+        EXPECT_GE(integerOf(*stem, "samples", -1), kInstalled.rate);
+        EXPECT_EQ(integerOf(*stem, "gaps", -1), 0);
+    }
+    if (RAVELTO_CHECK_ARDOUR_TAKES) {
+        ASSERT_TRUE(o.takes().is_array());
+        EXPECT_EQ(o.takes().size(), 1u) << o.takes().dump();
+        expectPunchAtRegion(pass);
+    }
 }
 
 }  // namespace

@@ -75,11 +75,11 @@ SessionRun runArdourSession(const RunnerArgs& args, const std::function<void()>&
     SessionRun run;
     std::filesystem::create_directories(args.work);
     const std::string output = args.work + "/runner.out";
-    std::string command = "HOME=" + quoted(args.home) + " exec bash " + quoted(args.runner) + " --bundle " +
-                          quoted(args.bundle) + " --cache " + quoted(args.cache) + " --work " + quoted(args.work) +
-                          " --tracks " + quoted(args.tracks) + " --passes " + quoted(args.passes) + " --pass-seconds " +
-                          std::to_string(args.passSeconds) + " --rate " + std::to_string(args.rate) + " --block " +
-                          std::to_string(args.block);
+    const std::string plugin = args.bundle.empty() ? " --installed" : " --bundle " + quoted(args.bundle);
+    std::string command = "HOME=" + quoted(args.home) + " exec bash " + quoted(args.runner) + plugin + " --cache " +
+                          quoted(args.cache) + " --work " + quoted(args.work) + " --tracks " + quoted(args.tracks) +
+                          " --passes " + quoted(args.passes) + " --pass-seconds " + std::to_string(args.passSeconds) +
+                          " --rate " + std::to_string(args.rate) + " --block " + std::to_string(args.block);
     if (!args.handoff.empty())
         command += " --handoff " + quoted(args.handoff);
     command += " > " + quoted(output) + " 2>&1";

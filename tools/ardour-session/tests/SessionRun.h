@@ -39,7 +39,7 @@ struct SessionRun {
 
 struct RunnerArgs {
     std::string runner;
-    std::string bundle;
+    std::string bundle;  // empty: the installed plug-in (the runner's --installed)
     std::string cache;
     std::string home;  // becomes HOME: the plug-in's companion folder is under it
     std::string work;  // the run's folder
