@@ -94,12 +94,16 @@ def check_summary(summary, tracks, passes, failures):
         check(stem["instanceUid"] is not None, "stem %s never tied to a hello" % stem["stemId"])
         check(len(stem["conns"]) == 2, "stem %s came on %s, not its two connections" % (stem["stemId"], stem["conns"]))
         check(stem["frames"] > 0 and stem["gaps"] == 0, "stem %s: %d gaps %s" % (stem["stemId"], stem["gaps"], stem["missing"]))
-        # The redial's replay re-sends frames already held: each is a copy.
-        check(stem["replayed"] > 0, "stem %s: no replayed frame after the forced redial" % stem["stemId"])
+        # The redial's replay re-sends the old connection's last frames: the
+        # ones already held are copies to drop, the rest (still unread in the
+        # socket the companion closed) fill their holes. Only a replay repeats
+        # a frame.
+        check(stem["replayed"] > 0 and stem["duplicates"] > 0, "stem %s: no replayed copy after the forced redial" % stem["stemId"])
         check(
-            stem["duplicates"] >= stem["replayed"] and stem["received"] == stem["frames"] + stem["duplicates"],
-            "stem %s: received %d, kept %d, duplicates %d, replayed %d"
-            % (stem["stemId"], stem["received"], stem["frames"], stem["duplicates"], stem["replayed"]),
+            stem["duplicates"] + stem["replayFilled"] == stem["replayed"]
+            and stem["received"] == stem["frames"] + stem["duplicates"],
+            "stem %s: received %d, kept %d, duplicates %d, replayed %d of which %d new"
+            % (stem["stemId"], stem["received"], stem["frames"], stem["duplicates"], stem["replayed"], stem["replayFilled"]),
         )
         check(stem["sampleRate"] == RATE, "stem %s at %s Hz" % (stem["stemId"], stem["sampleRate"]))
     check(sorted(by_track) == sorted(tracks), "stems name tracks %s, not %s" % (sorted(by_track), tracks))
@@ -213,8 +217,8 @@ def main():
         )
     for stem in summary["stems"]:
         print(
-            "STEM %s frames=%d duplicates=%d replayed=%d gaps=%d"
-            % (stem["stemId"], stem["frames"], stem["duplicates"], stem["replayed"], stem["gaps"])
+            "STEM %s frames=%d duplicates=%d replayed=%d replayFilled=%d gaps=%d"
+            % (stem["stemId"], stem["frames"], stem["duplicates"], stem["replayed"], stem["replayFilled"], stem["gaps"])
         )
     print("OK")
     return 0

@@ -126,15 +126,18 @@ class Stem:
         self.received = 0
         self.duplicates = 0
         self.replayed = 0
+        self.replay_filled = 0  # replayed copies of frames the old connection never delivered
         self.unsequenced = 0
         self.not_booked = 0
         self.conns = set()
 
     def add(self, record, totals):
         self.received += 1
+        kept = self.insert(record, totals)
         if record[3] & BIT_REPLAYED:
             self.replayed += 1
-        self.insert(record, totals)
+            if kept:
+                self.replay_filled += 1
 
     def insert(self, record, totals):
         index = self.unwrapper_.index(record[0])
@@ -142,12 +145,13 @@ class Stem:
             # The stemSeq promise: a number already held is a duplicate,
             # whatever the replayed bit says.
             self.duplicates += 1
-            return
+            return False
         if len(self.frames) >= MAX_FRAMES_PER_STEM or totals["frames"] >= MAX_FRAMES_TOTAL:
             self.not_booked += 1
-            return
+            return False
         self.frames[index] = record
         totals["frames"] += 1
+        return True
 
     def absorb(self, other, totals):
         """Frames that came on a connection before its hello join the
@@ -158,6 +162,7 @@ class Stem:
         self.received += other.received
         self.duplicates += other.duplicates
         self.replayed += other.replayed
+        self.replay_filled += other.replay_filled
         self.unsequenced += other.unsequenced
         self.not_booked += other.not_booked
         self.conns |= other.conns
@@ -699,6 +704,7 @@ class Companion:
                     "received": stem.received,
                     "duplicates": stem.duplicates,
                     "replayed": stem.replayed,
+                    "replayFilled": stem.replay_filled,
                     "unsequenced": stem.unsequenced,
                     "notBooked": stem.not_booked,
                     "gaps": gaps,
