@@ -74,7 +74,7 @@ release_suites=(
   CodecWorkerRequest CodecWorkerFlac CodecWorkerOpus CodecWorkerOpusReference CodecWorkerFraming
   CompanionSim SessionChecks RingArithmetic DrainReaderTest DrainProcessTest FeedProcessTest
   TakeId TakeEdges PunchWitness RecordDetector AnchorElection TakeOwnership TakeHandOver HostUi TakeBook
-  take_end_to_end_tests
+  take_end_to_end_tests docs_companion_end_to_end
   ControlHandler LiveAudio RemoteFile ReceivePlayerThreaded SnapshotCell SnapshotCellThreaded ReceiveLoader
   ReceivingInstance ReceiveFlood hosted_vst3_receive_playback TestimonyChecks test_host_command_line
   AudioFileDecoder ReceiveQueue ReceiveMemoryBudget ReceiveRate ReceivePositions
