@@ -62,9 +62,10 @@ endif()
 # holds both to this).
 if(TARGET ravelto-plugin_VST3)
   set(RAVELTO_SEAM_VST3_DIR "${CMAKE_CURRENT_BINARY_DIR}/ravelto-plugin-seam_artefacts/VST3/Ravelto.vst3")
-  add_library(ravelto-plugin-seam_VST3 MODULE)
-  target_include_directories(ravelto-plugin-seam_VST3 PRIVATE $<TARGET_PROPERTY:ravelto-plugin,INCLUDE_DIRECTORIES>)
-  target_link_libraries(ravelto-plugin-seam_VST3 PRIVATE ravelto-plugin juce::juce_audio_plugin_client_VST3)
+  # The wrapper's objects are the shipped VST3's own: compiled with the same
+  # command line but for the target's name, they would only be compiled twice.
+  add_library(ravelto-plugin-seam_VST3 MODULE $<TARGET_OBJECTS:ravelto-plugin_VST3>)
+  target_link_libraries(ravelto-plugin-seam_VST3 PRIVATE ravelto-plugin)
   target_link_options(ravelto-plugin-seam_VST3 PRIVATE -Wl,--undefined=ravelto_test_seam_receive)
   if(RAVELTO_SANITIZE)
     target_link_options(ravelto-plugin-seam_VST3 PRIVATE -Wl,-z,undefs)
