@@ -102,7 +102,9 @@ set(RAVELTO_FONT_INCLUDE $<TARGET_PROPERTY:ravelto_fonts,INTERFACE_INCLUDE_DIREC
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/editor/RVFonts.cpp
   PROPERTIES INCLUDE_DIRECTORIES "${RAVELTO_FONT_INCLUDE}")
 
-target_sources(ravelto-plugin PRIVATE
+# The JUCE glue: the processor, its adapters to the framework, and the
+# editor's components. Everything below it is in the libraries it links.
+set(RAVELTO_GLUE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/PluginProcessor.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioPath.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/InstanceSession.cpp
@@ -116,6 +118,7 @@ target_sources(ravelto-plugin PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/ProcessorEditorModel.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/RVFonts.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/RVLookAndFeel.cpp)
+target_sources(ravelto-plugin PRIVATE ${RAVELTO_GLUE_SOURCES})
 if(APPLE)
   target_sources(ravelto-plugin PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioUnitEntry.mm)
 endif()
@@ -143,7 +146,8 @@ target_link_libraries(ravelto-plugin
     juce::juce_audio_utils
     juce::juce_audio_formats
   PUBLIC
-    ravelto::processor_core
+    ravelto::audio
+    ravelto::registry
     ravelto::diagnostics
     ravelto::breadcrumbs
     ravelto::bridge
@@ -160,20 +164,7 @@ target_link_libraries(ravelto-plugin
 
 # Our own sources get the project's warnings; JUCE's module sources are
 # compiled inside the same target, so warnings are set per source file.
-set_source_files_properties(
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/PluginProcessor.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioPath.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/InstanceSession.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/InstanceTakes.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeReceive.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/Tick.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/ReceiveControl.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/TestSeam.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/SavedStateHost.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/editor/ProcessorEditorModel.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/editor/RVFonts.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/editor/RVLookAndFeel.cpp
+set_source_files_properties(${RAVELTO_GLUE_SOURCES}
   PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wnon-virtual-dtor;-Woverloaded-virtual")
 
 add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/plugin-tests)

@@ -15,8 +15,8 @@ shift || true
 corpora=(
   "bridge_receiver_fuzz plugin/bridge/fuzz/corpus"
   "session_input_fuzz plugin/bridge/session/fuzz/corpus"
-  "identity_fuzz plugin/processor/identity/fuzz/corpus"
-  "receive_file_fuzz plugin/processor/fuzz/corpus"
+  "identity_fuzz plugin/identity/fuzz/corpus"
+  "receive_file_fuzz plugin/audio/fuzz/corpus"
   "codec_worker_request_fuzzer tools/codec-worker/fuzz/corpus"
   "codec_worker_dispatch_fuzzer tools/codec-worker/fuzz/dispatch-corpus"
   "ring_feed_stream_fuzzer tools/ring/fuzz/corpus"

@@ -15,9 +15,9 @@
 #include <memory>
 #include <vector>
 
+#include "audio/AudioFileDecoder.h"
+#include "audio/ReceiveLoader.h"
 #include "bridge/BridgeLog.h"
-#include "processor/AudioFileDecoder.h"
-#include "processor/ReceiveLoader.h"
 
 namespace {
 

@@ -41,7 +41,7 @@ TakeFacts ProcessorEditorModel::takeFacts() {
     TakeFacts t;
     t.takeCase = p_.currentTakeCase();
     t.liveScriptState = p_.session_.liveScriptState();
-    const auto& global = processor::getGlobalPluginState();
+    const auto& global = takes::sharedTakeState();
     t.recording = global.recording.load();
     t.takeTruthSaid = global.takeTruthSaid.load();
     lastTake_ = t;

@@ -3,10 +3,10 @@
 // process, and the thin forwards the editor and the tick use. The session
 // itself (dial, hello, heartbeat, cloud link) is ravelto::BridgeSession.
 
+#include "bridge/session/SessionCodeFile.h"
 #include "bridge/session/SessionFolder.h"
 #include "diagnostics/DebugLog.h"
 #include "processor/PluginProcessor.h"
-#include "processor/SessionCodeFile.h"
 #include "takes/HostKey.h"
 #include "takes/HostText.h"
 #include "takes/PluginFormat.h"
@@ -57,7 +57,7 @@ bool RaveltoProcessor::deriveSessionFolder(const std::string& code) {
     // every file the companion delivers, and a previous session's folder
     // must not stay behind for a new code.
     (void)identity_.setSessionFolder({});
-    const auto plan = ravelto::bridge::sessionFolderFor(ravelto::processor::companionFolder(), code);
+    const auto plan = ravelto::bridge::sessionFolderFor(ravelto::bridge::companionFolder(), code);
     if (!plan.ok) {
         // The code comes from outside: never let it name a folder outside
         // the sessions folder. Keep the code, skip the folder.
@@ -82,14 +82,14 @@ void RaveltoProcessor::setSessionCode(const std::string& code) {
     identity_.setSessionCode(code);
     if (!code.empty() && deriveSessionFolder(code))
         raveltoLogf<256>("setSessionCode: derived sessionFolder='%s'", getSessionFolder().c_str());
-    auto& global = getGlobalPluginState();
+    auto& global = registry::instanceRegistry();
     std::lock_guard lock(global.mutex);
     global.sessionCode = code;
     if (code.empty())
         return;
     const SharedSession shared{code, getSessionFolder(), session_.serverHost(), session_.serverPort()};
-    for (RaveltoProcessor* other : global.instances)
-        if (other != this)
+    for (const auto& [key, other] : global.members)
+        if (key != registryKey_)
             other->joinSharedSession(shared);
 }
 
@@ -140,8 +140,8 @@ std::string RaveltoProcessor::SessionHost::sessionCode() { return p_.getSessionC
 void RaveltoProcessor::SessionHost::applySessionCode(const std::string& code) { p_.setSessionCode(code); }
 
 ravelto::bridge::BridgeSessionHost::CompanionCode RaveltoProcessor::SessionHost::readCompanionSessionCode() {
-    const auto reading = ravelto::processor::readSessionCode(ravelto::processor::companionFolder());
-    using Status = ravelto::processor::SessionCodeReading::Status;
+    const auto reading = ravelto::bridge::readSessionCode(ravelto::bridge::companionFolder());
+    using Status = ravelto::bridge::SessionCodeReading::Status;
     switch (reading.status) {
         case Status::Absent:
             return {CompanionCode::State::Absent, {}};
@@ -155,11 +155,11 @@ ravelto::bridge::BridgeSessionHost::CompanionCode RaveltoProcessor::SessionHost:
     return {CompanionCode::State::Present, reading.code};
 }
 
-bool RaveltoProcessor::SessionHost::recordingAnywhere() { return getGlobalPluginState().recording.load(); }
+bool RaveltoProcessor::SessionHost::recordingAnywhere() { return takes::sharedTakeState().recording.load(); }
 
 bool RaveltoProcessor::SessionHost::ownTakeOpen() { return p_.takeWatch_.ownTakeOpen(); }
 
-bool RaveltoProcessor::SessionHost::takeTruthSaid() { return getGlobalPluginState().takeTruthSaid.load(); }
+bool RaveltoProcessor::SessionHost::takeTruthSaid() { return takes::sharedTakeState().takeTruthSaid.load(); }
 
 std::uint32_t RaveltoProcessor::SessionHost::lastStemSequence() { return p_.stemStreamer_.lastSequence(); }
 

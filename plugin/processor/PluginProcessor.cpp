@@ -5,15 +5,15 @@
 
 #include <cstring>
 
+#include "bridge/session/SessionCodeFile.h"
 #include "bridge/session/SessionFolder.h"
 #include "diagnostics/CrumbLog.h"
 #include "diagnostics/DebugLog.h"
 #include "editor/PluginEditor.h"
 #include "editor/ProcessorEditorModel.h"
-#include "processor/MasterBus.h"
-#include "processor/SessionCodeFile.h"
-#include "processor/identity/StemId.h"
-#include "processor/identity/StemName.h"
+#include "identity/MasterBus.h"
+#include "identity/StemId.h"
+#include "identity/StemName.h"
 
 namespace ravelto::processor {
 
@@ -60,17 +60,17 @@ RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
                        std::int64_t(why), 0);
     });
 
-    auto& global = getGlobalPluginState();
+    auto& global = registry::instanceRegistry();
     {
         std::lock_guard lock(global.mutex);
-        global.instances.insert(this);
+        registryKey_ = global.joinLocked(*this);
         if (!global.sessionCode.empty())
             identity_.setSessionCode(global.sessionCode);
     }
 
     if (getSessionCode().empty()) {
-        const auto reading = ravelto::processor::readSessionCode(ravelto::processor::companionFolder());
-        if (reading.status == ravelto::processor::SessionCodeReading::Status::NotText)
+        const auto reading = ravelto::bridge::readSessionCode(ravelto::bridge::companionFolder());
+        if (reading.status == ravelto::bridge::SessionCodeReading::Status::NotText)
             raveltoLog("Companion session file is not valid UTF-8 text — ignored");
         const std::string& discovered = reading.code;
         if (!discovered.empty()) {
@@ -106,7 +106,6 @@ RaveltoProcessor::~RaveltoProcessor() {
     // the bridge closes. Neither the tick nor posted work runs any more.
     if (takeWatch_.releaseForTeardown(ravelto::diagnostics::crumbSteadyNowNs()))
         (void)socket_.flushControl(kTeardownFlushMs);
-    cancelPendingUpdate();
     socket_.stopForTeardown(10'000);
     aliveToken_->store(false);
 
@@ -115,10 +114,10 @@ RaveltoProcessor::~RaveltoProcessor() {
     ravelto::diagnostics::CrumbCursor lastFlush = crumbsPass_.logCursor;
     ravelto::diagnostics::flushCrumbsToLog(crumbs_, lastFlush, 64, true, identity_.uid());
 
-    auto& global = getGlobalPluginState();
+    auto& global = registry::instanceRegistry();
     {
         std::lock_guard lock(global.mutex);
-        global.unregisterLocked(this, receiveSlot_);
+        global.leaveLocked(registryKey_, receiveSlot_);
     }
     // Only after the registry lock is released: this may wait for the writer.
     socket_.disconnect();
@@ -149,21 +148,21 @@ bool RaveltoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const 
 }
 
 void RaveltoProcessor::masterBusCheck(const juce::String& hostTrackName) {
-    const bool isMaster = ravelto::processor::isMasterBusName(hostTrackName.toStdString());
+    const bool isMaster = ravelto::identity::isMasterBusName(hostTrackName.toStdString());
     if (onMasterBus_.exchange(isMaster) == isMaster)
         return;
 
     raveltoLogf<512>("MASTER-CHECK[%p]: trackName='%s' → %s", static_cast<void*>(this), hostTrackName.toRawUTF8(),
                      isMaster ? "ON MASTER BUS" : "NOT on master bus");
 
-    auto& global = getGlobalPluginState();
+    auto& global = registry::instanceRegistry();
     std::lock_guard lock(global.mutex);
     if (isMaster && receiveSlot_ >= 1) {
-        global.releaseReceiveSlotLocked(receiveSlot_, this);
+        global.releaseReceiveSlotLocked(receiveSlot_, registryKey_);
         receiveSlot_ = -1;
         raveltoLog("Released receive slot (now master)");
     } else if (!isMaster && receiveSlot_ < 1) {
-        receiveSlot_ = global.claimReceiveSlotLocked(this);
+        receiveSlot_ = global.claimReceiveSlotLocked(registryKey_);
         raveltoLogf<128>("SLOT[%p]: claimed receive slot %d", static_cast<void*>(this), receiveSlot_);
     }
 }

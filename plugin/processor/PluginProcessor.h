@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "audio/AudioFileDecoder.h"
+#include "audio/ReceiveLoader.h"
+#include "audio/ReceivePlayer.h"
+#include "audio/StemCapture.h"
+#include "audio/StemStreamer.h"
 #include "bridge/BridgeJson.h"
 #include "bridge/ControlHandler.h"
 #include "bridge/ControlMessages.h"
@@ -19,17 +24,13 @@
 #include "bridge/session/SocketBridgeLink.h"
 #include "diagnostics/Breadcrumbs.h"
 #include "diagnostics/CrumbsPass.h"
-#include "processor/AudioFileDecoder.h"
-#include "processor/GlobalPluginState.h"
+#include "identity/InstanceIdentity.h"
 #include "processor/LifetimeGate.h"
-#include "processor/ReceiveLoader.h"
-#include "processor/ReceivePlayer.h"
 #include "processor/Role.h"
-#include "processor/StemCapture.h"
-#include "processor/StemStreamer.h"
-#include "processor/identity/InstanceIdentity.h"
 #include "realtime/SeqlockCell.h"
+#include "registry/InstanceRegistry.h"
 #include "state/InstanceState.h"
+#include "takes/SharedTakeState.h"
 #include "takes/TakeCaseTracker.h"
 #include "takes/watch/TakeWatch.h"
 
@@ -57,7 +58,7 @@ struct PreparedFormat {
 // thread constructs and destroys it and runs the 33 ms tick; the audio thread
 // runs processBlock; the bridge writer thread only reaches it through
 // callbacks that carry `messageGate`.
-class RaveltoProcessor : public juce::AudioProcessor, public juce::AsyncUpdater, public juce::Timer {
+class RaveltoProcessor : public juce::AudioProcessor, public juce::Timer, public registry::Member {
 public:
     static constexpr int kTickMs = 33;
     static constexpr int kRemoteOutputs = 8;
@@ -91,7 +92,6 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     void updateTrackProperties(const TrackProperties& properties) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
-    void handleAsyncUpdate() override {}
     void timerCallback() override;
 
     ravelto::processor::Role effectiveRole() const;
@@ -108,13 +108,8 @@ public:
     // What every instance of the process shares once one of them sets a
     // code; each instance applies it to itself (message thread, under the
     // registry mutex).
-    struct SharedSession {
-        std::string code;
-        std::string folder;
-        std::string host;
-        std::int32_t port = 9876;
-    };
-    void joinSharedSession(const SharedSession& shared);
+    using SharedSession = registry::SharedSession;
+    void joinSharedSession(const SharedSession& shared) override;
     // Splits "code[@host[:port]]"; stores host and port, returns the code.
     std::string parseSessionInput(const std::string& text);
     std::int32_t currentTakeCase();
@@ -183,6 +178,7 @@ private:
     std::string subscribedSourceUid_;
 
     // Role and registry.
+    registry::InstanceKey registryKey_;
     std::atomic<bool> onMasterBus_{false};
     std::int32_t receiveSlot_ = -1;
     std::atomic<std::int32_t> roleUser_{0};
@@ -295,7 +291,7 @@ private:
     // What the playhead and the input did, and the takes this instance
     // detects and speaks for (audio thread observes, the tick runs the take
     // steps).
-    ravelto::TakeWatch takeWatch_{this, getGlobalPluginState(), ravelto::TakeWatch::Services{&takeHost_}};
+    ravelto::TakeWatch takeWatch_{this, takes::sharedTakeState(), ravelto::TakeWatch::Services{&takeHost_}};
     ravelto::TakeWatch::TickFacts takeTickFacts();
 
     std::string crumbRingId_;

@@ -3,10 +3,10 @@
 // announcements with their poll timers, loading, subscription and the
 // playback testimony step of the tick.
 
+#include "audio/AnnouncementPoll.h"
 #include "bridge/BridgeLog.h"
 #include "diagnostics/CrumbReport.h"
 #include "diagnostics/DebugLog.h"
-#include "processor/AnnouncementPoll.h"
 #include "processor/PluginProcessor.h"
 #include "takes/TakeCase.h"
 
@@ -211,7 +211,7 @@ std::int32_t RaveltoProcessor::ControlHostImpl::exchangeLiveScriptState(std::int
     return was;
 }
 bool RaveltoProcessor::ControlHostImpl::claimTakeTruthSaid() {
-    return !getGlobalPluginState().takeTruthSaid.exchange(true);
+    return !takes::sharedTakeState().takeTruthSaid.exchange(true);
 }
 const char* RaveltoProcessor::ControlHostImpl::takeCaseName() {
     return ravelto::takes::takeCaseName(p_.currentTakeCase());

@@ -5,7 +5,7 @@
 
 #include "diagnostics/DebugLog.h"
 #include "processor/PluginProcessor.h"
-#include "state/SlotClaim.h"
+#include "registry/SlotClaim.h"
 
 namespace ravelto::processor {
 
@@ -46,9 +46,9 @@ void RaveltoProcessor::SavedStateHost::applyRestore(const ravelto::state::Restor
         p_.identity_.restoreTrackName(plan.trackName);
     p_.session_.restoreServer(plan.serverHost, plan.serverPort);
     {
-        auto& global = getGlobalPluginState();
+        auto& global = registry::instanceRegistry();
         std::lock_guard lock(global.mutex);
-        p_.receiveSlot_ = ravelto::state::claimSavedSlotLocked(global, plan.savedSlot, &p_, p_.receiveSlot_);
+        p_.receiveSlot_ = registry::claimSavedSlotLocked(global, plan.savedSlot, p_.registryKey_, p_.receiveSlot_);
     }
     p_.roleUser_.exchange(plan.roleUser);
     p_.roleSource_.exchange(plan.roleSource);

@@ -17,9 +17,11 @@ struct RaveltoTestSeam {
     static int receiveEverywhere(const std::string& path, std::int64_t startSample) {
         std::vector<RaveltoProcessor*> instances;
         {
-            auto& registry = getGlobalPluginState();
-            std::lock_guard lock(registry.mutex);
-            instances.assign(registry.instances.begin(), registry.instances.end());
+            auto& live = registry::instanceRegistry();
+            std::lock_guard lock(live.mutex);
+            for (const auto& [key, member] : live.members)
+                if (auto* p = dynamic_cast<RaveltoProcessor*>(member))
+                    instances.push_back(p);
         }
         int queued = 0;
         for (RaveltoProcessor* p : instances) {

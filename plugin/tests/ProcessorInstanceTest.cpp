@@ -56,7 +56,7 @@ TEST(ProcessorInstance, AcceptsMatchingMainBusesAndMonoRemotes) {
 }
 
 TEST(ProcessorInstance, SlotsAreClaimedOnLeavingTheMasterBusAndNeverReused) {
-    auto& global = ravelto::processor::getGlobalPluginState();
+    auto& global = ravelto::registry::instanceRegistry();
     const int base = global.nextReceiveSlot.load();
 
     auto first = std::make_unique<ravelto::processor::RaveltoProcessor>();
@@ -89,7 +89,7 @@ TEST(ProcessorInstance, SlotsAreClaimedOnLeavingTheMasterBusAndNeverReused) {
 
 TEST(ProcessorInstance, DestroyingTheTakeOwnerClearsTheRecordingFlag) {
     ScopedHome sandbox;
-    auto& global = ravelto::processor::getGlobalPluginState();
+    auto& global = ravelto::takes::sharedTakeState();
     auto owner = std::make_unique<ravelto::processor::RaveltoProcessor>();
     ravelto::processor::RaveltoProcessor other;
     global.recording = true;
@@ -101,7 +101,7 @@ TEST(ProcessorInstance, DestroyingTheTakeOwnerClearsTheRecordingFlag) {
 
 TEST(ProcessorInstance, NewInstanceAdoptsTheProcessWideSessionCode) {
     ScopedHome sandbox;
-    auto& global = ravelto::processor::getGlobalPluginState();
+    auto& global = ravelto::registry::instanceRegistry();
     {
         std::lock_guard lock(global.mutex);
         global.sessionCode = "JAM-42";
@@ -257,7 +257,7 @@ TEST(ProcessorInstance, BypassSilencesTheRemoteOutputsAndKeepsTheTrack) {
 // same id instead of being held open or stopped.
 TEST(ProcessorInstance, ABypassedOwnerHandsTheTakeToAnInstanceThatRecordsOn) {
     ScopedHome sandbox;
-    auto& global = ravelto::processor::getGlobalPluginState();
+    auto& global = ravelto::takes::sharedTakeState();
     ravelto::processor::RaveltoProcessor a, b;
     TestPlayHead playhead;
     playhead.recording = true;

@@ -119,7 +119,7 @@ TEST(ProcessorState, RoundTripIntoAFreshInstanceGivesTheSameBytes) {
     auto a = std::make_unique<ravelto::processor::RaveltoProcessor>();
     a->updateTrackProperties(named("Bass"));
     ravelto::state::SavedState chosen = decoded(*a);
-    chosen.receiveSlot = ravelto::processor::getGlobalPluginState().nextReceiveSlot.load() + 10;
+    chosen.receiveSlot = ravelto::registry::instanceRegistry().nextReceiveSlot.load() + 10;
     chosen.roleSource = 1;
     chosen.stemName = "Low end";
     chosen.subscribedSourceUid = "any";
@@ -209,7 +209,7 @@ TEST(ProcessorState, ALiveInstanceKeepsItsRole) {
 }
 
 TEST(ProcessorState, ASavedSlotIsClaimedAndLaterSlotsFollowIt) {
-    auto& global = ravelto::processor::getGlobalPluginState();
+    auto& global = ravelto::registry::instanceRegistry();
     const int base = global.nextReceiveSlot.load();
     ravelto::processor::RaveltoProcessor restored;
     ravelto::state::SavedState slot;

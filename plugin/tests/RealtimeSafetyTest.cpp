@@ -283,7 +283,7 @@ Counts runAudioThread(ravelto::processor::RaveltoProcessor& p, TestPlayHead& hea
         juce::MidiBuffer midi;
         for (int b = 0; b < 50 + blocks; ++b) {
             if (b == 50 + raiseRecordingAt)
-                ravelto::witnesses::raiseGlobalRecording(ravelto::processor::getGlobalPluginState());
+                ravelto::witnesses::raiseGlobalRecording(ravelto::takes::sharedTakeState());
             auto& buffer = b < 50 ? warmUp : watched;
             const int n = buffer.getNumSamples();
             tlsWatching = b >= 50;
@@ -500,7 +500,7 @@ TEST(RealtimeSafety, TheTakeAnchorIsCapturedWithoutAllocatingLockingOrSyscalls) 
     TestPlayHead head;
     prepare(p, head, "Bass");
     ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
-    auto& global = ravelto::processor::getGlobalPluginState();
+    auto& global = ravelto::takes::sharedTakeState();
     global.recording = false;
     global.transportCaptured = false;
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/AudioFileDecoder.h"
+#include "audio/ReceiveLoader.h"
 #include "bridge/BridgeLog.h"
-#include "processor/AudioFileDecoder.h"
-#include "processor/ReceiveLoader.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "audio/AnnouncementPoll.h"
+#include "audio/OpenedFile.h"
+#include "audio/ReceiveMemoryBudget.h"
+#include "audio/tests/AudioFileBytes.h"
 #include "bridge/BridgeLog.h"
 #include "bridge/FrameBuilders.h"
-#include "processor/AnnouncementPoll.h"
-#include "processor/OpenedFile.h"
-#include "processor/ReceiveMemoryBudget.h"
-#include "processor/tests/AudioFileBytes.h"
 #include "tests/CapturingCompanion.h"
 #include "tests/MessagePump.h"
 #include "tests/ProcessorTestAccess.h"

@@ -5,7 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "processor/GlobalPluginState.h"
+#include "registry/InstanceRegistry.h"
+#include "takes/SharedTakeState.h"
 
 // A home folder of the test's own for the instances it creates (they read
 // and write the companion's files there), and clean process-wide state (the
@@ -34,11 +35,12 @@ public:
 
 private:
     static void clearProcessState() {
-        auto& global = ravelto::processor::getGlobalPluginState();
-        global.recording = false;
-        global.recordingOwner = nullptr;
-        std::lock_guard lock(global.mutex);
-        global.sessionCode.clear();
+        auto& takes = ravelto::takes::sharedTakeState();
+        takes.recording = false;
+        takes.recordingOwner = nullptr;
+        auto& live = ravelto::registry::instanceRegistry();
+        std::lock_guard lock(live.mutex);
+        live.sessionCode.clear();
     }
     std::string previous;
 };

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "processor/witnesses/PunchWitness.h"
 #include "takes/watch/RecordingMeta.h"
+#include "takes/witnesses/PunchWitness.h"
 
 namespace ravelto::takes {
 

@@ -14,9 +14,9 @@
 #include <optional>
 #include <vector>
 
-#include "processor/witnesses/PunchWitnessFeed.h"
 #include "takes/watch/PunchClassifier.h"
 #include "takes/watch/RecordingMeta.h"
+#include "takes/witnesses/PunchWitnessFeed.h"
 
 namespace ravelto::takes {
 

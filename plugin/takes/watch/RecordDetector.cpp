@@ -12,7 +12,7 @@ DetectorProcessState& DetectorProcessState::process() {
     return state;
 }
 
-RecordDetector::RecordDetector(const void* self, processor::SharedTakeState& sharedState, platform::HostUi& hostUi,
+RecordDetector::RecordDetector(const void* self, ravelto::takes::SharedTakeState& sharedState, platform::HostUi& hostUi,
                                TakeLog& takeLog, DetectorProcessState& processState, TakeOwnership& ownership)
     : instance_(self),
       shared_(sharedState),

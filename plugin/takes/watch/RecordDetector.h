@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/host-ui/HostUi.h"
-#include "processor/GlobalPluginState.h"
+#include "takes/SharedTakeState.h"
 #include "takes/watch/TakeLog.h"
 #include "takes/watch/TakeOwnership.h"
 
@@ -98,7 +98,7 @@ public:
 
     // `instance` names this instance in the lines and is its identity as
     // record owner.
-    RecordDetector(const void* instance, processor::SharedTakeState& shared, platform::HostUi& ui, TakeLog& log,
+    RecordDetector(const void* instance, ravelto::takes::SharedTakeState& shared, platform::HostUi& ui, TakeLog& log,
                    DetectorProcessState& process = DetectorProcessState::process(),
                    TakeOwnership& ownership = TakeOwnership::process());
     ~RecordDetector();
@@ -138,7 +138,7 @@ private:
     void forgetButton() { recordButton_ = 0; }
 
     const void* instance_;
-    processor::SharedTakeState& shared_;
+    ravelto::takes::SharedTakeState& shared_;
     platform::HostUi& ui_;
     TakeLog& log_;
     DetectorProcessState& process_;

@@ -1,7 +1,7 @@
 #include "takes/watch/TakeEdges.h"
 
-#include "processor/witnesses/TransportSnapshot.h"
 #include "takes/watch/TakeId.h"
+#include "takes/witnesses/TransportSnapshot.h"
 
 namespace ravelto::takes {
 namespace {
@@ -23,7 +23,7 @@ void positionText(char (&out)[24], std::int64_t v) {
 }
 
 void firstAtText(char (&out)[24], std::int64_t v) {
-    if (v == processor::SharedTakeState::kUnsetPosition)
+    if (v == ravelto::takes::SharedTakeState::kUnsetPosition)
         std::snprintf(out, sizeof out, "never");
     else
         std::snprintf(out, sizeof out, "%lld", static_cast<long long>(v));

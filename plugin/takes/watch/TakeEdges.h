@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "processor/GlobalPluginState.h"
+#include "takes/SharedTakeState.h"
 #include "takes/watch/EdgeBodies.h"
 #include "takes/watch/PunchClassifier.h"
 #include "takes/watch/RecordingMeta.h"
@@ -55,7 +55,7 @@ public:
     static constexpr int kStopResendTicks = 30;
     static constexpr std::int64_t kRedeliverWindowMs = 120'001;
 
-    TakeEdges(processor::SharedTakeState& state, TakeLink& takeLink, TakeLog& takeLog)
+    TakeEdges(ravelto::takes::SharedTakeState& state, TakeLink& takeLink, TakeLog& takeLog)
         : shared_(state), link_(takeLink), log_(takeLog) {}
 
     // (true, true) the owner's start, (false, true) its stop, (true, false)
@@ -107,7 +107,7 @@ private:
     bool reportDue() const;
     void resend(const EdgeJson& body, const char* bridgeType, const char* cloudType);
 
-    processor::SharedTakeState& shared_;
+    ravelto::takes::SharedTakeState& shared_;
     TakeLink& link_;
     TakeLog& log_;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "processor/witnesses/GlobalRecordingEdge.h"
+#include "takes/witnesses/GlobalRecordingEdge.h"
 
 namespace ravelto::takes {
 
@@ -11,8 +11,8 @@ TakeOwnership& TakeOwnership::process() {
     return ownership;
 }
 
-TakeOwnership::Registration::Registration(TakeOwnership& ownership, processor::SharedTakeState& state, const void* tag,
-                                          const Participant& participant)
+TakeOwnership::Registration::Registration(TakeOwnership& ownership, ravelto::takes::SharedTakeState& state,
+                                          const void* tag, const Participant& participant)
     : ownership_(ownership), state_(state), tag_(tag) {
     std::lock_guard lock(ownership_.mutex_);
     ownership_.participants_.push_back({&state_, tag_, &participant});
@@ -25,7 +25,7 @@ TakeOwnership::Registration::~Registration() {
     std::erase_if(ownership_.batons_, [&](const PendingBaton& b) { return b.state == &state_ && b.heir == tag_; });
 }
 
-TakeOwnership::Start TakeOwnership::start(processor::SharedTakeState& state, const void* self, bool mayOwn) {
+TakeOwnership::Start TakeOwnership::start(ravelto::takes::SharedTakeState& state, const void* self, bool mayOwn) {
     std::lock_guard lock(mutex_);
     Start result;
     result.rose = witnesses::raiseGlobalRecording(state);
@@ -37,14 +37,14 @@ TakeOwnership::Start TakeOwnership::start(processor::SharedTakeState& state, con
     return result;
 }
 
-const void* TakeOwnership::heirFor(processor::SharedTakeState& state, const void* self, std::int64_t nowNs) const {
+const void* TakeOwnership::heirFor(ravelto::takes::SharedTakeState& state, const void* self, std::int64_t nowNs) const {
     for (const Entry& e : participants_)
         if (e.state == &state && e.tag != self && e.participant->recordsNow(nowNs))
             return e.tag;
     return nullptr;
 }
 
-void TakeOwnership::endLocked(processor::SharedTakeState& state) {
+void TakeOwnership::endLocked(ravelto::takes::SharedTakeState& state) {
     std::erase_if(batons_, [&](const PendingBaton& b) { return b.state == &state; });
     state.transportCaptured.exchange(false);
     // The flag first: an owner without the flag would never hear its take.
@@ -54,7 +54,7 @@ void TakeOwnership::endLocked(processor::SharedTakeState& state) {
     state.recordingOwner.exchange(nullptr);
 }
 
-std::optional<TakeBaton> TakeOwnership::takeBatonLocked(processor::SharedTakeState& state, const void* heir) {
+std::optional<TakeBaton> TakeOwnership::takeBatonLocked(ravelto::takes::SharedTakeState& state, const void* heir) {
     const auto it = std::find_if(batons_.begin(), batons_.end(),
                                  [&](const PendingBaton& b) { return b.state == &state && b.heir == heir; });
     if (it == batons_.end())
@@ -64,7 +64,7 @@ std::optional<TakeBaton> TakeOwnership::takeBatonLocked(processor::SharedTakeSta
     return baton;
 }
 
-TakeOwnership::Release TakeOwnership::release(processor::SharedTakeState& state, const void* self, OwnerSide& side,
+TakeOwnership::Release TakeOwnership::release(ravelto::takes::SharedTakeState& state, const void* self, OwnerSide& side,
                                               std::int64_t nowNs, bool stopEdge) {
     std::lock_guard lock(mutex_);
     Release result;
@@ -94,17 +94,17 @@ TakeOwnership::Release TakeOwnership::release(processor::SharedTakeState& state,
     return result;
 }
 
-TakeOwnership::Release TakeOwnership::stop(processor::SharedTakeState& state, const void* self, OwnerSide& side,
+TakeOwnership::Release TakeOwnership::stop(ravelto::takes::SharedTakeState& state, const void* self, OwnerSide& side,
                                            std::int64_t nowNs) {
     return release(state, self, side, nowNs, true);
 }
 
-TakeOwnership::Release TakeOwnership::teardown(processor::SharedTakeState& state, const void* self, OwnerSide& side,
-                                               std::int64_t nowNs) {
+TakeOwnership::Release TakeOwnership::teardown(ravelto::takes::SharedTakeState& state, const void* self,
+                                               OwnerSide& side, std::int64_t nowNs) {
     return release(state, self, side, nowNs, false);
 }
 
-std::optional<TakeBaton> TakeOwnership::collect(processor::SharedTakeState& state, const void* self) {
+std::optional<TakeBaton> TakeOwnership::collect(ravelto::takes::SharedTakeState& state, const void* self) {
     std::lock_guard lock(mutex_);
     if (state.recordingOwner.load() != self)
         return std::nullopt;

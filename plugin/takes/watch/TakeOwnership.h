@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "processor/GlobalPluginState.h"
+#include "takes/SharedTakeState.h"
 #include "takes/watch/EdgeBodies.h"
 #include "takes/watch/RecordingMeta.h"
 
@@ -63,7 +63,7 @@ public:
     // Lists an instance as a possible heir for as long as it lives.
     class Registration {
     public:
-        Registration(TakeOwnership& ownership, processor::SharedTakeState& state, const void* tag,
+        Registration(TakeOwnership& ownership, ravelto::takes::SharedTakeState& state, const void* tag,
                      const Participant& participant);
         ~Registration();
         Registration(const Registration&) = delete;
@@ -71,7 +71,7 @@ public:
 
     private:
         TakeOwnership& ownership_;
-        processor::SharedTakeState& state_;
+        ravelto::takes::SharedTakeState& state_;
         const void* tag_;
     };
 
@@ -94,7 +94,7 @@ public:
     };
     // A start edge: raises the recording flag and, when `mayOwn` and nobody
     // owns the take, makes `self` its owner.
-    Start start(processor::SharedTakeState& state, const void* self, bool mayOwn);
+    Start start(ravelto::takes::SharedTakeState& state, const void* self, bool mayOwn);
 
     enum class Outcome { NotOwner, HandedOver, Ended };
     struct Release {
@@ -105,13 +105,13 @@ public:
     // records now, or ends it (endTake, then the capture flag, the recording
     // flag and the owner are cleared). A non-owner changes nothing, except
     // that a flag nobody owns is lowered.
-    Release stop(processor::SharedTakeState& state, const void* self, OwnerSide& side, std::int64_t nowNs);
+    Release stop(ravelto::takes::SharedTakeState& state, const void* self, OwnerSide& side, std::int64_t nowNs);
     // The same for an instance being destroyed, which collects a take handed
     // to it first. A non-owner changes nothing.
-    Release teardown(processor::SharedTakeState& state, const void* self, OwnerSide& side, std::int64_t nowNs);
+    Release teardown(ravelto::takes::SharedTakeState& state, const void* self, OwnerSide& side, std::int64_t nowNs);
 
     // The tick of an owner: the take handed to it, once.
-    std::optional<TakeBaton> collect(processor::SharedTakeState& state, const void* self);
+    std::optional<TakeBaton> collect(ravelto::takes::SharedTakeState& state, const void* self);
 
     // Tests: called with the mutex held, between lowering the recording flag
     // and clearing the owner when a take ends.
@@ -119,21 +119,21 @@ public:
 
 private:
     struct Entry {
-        processor::SharedTakeState* state;
+        ravelto::takes::SharedTakeState* state;
         const void* tag;
         const Participant* participant;
     };
     struct PendingBaton {
-        processor::SharedTakeState* state;
+        ravelto::takes::SharedTakeState* state;
         const void* heir;
         TakeBaton baton;
     };
 
-    Release release(processor::SharedTakeState& state, const void* self, OwnerSide& side, std::int64_t nowNs,
+    Release release(ravelto::takes::SharedTakeState& state, const void* self, OwnerSide& side, std::int64_t nowNs,
                     bool stopEdge);
-    const void* heirFor(processor::SharedTakeState& state, const void* self, std::int64_t nowNs) const;
-    void endLocked(processor::SharedTakeState& state);
-    std::optional<TakeBaton> takeBatonLocked(processor::SharedTakeState& state, const void* heir);
+    const void* heirFor(ravelto::takes::SharedTakeState& state, const void* self, std::int64_t nowNs) const;
+    void endLocked(ravelto::takes::SharedTakeState& state);
+    std::optional<TakeBaton> takeBatonLocked(ravelto::takes::SharedTakeState& state, const void* heir);
 
     std::mutex mutex_;
     std::vector<Entry> participants_;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "diagnostics/DebugLog.h"
-#include "processor/witnesses/TransportSnapshot.h"
+#include "takes/witnesses/TransportSnapshot.h"
 
 namespace ravelto {
 namespace {
@@ -43,10 +43,10 @@ void positionText(char (&out)[24], std::int64_t v) {
 
 }  // namespace
 
-TakeWatch::TakeWatch(const void* instanceTag, processor::SharedTakeState& global)
+TakeWatch::TakeWatch(const void* instanceTag, ravelto::takes::SharedTakeState& global)
     : TakeWatch(instanceTag, global, Services{}) {}
 
-TakeWatch::TakeWatch(const void* instanceTag, processor::SharedTakeState& global, Services services)
+TakeWatch::TakeWatch(const void* instanceTag, ravelto::takes::SharedTakeState& global, Services services)
     : tag_(instanceTag),
       shared_(global),
       nullLink_(nullLinkUnless(services.link)),

@@ -17,19 +17,19 @@
 
 #include "diagnostics/Breadcrumbs.h"
 #include "platform/host-ui/HostUi.h"
-#include "processor/GlobalPluginState.h"
-#include "processor/witnesses/FrameRateCode.h"
-#include "processor/witnesses/GlobalRecordingEdge.h"
-#include "processor/witnesses/InputWitness.h"
-#include "processor/witnesses/PlayheadInfo.h"
-#include "processor/witnesses/PlayheadObserver.h"
-#include "processor/witnesses/StopEdgeScan.h"
-#include "processor/witnesses/TraceWindows.h"
+#include "takes/SharedTakeState.h"
 #include "takes/watch/PunchWitnessRegistry.h"
 #include "takes/watch/RecordDetector.h"
 #include "takes/watch/TakeEdges.h"
 #include "takes/watch/TakeLog.h"
 #include "takes/watch/TakeOwnership.h"
+#include "takes/witnesses/FrameRateCode.h"
+#include "takes/witnesses/GlobalRecordingEdge.h"
+#include "takes/witnesses/InputWitness.h"
+#include "takes/witnesses/PlayheadInfo.h"
+#include "takes/witnesses/PlayheadObserver.h"
+#include "takes/witnesses/StopEdgeScan.h"
+#include "takes/witnesses/TraceWindows.h"
 
 namespace ravelto {
 
@@ -52,8 +52,8 @@ public:
 
     // `instanceTag` names the instance in log lines ("PLAYHEAD[%p]") and is
     // its identity as record owner.
-    TakeWatch(const void* instanceTag, processor::SharedTakeState& global);
-    TakeWatch(const void* instanceTag, processor::SharedTakeState& global, Services services);
+    TakeWatch(const void* instanceTag, ravelto::takes::SharedTakeState& global);
+    TakeWatch(const void* instanceTag, ravelto::takes::SharedTakeState& global, Services services);
     ~TakeWatch() override;
 
     // Preparing thread: the input history (two channels) and a fresh start
@@ -139,7 +139,7 @@ private:
     static constexpr int kInputHistorySamples = 131072;  // per channel
 
     const void* tag_;
-    processor::SharedTakeState& shared_;
+    ravelto::takes::SharedTakeState& shared_;
     std::unique_ptr<takes::TakeLink> nullLink_;
     takes::TakeLink& link_;
     takes::TakeLog& log_;

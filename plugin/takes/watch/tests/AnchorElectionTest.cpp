@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "processor/witnesses/GlobalRecordingEdge.h"
-#include "processor/witnesses/TransportSnapshot.h"
 #include "takes/watch/TakeEdges.h"
 #include "takes/watch/tests/TakeTestDoubles.h"
+#include "takes/witnesses/GlobalRecordingEdge.h"
+#include "takes/witnesses/TransportSnapshot.h"
 
 namespace ravelto {
 namespace {
@@ -44,7 +44,7 @@ bool fromOneInstance(const witnesses::TransportSnapshot& s) {
 TEST(AnchorElection, OneWriterPerRecordingStartAndReadsAreNeverMixed) {
     constexpr int kInstances = 4;
     constexpr int kStarts = 60;
-    auto state = std::make_unique<processor::SharedTakeState>();
+    auto state = std::make_unique<ravelto::takes::SharedTakeState>();
     std::vector<std::unique_ptr<witnesses::GlobalRecordingEdge>> edges;
     for (int k = 0; k < kInstances; ++k)
         edges.push_back(std::make_unique<witnesses::GlobalRecordingEdge>());
@@ -123,7 +123,7 @@ public:
     explicit HeldCapture(witnesses::CaptureStage at) : at_(at) {}
 
     // Audio thread: writes a capture, stopping at `at` until released.
-    void write(processor::SharedTakeState& state, const witnesses::PlayheadInfo& info) {
+    void write(ravelto::takes::SharedTakeState& state, const witnesses::PlayheadInfo& info) {
         (void)witnesses::writeTransportSnapshot(state, info, &HeldCapture::pause, this);
     }
     void waitUntilHeld() {
@@ -161,7 +161,7 @@ struct AnyPunch final : takes::AnchorPunch {
 TEST(AnchorElection, AStartBetweenTheCapturesStoresStillGetsItsAnchor) {
     for (const auto stage : {witnesses::CaptureStage::ValuesPublished, witnesses::CaptureStage::CaptureFlagSet}) {
         SCOPED_TRACE(int(stage));
-        auto state = std::make_unique<processor::SharedTakeState>();
+        auto state = std::make_unique<ravelto::takes::SharedTakeState>();
         takes::testing::RecordingLink link;
         takes::testing::RecordingLog log;
         takes::TakeEdges edges(*state, link, log);

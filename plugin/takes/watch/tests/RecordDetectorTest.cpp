@@ -48,7 +48,7 @@ struct CountingListener final : DetectorListener {
 
 // One instance's detector with its own process state and a tree to play with.
 struct Detector {
-    explicit Detector(processor::SharedTakeState& state, FakeHostUi& tree, DetectorProcessState& process,
+    explicit Detector(ravelto::takes::SharedTakeState& state, FakeHostUi& tree, DetectorProcessState& process,
                       const char* role = "SND")
         : detector(this, state, tree, log, process), roleLabel(role) {}
 
@@ -79,7 +79,7 @@ struct Detector {
 };
 
 struct World {
-    std::unique_ptr<processor::GlobalPluginState> global = std::make_unique<processor::GlobalPluginState>();
+    std::unique_ptr<ravelto::takes::SharedTakeState> global = std::make_unique<ravelto::takes::SharedTakeState>();
     FakeHostUi tree;
     DetectorProcessState process;
     UiObject window = tree.addWindow("NSWindow", "Live Set", true, {0, 0, 1200, 800});

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "processor/witnesses/TransportSnapshot.h"
 #include "takes/watch/TakeEdges.h"
 #include "takes/watch/TakeId.h"
 #include "takes/watch/tests/TakeTestDoubles.h"
+#include "takes/witnesses/TransportSnapshot.h"
 
 namespace ravelto::takes {
 namespace {
@@ -36,7 +36,7 @@ struct NoPunch final : AnchorPunch {
 };
 
 struct Edges {
-    std::unique_ptr<processor::GlobalPluginState> global = std::make_unique<processor::GlobalPluginState>();
+    std::unique_ptr<ravelto::takes::SharedTakeState> global = std::make_unique<ravelto::takes::SharedTakeState>();
     RecordingLink link;
     RecordingLog log;
     TakeEdges edges{*global, link, log};

@@ -23,7 +23,7 @@ using Edge = RecordDetector::Edge;
 // The host: one transport, any number of tracks, 512-frame blocks at 48 kHz
 // and a tick every 33 ms (three blocks).
 struct Host {
-    std::unique_ptr<processor::GlobalPluginState> global = std::make_unique<processor::GlobalPluginState>();
+    std::unique_ptr<ravelto::takes::SharedTakeState> global = std::make_unique<ravelto::takes::SharedTakeState>();
     TakeOwnership ownership;
     PunchWitnessRegistry registry;
     DetectorProcessState process;

@@ -40,14 +40,14 @@ struct FakeSide final : TakeOwnership::OwnerSide {
 };
 
 struct Instance {
-    Instance(TakeOwnership& o, processor::SharedTakeState& s) : registration(o, s, this, participant) {}
+    Instance(TakeOwnership& o, ravelto::takes::SharedTakeState& s) : registration(o, s, this, participant) {}
     FakeParticipant participant;
     FakeSide side;
     TakeOwnership::Registration registration;
 };
 
 struct World {
-    std::unique_ptr<processor::SharedTakeState> state = std::make_unique<processor::SharedTakeState>();
+    std::unique_ptr<ravelto::takes::SharedTakeState> state = std::make_unique<ravelto::takes::SharedTakeState>();
     TakeOwnership ownership;
     const void* owner() const { return state->recordingOwner.load(); }
 };

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/host-ui/FakeHostUi.h"
-#include "processor/witnesses/TransportSnapshot.h"
 #include "takes/watch/TakeWatch.h"
 #include "takes/watch/tests/TakeTestDoubles.h"
+#include "takes/witnesses/TransportSnapshot.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ ravelto::witnesses::PlayheadInfo rolling(std::int64_t position) {
 }
 
 TEST(TakeWatch, TheRiseOfProcessWideRecordingTakesTheTransportSnapshotOnce) {
-    auto global = std::make_unique<ravelto::processor::GlobalPluginState>();
+    auto global = std::make_unique<ravelto::takes::SharedTakeState>();
     ravelto::diagnostics::BreadcrumbRing<512> crumbs;
     ravelto::TakeWatch watch(&crumbs, *global);
     watch.prepare();
@@ -49,7 +49,7 @@ TEST(TakeWatch, TheRiseOfProcessWideRecordingTakesTheTransportSnapshotOnce) {
 }
 
 TEST(TakeWatch, TheFrameRateIsReportedOnlyWhileTheCloudLinkIsOpen) {
-    auto global = std::make_unique<ravelto::processor::GlobalPluginState>();
+    auto global = std::make_unique<ravelto::takes::SharedTakeState>();
     ravelto::TakeWatch watch(nullptr, *global);
     auto info = rolling(0);
     info.hasFrameRate = true;
@@ -62,7 +62,7 @@ TEST(TakeWatch, TheFrameRateIsReportedOnlyWhileTheCloudLinkIsOpen) {
 }
 
 TEST(TakeWatch, InputIsWatchedOnlyOnceAHistoryExists) {
-    auto global = std::make_unique<ravelto::processor::GlobalPluginState>();
+    auto global = std::make_unique<ravelto::takes::SharedTakeState>();
     ravelto::TakeWatch watch(nullptr, *global);
     std::vector<float> left(512, 0.1f), right(512, 0.1f);
     const float* channels[2] = {left.data(), right.data()};
@@ -79,7 +79,7 @@ TEST(TakeWatch, InputIsWatchedOnlyOnceAHistoryExists) {
 // block that sees the take start captures the anchor, the tick sends the
 // revision, and the stop goes out three times.
 TEST(TakeWatch, APassOfThePlayheadBecomesOneTakeWithItsAnchor) {
-    auto global = std::make_unique<ravelto::processor::GlobalPluginState>();
+    auto global = std::make_unique<ravelto::takes::SharedTakeState>();
     ravelto::takes::testing::RecordingLink link;
     ravelto::takes::testing::RecordingLog log;
     ravelto::platform::FakeHostUi noWindows;
