@@ -106,16 +106,9 @@ set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/editor/RVFonts.cpp
 # editor's components. Everything below it is in the libraries it links.
 set(RAVELTO_GLUE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/PluginProcessor.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/AudioPath.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/InstanceSession.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/InstanceTakes.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/BridgeReceive.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/Tick.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/ReceiveControl.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/processor/JuceHostPort.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/TestSeam.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/processor/SavedStateHost.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditor.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/editor/ProcessorEditorModel.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/RVFonts.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/editor/RVLookAndFeel.cpp)
 target_sources(ravelto-plugin PRIVATE ${RAVELTO_GLUE_SOURCES})
@@ -146,18 +139,7 @@ target_link_libraries(ravelto-plugin
     juce::juce_audio_utils
     juce::juce_audio_formats
   PUBLIC
-    ravelto::audio
-    ravelto::registry
-    ravelto::diagnostics
-    ravelto::breadcrumbs
-    ravelto::bridge
-    ravelto::bridge_session
-    ravelto::identity
-    ravelto::takes
-    ravelto::take_watch
-    ravelto::witnesses
-    ravelto::state
-    ravelto::editor_model
+    ravelto::instance
     $<LINK_ONLY:ravelto_fonts>
     PkgConfig::RV_SYSTEM_CODECS
     juce::juce_recommended_config_flags)

@@ -2,7 +2,7 @@
 
 #include "bridge/BridgeLog.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 AnnouncementPoll::AnnouncementPoll(std::string sessionFolder, std::string fileName, std::int64_t startSamples)
     : folder_(std::move(sessionFolder)), name_(std::move(fileName)), start_(startSamples) {}
@@ -74,4 +74,4 @@ std::vector<AnnouncementPolls::Found> AnnouncementPolls::tick() {
     return found;
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

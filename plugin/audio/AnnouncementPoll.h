@@ -16,7 +16,7 @@
 
 #include "audio/RemoteFileName.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 class AnnouncementPoll {
 public:
@@ -80,4 +80,4 @@ private:
     std::uint64_t refusedUnnamed_ = 0;  // refusals since then, said at the next look
 };
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

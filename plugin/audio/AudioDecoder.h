@@ -14,7 +14,7 @@
 
 #include "audio/ReceiveMemoryBudget.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 // The broadcast-wave time reference (samples since midnight at the file's
 // own rate), and under which key it was found.
@@ -69,4 +69,4 @@ public:
     virtual Result decode(int fd, std::int64_t size, const DecodeLimits& limits, DecodedAudio& out) = 0;
 };
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

@@ -8,7 +8,7 @@
 
 #include "audio/DecodeSupport.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 namespace {
 
@@ -352,4 +352,4 @@ AudioDecoder::Result AudioFileDecoder::decode(int fd, std::int64_t size, const D
     }
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

@@ -16,11 +16,11 @@
 
 #include "audio/AudioDecoder.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 class AudioFileDecoder final : public AudioDecoder {
 public:
     Result decode(int fd, std::int64_t size, const DecodeLimits& limits, DecodedAudio& out) override;
 };
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

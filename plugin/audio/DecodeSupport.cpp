@@ -8,7 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 namespace {
 
@@ -180,4 +180,4 @@ DecodeResult FrameCollector::finish(DecodedAudio& out) {
     return decodeOk();
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

@@ -12,7 +12,7 @@
 
 #include "audio/AudioDecoder.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 // Reads of the file's bytes by offset (pread: the descriptor's own position
 // is never used, so nothing else can move it), within the size it had when
@@ -88,4 +88,4 @@ DecodeResult decodeAiff(const FileBytes& bytes, const DecodeLimits& limits, Deco
 DecodeResult decodeFlac(const FileBytes& bytes, const DecodeLimits& limits, DecodedAudio& out);
 DecodeResult decodeOggVorbis(const FileBytes& bytes, const DecodeLimits& limits, DecodedAudio& out);
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

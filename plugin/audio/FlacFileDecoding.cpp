@@ -14,7 +14,7 @@
 
 #include "audio/DecodeSupport.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 namespace {
 
@@ -154,4 +154,4 @@ DecodeResult decodeFlac(const FileBytes& bytes, const DecodeLimits& limits, Deco
     return r.collector->finish(out);
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 bool needsResampling(double processorRate, std::int32_t fileRate) noexcept {
     return std::fabs(processorRate - double(fileRate)) > 1.0;
@@ -38,4 +38,4 @@ void addResampled(const std::vector<float>& in, double rate, std::int32_t fileRa
     }
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 // True when the file must be resampled: the rates differ by more than 1 Hz.
 bool needsResampling(double processorRate, std::int32_t fileRate) noexcept;
@@ -24,4 +24,4 @@ std::int64_t resampledLength(std::int64_t frames, double rate, std::int32_t file
 void addResampled(const std::vector<float>& in, double rate, std::int32_t fileRate, std::int64_t first,
                   std::size_t count, float* out) noexcept;
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

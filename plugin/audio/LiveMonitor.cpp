@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 LiveMonitor::LiveMonitor(std::shared_ptr<bridge::BridgeReceiveCounters> shared) : counters_(std::move(shared)) {}
 
@@ -40,4 +40,4 @@ void LiveMonitor::liveAudio(const wire::LiveAudioView& frame) noexcept {
     framesReceived.fetch_add(written, std::memory_order_relaxed);
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

@@ -16,7 +16,7 @@
 #include "audio/MonitorRing.h"
 #include "bridge/BridgeReceivePath.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 class LiveMonitor final : public bridge::LiveAudioSink {
 public:
@@ -37,4 +37,4 @@ private:
     std::shared_ptr<bridge::BridgeReceiveCounters> counters_;
 };
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

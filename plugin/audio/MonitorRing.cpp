@@ -1,6 +1,6 @@
 #include "audio/MonitorRing.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 namespace {
 template <class Frame>
 void mix(const Frame* frames, std::size_t count, float* out0, float* out1, float level) noexcept {
@@ -54,4 +54,4 @@ int MonitorRing::play(float* out0, float* out1, int count, float level) noexcept
     return int(frames.size());
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

@@ -2,7 +2,7 @@
 
 #include "realtime/SpscRing.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 // The companion's live monitoring audio: a single-producer (bridge receive
 // path), single-consumer (audio thread) ring of 65,536 stereo samples. The
@@ -39,4 +39,4 @@ private:
     bool resyncPending_ = false;  // consumer-only
 };
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

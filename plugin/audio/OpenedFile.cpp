@@ -10,7 +10,7 @@
 
 #include "audio/RemoteFileName.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 namespace {
 
@@ -149,4 +149,4 @@ OpenedFile OpenedFile::atAbsolutePath(const std::string& path) {
     return out;
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 class OpenedFile {
 public:
@@ -67,4 +67,4 @@ private:
     std::string asked_;
 };
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

@@ -1,6 +1,6 @@
 #include "audio/OutputBusAssigner.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 std::int32_t OutputBusAssigner::busFor(const std::string& name) {
     std::lock_guard lock(mutex_);
@@ -18,4 +18,4 @@ std::int32_t OutputBusAssigner::busFor(const std::string& name) {
     return bus;
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 class OutputBusAssigner {
 public:
@@ -24,4 +24,4 @@ private:
     std::set<std::int32_t> usedBuses_;
 };
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

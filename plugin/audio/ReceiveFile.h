@@ -8,7 +8,7 @@
 
 #include "audio/ReceiveMemoryBudget.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 // One collaborator's file queued for playback at its place on the host
 // timeline.
@@ -81,4 +81,4 @@ using ReceiveFileSnapshot = std::vector<std::shared_ptr<ReceiveFile>>;
 bool mixReceiveFiles(const ReceiveFileSnapshot& files, float* out0, float* out1, int blockLength,
                      std::int64_t blockStart, double rate) noexcept;
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

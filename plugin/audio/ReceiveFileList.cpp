@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::vector<ReceiveTestimony> ReceiveFileList::takeTestimony(double rate) {
     return out;
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

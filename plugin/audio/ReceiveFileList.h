@@ -30,7 +30,7 @@
 #include "audio/ReceiveMemoryBudget.h"
 #include "realtime/SnapshotCell.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 // One piece of playback evidence for the companion.
 struct ReceiveTestimony {
@@ -107,4 +107,4 @@ private:
     std::vector<Untold> untold_;
 };
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

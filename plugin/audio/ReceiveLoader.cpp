@@ -5,7 +5,7 @@
 #include "audio/LinearResample.h"
 #include "bridge/BridgeLog.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 namespace {
 
@@ -221,4 +221,4 @@ bool ReceiveLoader::queueFileFromServer(const std::string& path, double rate) {
     return queueFileFromServer(OpenedFile::atAbsolutePath(path), rate);
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

@@ -20,7 +20,7 @@
 #include "audio/ReceiveFileList.h"
 #include "audio/ReceiveMemoryBudget.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 class ReceiveLoader {
 public:
@@ -92,4 +92,4 @@ private:
     std::function<void(Refusal)> refused_;
 };
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 ReceiveMemoryBudget& ReceiveMemoryBudget::process() {
     // Never destroyed: instances torn down at exit may still give memory back.
@@ -86,4 +86,4 @@ void MemoryCharge::shrink(std::size_t bytes) noexcept {
 
 void MemoryCharge::releaseAll() noexcept { shrink(bytes_); }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

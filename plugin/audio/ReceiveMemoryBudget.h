@@ -23,7 +23,7 @@
 #include <mutex>
 #include <vector>
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 // A holder of files that have finished playing, which can let them go on
 // request, oldest first. Orders compare across every holder of the process.
@@ -96,4 +96,4 @@ private:
     std::size_t bytes_ = 0;
 };
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

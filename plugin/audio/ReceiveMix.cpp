@@ -4,7 +4,7 @@
 #include "audio/LinearResample.h"
 #include "audio/ReceiveFile.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 namespace {
 
@@ -104,4 +104,4 @@ bool mixReceiveFiles(const ReceiveFileSnapshot& files, float* out0, float* out1,
     return added;
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

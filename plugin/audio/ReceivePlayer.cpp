@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 ReceivePlayer::ReceivePlayer(std::shared_ptr<bridge::BridgeReceiveCounters> counters)
     : live_(std::make_shared<LiveMonitor>(std::move(counters))) {}
@@ -24,4 +24,4 @@ void ReceivePlayer::play(float* out0, float* out1, int length, bool hasSampleTim
     mixReceiveFiles(*list, out0, out1, length, position, rate_.load(std::memory_order_relaxed));
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

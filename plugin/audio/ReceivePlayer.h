@@ -15,7 +15,7 @@
 #include "audio/LiveMonitor.h"
 #include "audio/ReceiveFileList.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 class ReceivePlayer {
 public:
@@ -55,4 +55,4 @@ private:
     ReceiveFileList fileList_;
 };
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

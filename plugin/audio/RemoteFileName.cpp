@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 const char* remoteNameRefusal(const std::string& name) {
     if (name.empty())
@@ -54,4 +54,4 @@ RemoteFileLookup findRemoteFile(const std::string& sessionFolder, const std::str
     return out;
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

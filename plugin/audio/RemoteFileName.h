@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 // Why a name is refused; nullptr when it is acceptable as a plain file name
 // (no path separator, no NUL, not "." or "..", not empty).
@@ -30,4 +30,4 @@ struct RemoteFileLookup {
 // way (OpenedFile::inFolder), and checks what it opened.
 RemoteFileLookup findRemoteFile(const std::string& sessionFolder, const std::string& name);
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

@@ -5,7 +5,7 @@
 #include "bridge/FrameBuilders.h"
 #include "bridge/WireFormat.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 void StreamContinuity::observe(std::int64_t start, std::int32_t length, bool hasSampleTime,
                                StreamJumpCounters& jumps) noexcept {
@@ -64,4 +64,4 @@ std::size_t StemFrameBuilder::build(std::string_view stemId, std::uint32_t sampl
     return total;
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

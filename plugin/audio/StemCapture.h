@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 // Continuity of the captured host positions: a block that neither continues
 // the previous one nor repeats its start is a jump (backwards, exactly one
@@ -64,4 +64,4 @@ constexpr std::uint32_t stemFrameRate(double sampleRate) {
     return sampleRate > 0.0 ? std::uint32_t(sampleRate + 0.5) : 48000u;
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

@@ -1,6 +1,6 @@
 #include "audio/StemStreamer.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 void StemStreamer::stream(const Block& block, StemSink& sink) noexcept {
     if (!sink.takesStems() || block.length <= 0)
@@ -29,4 +29,4 @@ void StemStreamer::stream(const Block& block, StemSink& sink) noexcept {
     streamed_.store(true, std::memory_order_relaxed);
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

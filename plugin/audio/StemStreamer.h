@@ -12,7 +12,7 @@
 
 #include "audio/StemCapture.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 // Where the frames go: the socket client's stem lane.
 class StemSink {
@@ -71,4 +71,4 @@ private:
     std::atomic<bool> streamed_{false};
 };
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

@@ -16,7 +16,7 @@
 
 #include "audio/DecodeSupport.h"
 
-namespace ravelto::processor {
+namespace ravelto::audio {
 
 namespace {
 
@@ -136,4 +136,4 @@ DecodeResult decodeOggVorbis(const FileBytes& bytes, const DecodeLimits& limits,
     return collector.finish(out);
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::audio

@@ -65,7 +65,7 @@ void BM_ProcessBlockSend(benchmark::State& state) {
     juce::AudioProcessor::TrackProperties props;
     props.name = "Bass";
     p.updateTrackProperties(props);
-    if (!p.getSocketClient().connect("127.0.0.1", companion.port))
+    if (!p.instance().getSocketClient().connect("127.0.0.1", companion.port))
         state.SkipWithError("no bridge");
     juce::AudioBuffer<float> buffer(2, frames);
     juce::MidiBuffer midi;
@@ -74,7 +74,7 @@ void BM_ProcessBlockSend(benchmark::State& state) {
         p.processBlock(buffer, midi);
         head.position += frames;
     }
-    state.counters["dropStem"] = double(p.getSocketClient().dropStem());
+    state.counters["dropStem"] = double(p.instance().getSocketClient().dropStem());
 }
 
 }  // namespace

@@ -58,9 +58,9 @@ void benchLoad() {
             bestJuce = std::min(bestJuce, secondsSince(start));
         }
         {
-            ravelto::processor::AudioFileDecoder decoder;
-            ravelto::processor::ReceiveFileList files;
-            ravelto::processor::ReceiveLoader loader(decoder, files);
+            ravelto::audio::AudioFileDecoder decoder;
+            ravelto::audio::ReceiveFileList files;
+            ravelto::audio::ReceiveLoader loader(decoder, files);
             const auto start = Clock::now();
             if (!loader.loadReceiveFile(file.getFullPathName().toStdString(), 0, 48000.0))
                 std::printf("load failed\n");
@@ -75,9 +75,9 @@ void benchLoad() {
 
 void benchMix(std::int32_t fileRate) {
     constexpr int kFiles = 8, kBlock = 64, kFrames = 48000 * 10, kBlocks = kFrames / kBlock;
-    ravelto::processor::ReceiveFileSnapshot snapshot;
+    ravelto::audio::ReceiveFileSnapshot snapshot;
     for (int f = 0; f < kFiles; ++f) {
-        auto file = std::make_shared<ravelto::processor::ReceiveFile>();
+        auto file = std::make_shared<ravelto::audio::ReceiveFile>();
         file->startSample = 0;
         file->startRate = 48000.0;
         file->sourceSampleRate = fileRate;
@@ -94,8 +94,8 @@ void benchMix(std::int32_t fileRate) {
             file->active.store(true);
         auto start = Clock::now();
         for (int b = 0; b < kBlocks - 1; ++b)
-            ravelto::processor::mixReceiveFiles(snapshot, out0.data(), out1.data(), kBlock, std::int64_t(b) * kBlock,
-                                                48000.0);
+            ravelto::audio::mixReceiveFiles(snapshot, out0.data(), out1.data(), kBlock, std::int64_t(b) * kBlock,
+                                            48000.0);
         bestMix = std::min(bestMix, secondsSince(start) / (kBlocks - 1));
 
         start = Clock::now();

@@ -1,26 +1,55 @@
 #include "processor/PluginProcessor.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstring>
-
-#include "bridge/session/SessionCodeFile.h"
-#include "bridge/session/SessionFolder.h"
-#include "diagnostics/CrumbLog.h"
-#include "diagnostics/DebugLog.h"
+#include "diagnostics/CrumbClock.h"
 #include "editor/PluginEditor.h"
-#include "editor/ProcessorEditorModel.h"
-#include "identity/MasterBus.h"
-#include "identity/StemId.h"
-#include "identity/StemName.h"
+#include "instance/InstanceEditorModel.h"
 
 namespace ravelto::processor {
 
-std::string RaveltoProcessor::freshUuidHex() {
-    // juce::Uuid is a random version-4 UUID; toString() is 32 lower-case hex digits.
-    return juce::Uuid().toString().toLowerCase().toStdString();
+namespace {
+
+witnesses::PlayheadInfo playheadInfo(juce::AudioPlayHead* playHead) noexcept {
+    witnesses::PlayheadInfo out;
+    if (playHead == nullptr)
+        return out;
+    const auto info = playHead->getPosition();
+    if (!info.hasValue())
+        return out;
+    out.hasPosition = true;
+    if (const auto sig = info->getTimeSignature(); sig.hasValue()) {
+        out.hasTimeSignature = true;
+        out.timeSigNumerator = sig->numerator;
+        out.timeSigDenominator = sig->denominator;
+    }
+    if (const auto v = info->getTimeInSeconds(); v.hasValue()) {
+        out.hasTimeInSeconds = true;
+        out.timeInSeconds = *v;
+    }
+    if (const auto v = info->getPpqPosition(); v.hasValue()) {
+        out.hasPpqPosition = true;
+        out.ppqPosition = *v;
+    }
+    if (const auto v = info->getBpm(); v.hasValue()) {
+        out.hasBpm = true;
+        out.bpm = *v;
+    }
+    if (const auto v = info->getTimeInSamples(); v.hasValue()) {
+        out.hasTimeInSamples = true;
+        out.timeInSamples = *v;
+    }
+    if (const auto rate = info->getFrameRate(); rate.hasValue()) {
+        out.hasFrameRate = true;
+        out.frameRateBase = rate->getBaseRate();
+        out.frameRatePullDown = rate->isPullDown();
+        out.frameRateDrop = rate->isDrop();
+    }
+    out.isPlaying = info->getIsPlaying();
+    out.isRecording = info->getIsRecording();
+    out.isLooping = info->getIsLooping();
+    return out;
 }
+
+}  // namespace
 
 RaveltoProcessor::BusesProperties RaveltoProcessor::makeBuses() {
     auto buses = BusesProperties()
@@ -31,105 +60,16 @@ RaveltoProcessor::BusesProperties RaveltoProcessor::makeBuses() {
     return buses;
 }
 
-std::uint32_t RaveltoProcessor::drawSequenceStart() {
-    // Each instance starts its stem sequence somewhere random so the companion
-    // never mistakes a new stream for a replay of an old one.
-    std::uint32_t value = 0;
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        if (::read(fd, &value, sizeof value) != ssize_t(sizeof value))
-            value = std::uint32_t(juce::Random::getSystemRandom().nextInt());
-        ::close(fd);
-    } else {
-        value = std::uint32_t(juce::Random::getSystemRandom().nextInt());
-    }
-    return value & 0x0FFFFFFFu;
-}
-
 RaveltoProcessor::RaveltoProcessor() : juce::AudioProcessor(makeBuses()) {
     bypass_ = new juce::AudioParameterBool(juce::ParameterID{"bypass", 1}, "Bypass", false);
     addParameter(bypass_);
-    crumbRingId_ = juce::Uuid().toDashedString().removeCharacters("-").substring(0, 12).toStdString();
-    crumbs_.setId(crumbRingId_);
-
-    crumbs_.record(ravelto::diagnostics::CrumbKind::InstanceCreated, ravelto::diagnostics::CrumbThread::Host, 0, 0);
-    // A collaborator's file refused (after its log line) is reported to the
-    // companion with the breadcrumbs.
-    receiveLoader_.onRefused([this](ravelto::processor::ReceiveLoader::Refusal why) {
-        crumbs_.record(ravelto::diagnostics::CrumbKind::ReceiveRefused, ravelto::diagnostics::CrumbThread::Msg,
-                       std::int64_t(why), 0);
-    });
-
-    auto& global = registry::instanceRegistry();
-    {
-        std::lock_guard lock(global.mutex);
-        registryKey_ = global.joinLocked(*this);
-        if (!global.sessionCode.empty())
-            identity_.setSessionCode(global.sessionCode);
-    }
-
-    if (getSessionCode().empty()) {
-        const auto reading = ravelto::bridge::readSessionCode(ravelto::bridge::companionFolder());
-        if (reading.status == ravelto::bridge::SessionCodeReading::Status::NotText)
-            raveltoLog("Companion session file is not valid UTF-8 text — ignored");
-        const std::string& discovered = reading.code;
-        if (!discovered.empty()) {
-            identity_.setSessionCode(discovered);
-            raveltoLogf<256>("Auto-discovered session code from companion: '%s'", discovered.c_str());
-        }
-    }
-
-    // A code adopted here must also name its session folder, or files the
-    // companion delivers for this session could never be found (the sync in
-    // the tick only re-derives it when the code changes).
-    if (const std::string code = getSessionCode(); !code.empty())
-        (void)deriveSessionFolder(code);
-
+    instance_ = std::make_unique<instance::Instance>(hostPort_);
     startTimer(kTickMs);
-
-    // Last: from here on the companion's bytes can arrive. The callback holds
-    // its own share of everything it touches, so a writer that outlives this
-    // instance can never reach freed memory.
-    socket_.setReceiveCallback(makeBridgeReceiveCallback());
 }
 
 RaveltoProcessor::~RaveltoProcessor() {
-    stopTimer();  // no tick starts after this...
-    {
-        // ...but one may already be running on the plug-in's message thread
-        // when the host destroys us on another thread: let it finish.
-        const std::lock_guard waitForTick(tickRunning_);
-    }
-    messageGate_->close();  // likewise for an announcement poll, and none looks after this
-    // A take this instance speaks for must not end with it unheard: it
-    // passes to an instance that records on, or its stop goes out before
-    // the bridge closes. Neither the tick nor posted work runs any more.
-    if (takeWatch_.releaseForTeardown(ravelto::diagnostics::crumbSteadyNowNs()))
-        (void)socket_.flushControl(kTeardownFlushMs);
-    socket_.stopForTeardown(10'000);
-    aliveToken_->store(false);
-
-    crumbs_.record(ravelto::diagnostics::CrumbKind::InstanceDestroyed, ravelto::diagnostics::CrumbThread::Host, 0, 0);
-    // From where the tick's flush stopped, so nothing is logged twice.
-    ravelto::diagnostics::CrumbCursor lastFlush = crumbsPass_.logCursor;
-    ravelto::diagnostics::flushCrumbsToLog(crumbs_, lastFlush, 64, true, identity_.uid());
-
-    auto& global = registry::instanceRegistry();
-    {
-        std::lock_guard lock(global.mutex);
-        global.leaveLocked(registryKey_, receiveSlot_);
-    }
-    // Only after the registry lock is released: this may wait for the writer.
-    socket_.disconnect();
-}
-
-ravelto::processor::Role RaveltoProcessor::effectiveRole() const {
-    return ravelto::processor::effectiveRoleFor(onMasterBus_.load(), roleUser_.load(), roleSource_.load());
-}
-
-double RaveltoProcessor::getTailLengthSeconds() const {
-    // A receiving track plays collaborators' files long after its input stops.
-    return effectiveRole() == ravelto::processor::Role::Receive ? 86400.0 : 0.0;
+    stopTimer();  // no tick starts after this; the instance's teardown waits for one running
+    instance_.reset();
 }
 
 bool RaveltoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
@@ -147,97 +87,51 @@ bool RaveltoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const 
     return true;
 }
 
-void RaveltoProcessor::masterBusCheck(const juce::String& hostTrackName) {
-    const bool isMaster = ravelto::identity::isMasterBusName(hostTrackName.toStdString());
-    if (onMasterBus_.exchange(isMaster) == isMaster)
+void RaveltoProcessor::prepareToPlay(double sampleRate, int maximumBlockSize) {
+    instance_->prepare(sampleRate, maximumBlockSize);
+}
+
+void RaveltoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
+    const juce::ScopedNoDenormals noDenormals;
+    const std::int64_t nowNs = diagnostics::crumbSteadyNowNs();
+    // The playhead is asked once here and again only where the steps need a
+    // fresh reading (the recording rise, the trace cadence).
+    auto ask = [this] { return playheadInfo(getPlayHead()); };
+    const witnesses::PlayheadInfo position = ask();
+    const instance::AudioBlock block{buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(),
+                                     buffer.hasBeenCleared(),
+                                     getBusCount(true) > 0 ? getChannelCountOfBus(true, 0) : 0};
+    instance_->processBlock(block, witnesses::PlayheadSource(ask), position, nowNs);
+}
+
+void RaveltoProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
+    instance_->countBypassedBlock();
+    if (buffer.hasBeenCleared())
         return;
-
-    raveltoLogf<512>("MASTER-CHECK[%p]: trackName='%s' → %s", static_cast<void*>(this), hostTrackName.toRawUTF8(),
-                     isMaster ? "ON MASTER BUS" : "NOT on master bus");
-
-    auto& global = registry::instanceRegistry();
-    std::lock_guard lock(global.mutex);
-    if (isMaster && receiveSlot_ >= 1) {
-        global.releaseReceiveSlotLocked(receiveSlot_, registryKey_);
-        receiveSlot_ = -1;
-        raveltoLog("Released receive slot (now master)");
-    } else if (!isMaster && receiveSlot_ < 1) {
-        receiveSlot_ = global.claimReceiveSlotLocked(registryKey_);
-        raveltoLogf<128>("SLOT[%p]: claimed receive slot %d", static_cast<void*>(this), receiveSlot_);
-    }
+    // Outputs that carry no input (the remote buses) fall silent; the track's
+    // own channels pass untouched.
+    const int first = getBusCount(true) > 0 ? getMainBusNumInputChannels() : 0;
+    const int last = std::min(getTotalNumOutputChannels(), buffer.getNumChannels());
+    for (int ch = first; ch < last; ++ch)
+        buffer.clear(ch, 0, buffer.getNumSamples());
 }
 
 void RaveltoProcessor::updateTrackProperties(const TrackProperties& properties) {
-    const std::string hostName = properties.name.toStdString();
-    if (hostName.empty())
-        return;  // keeps "Track 1" or the restored name
-    if (identity_.hostNamedTrack(hostName)) {
-        session_.sendTrackName();
-        session_.markHelloDirty();
-    }
-    masterBusCheck(properties.name);
-    mintStemId(ravelto::identity::InstanceIdentity::StemIdOrigin::HostName);
-}
-
-void RaveltoProcessor::mintStemId(ravelto::identity::InstanceIdentity::StemIdOrigin origin) {
-    (void)identity_.mintStemId(onMasterBus_.load(), freshUuidHex(), origin);
-}
-
-std::string RaveltoProcessor::resolvedStemName() const {
-    return identity_.resolvedStemName(masterRecord_.load(), onMasterBus_.load());
-}
-
-PreparedFormat RaveltoProcessor::preparedFormat() const noexcept {
-    // Each field is a word of its own, so even a read that keeps overlapping
-    // a prepare (a host thread stalled inside publish) sees whole values,
-    // from one prepare or the one before.
-    PreparedFormat format;
-    std::uint64_t version = 0;
-    (void)preparedFormat_.read(format, version, 16);
-    return format;
-}
-
-void RaveltoProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize) {
-    preparedFormat_.publish({newSampleRate, std::int32_t(maximumBlockSize), true});
-    // Queued files are resampled as they play, at the rate from here on.
-    receivePlayer_.prepare(newSampleRate);
-
-    // Hosts do send blocks longer than they declared: size the frame scratch
-    // for the largest frame the bridge sends, so the audio thread never grows it.
-    stemStreamer_.prepare();
-    takeWatch_.prepare();
-
-    if (firstPrepareMs_.load() == 0) {
-        const auto now = std::int32_t(juce::Time::getMillisecondCounter());
-        firstPrepareMs_.store(now == 0 ? 1 : now);
-    }
-
-    const char* outcome = socket_.resizeStemLane(newSampleRate);
-    raveltoLogf<160>("STEM-LANE %s %.0f Hz: %.1f MB (%d s of stereo)", outcome, newSampleRate,
-                     double(socket_.stemLaneCapacity()) / 1'000'000.0, 24);
-
-    const auto rounded = std::int64_t(std::llround(newSampleRate));
-    if (lastRoundedSampleRate_ > 0 && lastRoundedSampleRate_ != rounded)
-        crumbs_.record(ravelto::diagnostics::CrumbKind::SampleRate, ravelto::diagnostics::CrumbThread::Host, rounded,
-                       lastRoundedSampleRate_);
-    lastRoundedSampleRate_ = rounded;
-    crumbs_.record(ravelto::diagnostics::CrumbKind::Prepare, ravelto::diagnostics::CrumbThread::Host, rounded,
-                   maximumBlockSize);
+    instance_->hostNamedTrack(properties.name.toStdString());
 }
 
 void RaveltoProcessor::getStateInformation(juce::MemoryBlock& destData) {
-    const auto bytes = ravelto::state::saveInstanceState(savedStateHost_);
+    const auto bytes = instance_->saveState();
     destData.replaceAll(bytes.data(), bytes.size());
 }
 
 void RaveltoProcessor::setStateInformation(const void* data, int sizeInBytes) {
     const std::size_t size = data != nullptr && sizeInBytes > 0 ? std::size_t(sizeInBytes) : 0;
-    (void)ravelto::state::restoreInstanceState(savedStateHost_,
-                                               std::span(static_cast<const std::uint8_t*>(data), size));
+    instance_->restoreState(std::span(static_cast<const std::uint8_t*>(data), size));
 }
 
 juce::AudioProcessorEditor* RaveltoProcessor::createEditor() {
-    return new editor::RaveltoEditor(*this, std::make_unique<editor::ProcessorEditorModel>(*this));
+    return new editor::RaveltoEditor(*this, std::make_unique<instance::InstanceEditorModel>(*instance_));
 }
 
 }  // namespace ravelto::processor

@@ -15,19 +15,17 @@ struct RaveltoTestSeam {
     // Every live instance becomes a Receive instance and queues the file at
     // `startSample`. Returns how many instances queued it.
     static int receiveEverywhere(const std::string& path, std::int64_t startSample) {
-        std::vector<RaveltoProcessor*> instances;
+        std::vector<instance::Instance*> instances;
         {
             auto& live = registry::instanceRegistry();
             std::lock_guard lock(live.mutex);
             for (const auto& [key, member] : live.members)
-                if (auto* p = dynamic_cast<RaveltoProcessor*>(member))
-                    instances.push_back(p);
+                if (auto* one = dynamic_cast<instance::Instance*>(member))
+                    instances.push_back(one);
         }
         int queued = 0;
-        for (RaveltoProcessor* p : instances) {
-            p->roleUser_.store(std::int32_t(ravelto::processor::Role::Receive));
-            p->roleSource_.store(1);
-            p->receivePlayer_.setReceiving(true);
+        for (instance::Instance* p : instances) {
+            p->chooseRole(Role::Receive);
             queued += p->loadReceiveFile(path, startSample) ? 1 : 0;
         }
         return queued;

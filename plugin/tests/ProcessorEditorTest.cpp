@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "editor/PluginEditor.h"
-#include "editor/ProcessorEditorModel.h"
+#include "instance/InstanceEditorModel.h"
 #include "processor/PluginProcessor.h"
 
 namespace {
@@ -24,7 +24,7 @@ juce::AudioProcessor::TrackProperties named(const char* name) {
 
 TEST(ProcessorEditor, OpenAndCloseAHundredTimesWhileAudioRuns) {
     ravelto::processor::RaveltoProcessor p;
-    (void)p.parseSessionInput("@127.0.0.1:9");  // the tick dials a port where nothing listens
+    (void)p.instance().parseSessionInput("@127.0.0.1:9");  // the tick dials a port where nothing listens
     p.updateTrackProperties(named("Bass"));
     p.prepareToPlay(48000.0, 256);
     std::atomic<bool> stop{false};
@@ -52,7 +52,7 @@ TEST(ProcessorEditor, OpenAndCloseAHundredTimesWhileAudioRuns) {
         const juce::Image shot = editor->createComponentSnapshot(editor->getLocalBounds());
         EXPECT_TRUE(shot.isValid());
         if (i % 5 == 0)
-            p.timerCallback();  // the processor's tick, as the host's message thread runs it
+            p.instance().tick();  // the processor's tick, as the host's message thread runs it
         p.editorBeingDeleted(editor);
         delete editor;
     }
@@ -65,14 +65,14 @@ TEST(ProcessorEditor, OpenAndCloseAHundredTimesWhileAudioRuns) {
 TEST(ProcessorEditor, ShowsTheInstancesFacts) {
     ravelto::processor::RaveltoProcessor p;
     p.updateTrackProperties(named("Drums"));
-    ravelto::editor::ProcessorEditorModel model(p);
+    ravelto::instance::InstanceEditorModel model(p.instance());
     const auto facts = model.facts();
     EXPECT_EQ(facts.trackName, "Drums");
     EXPECT_FALSE(facts.onMasterBus);
     EXPECT_EQ(facts.serverHost, "127.0.0.1");
     model.setStemName("Kit");
     EXPECT_EQ(model.facts().stemName, "Kit");
-    EXPECT_EQ(p.resolvedStemName(), "Kit");
+    EXPECT_EQ(p.instance().resolvedStemName(), "Kit");
     const std::string code = model.connectWithInput("ABCD@studio.lan:9001");
     EXPECT_EQ(code, "ABCD");
     EXPECT_EQ(model.facts().sessionCode, "ABCD");
@@ -89,7 +89,7 @@ TEST(ProcessorEditor, KeepsAwayFromAProcessorThatIsGone) {
     ravelto::editor::RaveltoEditor::Options options;
     options.startTimer = false;
     auto editor = std::make_unique<ravelto::editor::RaveltoEditor>(
-        *p, std::make_unique<ravelto::editor::ProcessorEditorModel>(*p), options);
+        *p, std::make_unique<ravelto::instance::InstanceEditorModel>(p->instance()), options);
     editor->tick();
     p.reset();
     // Ticks, paints and the controls after the instance is gone: served from

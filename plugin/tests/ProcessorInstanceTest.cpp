@@ -8,7 +8,7 @@
 #include "processor/PluginProcessor.h"
 #include "tests/CapturingCompanion.h"
 #include "tests/MessagePump.h"
-#include "tests/ProcessorTestAccess.h"
+#include "tests/ProcessorTestSupport.h"
 #include "tests/ScopedHome.h"
 
 namespace {
@@ -31,9 +31,9 @@ TEST(ProcessorInstance, DeclaresBusesAndBypass) {
     ASSERT_NE(p.getBypassParameter(), nullptr);
     EXPECT_EQ(p.getBypassParameter()->getName(32), "Bypass");
     EXPECT_EQ(p.getParameters().size(), 1);
-    EXPECT_EQ(p.getInstanceUid().size(), 32u);
-    EXPECT_EQ(p.getCrumbRingId().size(), 12u);
-    EXPECT_LT(p.getStemSequenceStart(), 1u << 28);
+    EXPECT_EQ(p.instance().getInstanceUid().size(), 32u);
+    EXPECT_EQ(p.instance().getCrumbRingId().size(), 12u);
+    EXPECT_LT(p.instance().getStemSequenceStart(), 1u << 28);
     EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
 }
 
@@ -62,16 +62,16 @@ TEST(ProcessorInstance, SlotsAreClaimedOnLeavingTheMasterBusAndNeverReused) {
     auto first = std::make_unique<ravelto::processor::RaveltoProcessor>();
     auto second = std::make_unique<ravelto::processor::RaveltoProcessor>();
     first->updateTrackProperties(named("Bass"));
-    EXPECT_EQ(first->getReceiveSlot(), -1);  // never on the master bus yet
+    EXPECT_EQ(first->instance().getReceiveSlot(), -1);  // never on the master bus yet
 
     for (auto* p : {first.get(), second.get()}) {
         p->updateTrackProperties(named(" Master "));
-        EXPECT_EQ(p->effectiveRole(), ravelto::processor::Role::Session);
+        EXPECT_EQ(p->instance().effectiveRole(), ravelto::processor::Role::Session);
         p->updateTrackProperties(named("Drums"));
-        EXPECT_EQ(p->effectiveRole(), ravelto::processor::Role::Send);
+        EXPECT_EQ(p->instance().effectiveRole(), ravelto::processor::Role::Send);
     }
-    EXPECT_EQ(first->getReceiveSlot(), base);
-    EXPECT_EQ(second->getReceiveSlot(), base + 1);
+    EXPECT_EQ(first->instance().getReceiveSlot(), base);
+    EXPECT_EQ(second->instance().getReceiveSlot(), base + 1);
 
     first.reset();
     {
@@ -81,10 +81,10 @@ TEST(ProcessorInstance, SlotsAreClaimedOnLeavingTheMasterBusAndNeverReused) {
     ravelto::processor::RaveltoProcessor third;
     third.updateTrackProperties(named("Master 3"));
     third.updateTrackProperties(named("Keys"));
-    EXPECT_EQ(third.getReceiveSlot(), base + 2);
+    EXPECT_EQ(third.instance().getReceiveSlot(), base + 2);
 
     third.updateTrackProperties(named("Main"));  // back to master: slot released
-    EXPECT_EQ(third.getReceiveSlot(), -1);
+    EXPECT_EQ(third.instance().getReceiveSlot(), -1);
 }
 
 TEST(ProcessorInstance, DestroyingTheTakeOwnerClearsTheRecordingFlag) {
@@ -93,7 +93,7 @@ TEST(ProcessorInstance, DestroyingTheTakeOwnerClearsTheRecordingFlag) {
     auto owner = std::make_unique<ravelto::processor::RaveltoProcessor>();
     ravelto::processor::RaveltoProcessor other;
     global.recording = true;
-    global.recordingOwner = owner.get();
+    global.recordingOwner = &owner->instance();
     owner.reset();
     EXPECT_FALSE(global.recording.load());
     EXPECT_EQ(global.recordingOwner.load(), nullptr);
@@ -107,7 +107,7 @@ TEST(ProcessorInstance, NewInstanceAdoptsTheProcessWideSessionCode) {
         global.sessionCode = "JAM-42";
     }
     ravelto::processor::RaveltoProcessor p;
-    EXPECT_EQ(p.getSessionCode(), "JAM-42");
+    EXPECT_EQ(p.instance().getSessionCode(), "JAM-42");
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ namespace {
 
 TEST(ProcessorInstance, StemLaneHoldsTwentyFourSecondsAtThePreparedRate) {
     ravelto::processor::RaveltoProcessor p;
-    EXPECT_EQ(p.getSocketClient().stemLaneCapacity(), 10'199'040u);  // 48 kHz before any prepare
+    EXPECT_EQ(p.instance().getSocketClient().stemLaneCapacity(), 10'199'040u);  // 48 kHz before any prepare
     struct Case {
         double rate;
         std::uint64_t bytes;
@@ -124,10 +124,10 @@ TEST(ProcessorInstance, StemLaneHoldsTwentyFourSecondsAtThePreparedRate) {
     for (const auto& c : {Case{44100.0, 9'371'648u}, Case{48000.0, 10'199'040u}, Case{4000.0, 10'199'040u},
                           Case{96000.0, 20'398'080u}}) {
         p.prepareToPlay(c.rate, 512);
-        EXPECT_EQ(p.getSocketClient().stemLaneCapacity(), c.bytes) << c.rate;
+        EXPECT_EQ(p.instance().getSocketClient().stemLaneCapacity(), c.bytes) << c.rate;
     }
-    EXPECT_TRUE(p.isPrepared());
-    EXPECT_EQ(p.getPreparedSampleRate(), 96000.0);
+    EXPECT_TRUE(p.instance().isPrepared());
+    EXPECT_EQ(p.instance().getPreparedSampleRate(), 96000.0);
 }
 
 TEST(ProcessorInstance, LifecycleLeavesBreadcrumbs) {
@@ -135,8 +135,8 @@ TEST(ProcessorInstance, LifecycleLeavesBreadcrumbs) {
     p.prepareToPlay(44100.0, 256);
     p.prepareToPlay(48000.0, 256);
     // created, prepare, sample-rate change, prepare
-    EXPECT_EQ(p.getBreadcrumbs().head(), 4u);
-    EXPECT_STREQ(p.getBreadcrumbs().id(), p.getCrumbRingId().c_str());
+    EXPECT_EQ(p.instance().crumbs().head(), 4u);
+    EXPECT_STREQ(p.instance().crumbs().id(), p.instance().getCrumbRingId().c_str());
 }
 
 }  // namespace
@@ -150,8 +150,8 @@ TEST(ProcessorInstance, CodeAdoptedAtConstructionAlsoNamesTheSessionFolder) {
     std::ofstream(home + "/Ravelto/.session-code") << " ROOM-7\n";
     {
         ravelto::processor::RaveltoProcessor p;
-        EXPECT_EQ(p.getSessionCode(), "ROOM-7");
-        EXPECT_EQ(p.getSessionFolder(), home + "/Ravelto/sessions/ROOM-7");
+        EXPECT_EQ(p.instance().getSessionCode(), "ROOM-7");
+        EXPECT_EQ(p.instance().getSessionFolder(), home + "/Ravelto/sessions/ROOM-7");
         EXPECT_TRUE(std::filesystem::is_directory(home + "/Ravelto/sessions/ROOM-7/remote"));
     }
 }
@@ -160,12 +160,12 @@ TEST(ProcessorInstance, SessionCodeIsSharedButNeverNamesAFolderOutsideTheSession
     ScopedHome sandbox;
     ravelto::processor::RaveltoProcessor a;
     ravelto::processor::RaveltoProcessor b;
-    a.setSessionCode("../../escape");
-    EXPECT_EQ(b.getSessionCode(), "../../escape");  // the code is kept and shared
-    EXPECT_EQ(a.getSessionFolder(), "");            // but no folder is derived from it
-    a.setSessionCode("JAM-9");
-    EXPECT_EQ(b.getSessionCode(), "JAM-9");
-    EXPECT_EQ(b.getSessionFolder(), a.getSessionFolder());
+    a.instance().setSessionCode("../../escape");
+    EXPECT_EQ(b.instance().getSessionCode(), "../../escape");  // the code is kept and shared
+    EXPECT_EQ(a.instance().getSessionFolder(), "");            // but no folder is derived from it
+    a.instance().setSessionCode("JAM-9");
+    EXPECT_EQ(b.instance().getSessionCode(), "JAM-9");
+    EXPECT_EQ(b.instance().getSessionFolder(), a.instance().getSessionFolder());
 }
 
 TEST(ProcessorInstance, ASessionFolderThatCannotBeCreatedIsNeverRecorded) {
@@ -174,58 +174,58 @@ TEST(ProcessorInstance, ASessionFolderThatCannotBeCreatedIsNeverRecorded) {
     std::ofstream(home.path + "/Ravelto/sessions") << "a file where the sessions folder should be";
     ravelto::processor::RaveltoProcessor a;
     ravelto::processor::RaveltoProcessor b;
-    a.setSessionCode("JAM-1");
-    EXPECT_EQ(b.getSessionCode(), "JAM-1");
-    EXPECT_EQ(a.getSessionFolder(), "");
-    EXPECT_EQ(b.getSessionFolder(), "");
+    a.instance().setSessionCode("JAM-1");
+    EXPECT_EQ(b.instance().getSessionCode(), "JAM-1");
+    EXPECT_EQ(a.instance().getSessionFolder(), "");
+    EXPECT_EQ(b.instance().getSessionFolder(), "");
 
     std::filesystem::remove(home.path + "/Ravelto/sessions");
-    a.setSessionCode("JAM-2");
-    EXPECT_EQ(b.getSessionFolder(), home.path + "/Ravelto/sessions/JAM-2");
+    a.instance().setSessionCode("JAM-2");
+    EXPECT_EQ(b.instance().getSessionFolder(), home.path + "/Ravelto/sessions/JAM-2");
     // A later code that names no folder leaves none behind from the last one.
-    a.setSessionCode("../JAM-3");
-    EXPECT_EQ(a.getSessionFolder(), "");
-    EXPECT_EQ(b.getSessionFolder(), "");
-    EXPECT_EQ(b.getSessionCode(), "../JAM-3");
+    a.instance().setSessionCode("../JAM-3");
+    EXPECT_EQ(a.instance().getSessionFolder(), "");
+    EXPECT_EQ(b.instance().getSessionFolder(), "");
+    EXPECT_EQ(b.instance().getSessionCode(), "../JAM-3");
 }
 
 TEST(ProcessorInstance, SessionInputSetsHostAndPort) {
     CapturingCompanion companion;
     ravelto::processor::RaveltoProcessor p;
     const std::string port = std::to_string(companion.port);
-    EXPECT_EQ(p.parseSessionInput("JAM-1@studio.local:" + port), "JAM-1");
-    EXPECT_EQ(RaveltoProcessorTestAccess::serverHost(p), "studio.local");
-    EXPECT_EQ(RaveltoProcessorTestAccess::serverPort(p), companion.port);
+    EXPECT_EQ(p.instance().parseSessionInput("JAM-1@studio.local:" + port), "JAM-1");
+    EXPECT_EQ(p.instance().session().serverHost(), "studio.local");
+    EXPECT_EQ(p.instance().session().serverPort(), companion.port);
 
     // The next dial goes to that port; the bridge only ever dials loopback,
     // so the host named in the input is kept but not dialled.
-    RaveltoProcessorTestAccess::dial(p);
-    EXPECT_TRUE(p.getSocketClient().isConnected());
-    EXPECT_EQ(p.getSocketClient().lastHost(), "127.0.0.1");
-    EXPECT_EQ(p.getSocketClient().lastPort(), companion.port);
+    p.instance().session().dial();
+    EXPECT_TRUE(p.instance().getSocketClient().isConnected());
+    EXPECT_EQ(p.instance().getSocketClient().lastHost(), "127.0.0.1");
+    EXPECT_EQ(p.instance().getSocketClient().lastPort(), companion.port);
     EXPECT_TRUE(CapturingCompanion::waitFor([&] { return companion.connectionCount() == 1; }));
 
     // Without "@" the input is all code and the default port comes back.
-    EXPECT_EQ(p.parseSessionInput("JAM-2"), "JAM-2");
-    EXPECT_EQ(RaveltoProcessorTestAccess::serverHost(p), "127.0.0.1");
-    EXPECT_EQ(RaveltoProcessorTestAccess::serverPort(p), 9876);
-    EXPECT_TRUE(p.getSocketClient().disconnect());
+    EXPECT_EQ(p.instance().parseSessionInput("JAM-2"), "JAM-2");
+    EXPECT_EQ(p.instance().session().serverHost(), "127.0.0.1");
+    EXPECT_EQ(p.instance().session().serverPort(), 9876);
+    EXPECT_TRUE(p.instance().getSocketClient().disconnect());
 }
 
 TEST(ProcessorInstance, StemIdIsMintedOnceFromTheFirstHostName) {
     ravelto::processor::RaveltoProcessor p;
-    EXPECT_EQ(p.getStemId(), "");
+    EXPECT_EQ(p.instance().getStemId(), "");
     p.updateTrackProperties(named("Bass"));
-    const std::string id = p.getStemId();
+    const std::string id = p.instance().getStemId();
     EXPECT_EQ(id.rfind("Bass#", 0), 0u);
     EXPECT_EQ(id.size(), 9u);
     p.updateTrackProperties(named("Bass 2"));
-    EXPECT_EQ(p.getStemId(), id);
-    EXPECT_EQ(p.getTrackName(), "Bass 2");
+    EXPECT_EQ(p.instance().getStemId(), id);
+    EXPECT_EQ(p.instance().getTrackName(), "Bass 2");
 
     ravelto::processor::RaveltoProcessor master;
     master.updateTrackProperties(named("Stereo Out"));
-    EXPECT_EQ(master.getStemId().rfind("master#", 0), 0u);
+    EXPECT_EQ(master.instance().getStemId().rfind("master#", 0), 0u);
 }
 
 }  // namespace
@@ -247,7 +247,7 @@ TEST(ProcessorInstance, BypassSilencesTheRemoteOutputsAndKeepsTheTrack) {
     EXPECT_EQ(buffer.getSample(1, 5), 1.5f);
     for (int ch = 2; ch < 10; ++ch)
         EXPECT_EQ(buffer.getMagnitude(ch, 0, 128), 0.0f) << ch;
-    EXPECT_EQ(p.getBypassedCallbackCount(), 1u);
+    EXPECT_EQ(p.instance().getBypassedCallbackCount(), 1u);
 }
 
 // The host bypasses the instance speaking for a take (its audio now goes
@@ -273,7 +273,7 @@ TEST(ProcessorInstance, ABypassedOwnerHandsTheTakeToAnInstanceThatRecordsOn) {
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             for (auto* p : {&a, &b}) {
                 buffer.clear();
-                if (bypassOwner && global.recordingOwner.load() == p)
+                if (bypassOwner && global.recordingOwner.load() == &p->instance())
                     p->processBlockBypassed(buffer, midi);
                 else
                     p->processBlock(buffer, midi);
@@ -284,16 +284,16 @@ TEST(ProcessorInstance, ABypassedOwnerHandsTheTakeToAnInstanceThatRecordsOn) {
         return done();
     };
     ASSERT_TRUE(runUntil([&] { return global.recordingOwner.load() != nullptr; }));
-    auto* owner = static_cast<const ravelto::processor::RaveltoProcessor*>(global.recordingOwner.load());
-    const std::string take = RaveltoProcessorTestAccess::currentTakeId(*owner);
+    const auto* owner = global.recordingOwner.load() == &a.instance() ? &a : &b;
+    const std::string take = owner->instance().currentTakeId();
     ASSERT_FALSE(take.empty());
     const auto* other = owner == &a ? &b : &a;
 
     bypassOwner = true;
-    ASSERT_TRUE(runUntil([&] { return global.recordingOwner.load() == other; }));
+    ASSERT_TRUE(runUntil([&] { return global.recordingOwner.load() == &other->instance(); }));
     EXPECT_TRUE(global.recording.load());
-    runUntil([&] { return RaveltoProcessorTestAccess::currentTakeId(*other) == take; });
-    EXPECT_EQ(RaveltoProcessorTestAccess::currentTakeId(*other), take);
+    runUntil([&] { return other->instance().currentTakeId() == take; });
+    EXPECT_EQ(other->instance().currentTakeId(), take);
 }
 
 }  // namespace

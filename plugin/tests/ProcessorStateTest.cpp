@@ -18,7 +18,7 @@
 #include "state/SavedState.h"
 #include "state/StateTree.h"
 #include "state/tests/StateFixtures.h"
-#include "tests/ProcessorTestAccess.h"
+#include "tests/ProcessorTestSupport.h"
 
 namespace {
 
@@ -137,9 +137,9 @@ TEST(ProcessorState, RoundTripIntoAFreshInstanceGivesTheSameBytes) {
     ravelto::processor::RaveltoProcessor b;
     restore(b, saved);
     EXPECT_EQ(save(b), saved);
-    EXPECT_EQ(b.getInstanceUid(), before.instanceUid);
-    EXPECT_EQ(b.getTrackName(), "Bass");
-    EXPECT_EQ(b.getReceiveSlot(), before.receiveSlot);
+    EXPECT_EQ(b.instance().getInstanceUid(), before.instanceUid);
+    EXPECT_EQ(b.instance().getTrackName(), "Bass");
+    EXPECT_EQ(b.instance().getReceiveSlot(), before.receiveSlot);
     // Restore and save again on the same instance: still the same bytes.
     restore(b, save(b));
     EXPECT_EQ(save(b), saved);
@@ -157,7 +157,7 @@ TEST(ProcessorState, HiddenReceiveComesBackAsSendAndSaysSoOffTheMasterBus) {
         const auto s = decoded(p);
         EXPECT_EQ(s.roleUser, 0);
         EXPECT_EQ(s.roleSource, 0);
-        EXPECT_EQ(p.effectiveRole(), ravelto::processor::Role::Send);
+        EXPECT_EQ(p.instance().effectiveRole(), ravelto::processor::Role::Send);
         EXPECT_NE(log.since().find("the saved state on track 'Remote' chose RECEIVE — Receive is hidden (#401): "
                                    "restored as SEND, this track IS recorded"),
                   std::string::npos);
@@ -215,16 +215,16 @@ TEST(ProcessorState, ASavedSlotIsClaimedAndLaterSlotsFollowIt) {
     ravelto::state::SavedState slot;
     slot.receiveSlot = base + 3;
     restore(restored, encoded(slot));
-    EXPECT_EQ(restored.getReceiveSlot(), base + 3);
+    EXPECT_EQ(restored.instance().getReceiveSlot(), base + 3);
 
     ravelto::processor::RaveltoProcessor other;  // leaves the master bus: takes the next slot
     other.updateTrackProperties(named("Master"));
     other.updateTrackProperties(named("Keys"));
-    EXPECT_EQ(other.getReceiveSlot(), base + 4);
+    EXPECT_EQ(other.instance().getReceiveSlot(), base + 4);
 
     ravelto::processor::RaveltoProcessor copy;  // the same saved slot, already held: a fresh one
     restore(copy, encoded(slot));
-    EXPECT_EQ(copy.getReceiveSlot(), base + 5);
+    EXPECT_EQ(copy.instance().getReceiveSlot(), base + 5);
 }
 
 TEST(ProcessorState, TrackNameRuleBothWays) {
@@ -235,7 +235,7 @@ TEST(ProcessorState, TrackNameRuleBothWays) {
         p.updateTrackProperties(named("Drums"));
         LogWatch log;
         restore(p, encoded(bass));
-        EXPECT_EQ(p.getTrackName(), "Drums");
+        EXPECT_EQ(p.instance().getTrackName(), "Drums");
         EXPECT_NE(log.since().find("STATE-RESTORE["), std::string::npos);
         EXPECT_NE(log.since().find("kept the host's track name 'Drums' (the saved 'Bass' is not this track's)"),
                   std::string::npos);
@@ -243,9 +243,9 @@ TEST(ProcessorState, TrackNameRuleBothWays) {
     {
         ravelto::processor::RaveltoProcessor p;
         restore(p, encoded(bass));
-        EXPECT_EQ(p.getTrackName(), "Bass");
+        EXPECT_EQ(p.instance().getTrackName(), "Bass");
         p.updateTrackProperties(named("Drums"));
-        EXPECT_EQ(p.getTrackName(), "Drums");
+        EXPECT_EQ(p.instance().getTrackName(), "Drums");
     }
 }
 

@@ -17,7 +17,7 @@
 #include "bridge/FrameBuilders.h"
 #include "bridge/WireFormat.h"
 #include "tests/CapturingCompanion.h"
-#include "tests/ProcessorTestAccess.h"
+#include "tests/ProcessorTestSupport.h"
 
 namespace wire = ravelto::wire;
 using Set = juce::AudioChannelSet;
@@ -74,7 +74,7 @@ TEST(ProcessorStem, ChannelCountFollowsTheInputBus) {
         TestPlayHead head;
         p.setPlayHead(&head);
         nameTrack(p, "Bass");
-        ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+        ASSERT_TRUE(p.instance().getSocketClient().connect("127.0.0.1", companion.port));
 
         const int bufferChannels = std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
         ASSERT_EQ(bufferChannels, int(c.channels));
@@ -102,7 +102,7 @@ TEST(ProcessorStem, ChannelCountFollowsTheInputBus) {
                     ASSERT_EQ(stem.samples[std::size_t(i) * c.channels + std::size_t(ch)], inputSample(b, ch, i))
                         << "block " << b << " frame " << i << " channel " << ch;
         }
-        EXPECT_TRUE(p.getSocketClient().disconnect());
+        EXPECT_TRUE(p.instance().getSocketClient().disconnect());
     }
 }
 
@@ -120,7 +120,7 @@ TEST(ProcessorStem, BlocksPlayedWhileTheBridgeIsDownArriveAfterTheRedial) {
     TestPlayHead head;
     p.setPlayHead(&head);
     nameTrack(p, "Bass");
-    auto& socket = p.getSocketClient();
+    auto& socket = p.instance().getSocketClient();
     juce::AudioBuffer<float> buffer(p.getTotalNumOutputChannels(), kBlock);
     juce::MidiBuffer midi;
     int played = 0;
@@ -185,7 +185,7 @@ TEST(ProcessorHeartbeat, StaleControlFramesAreCountedInDropStale) {
     nameTrack(p, "Keys");
     {
         CapturingCompanion stalled(false);
-        ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", stalled.port));
+        ASSERT_TRUE(p.instance().getSocketClient().connect("127.0.0.1", stalled.port));
         // About 8 MB of stem audio: more than the socket buffers hold, so the
         // writer stalls with the rest queued, and the probe waits behind it.
         std::vector<float> samples(131'000, 0.25f);
@@ -193,21 +193,21 @@ TEST(ProcessorHeartbeat, StaleControlFramesAreCountedInDropStale) {
         ASSERT_TRUE(wire::appendAusFrame(
             frame, {"Keys#abcd", 48000, 131'000, 1, 0, wire::makeSequenceWord(1, true, false)}, samples.data()));
         for (int i = 0; i < 16; ++i)
-            ASSERT_TRUE(p.getSocketClient().pushStem(frame.data(), frame.size()));
-        p.sendBridgeJson({{"t", "probe"}});
-        ASSERT_TRUE(CapturingCompanion::waitFor([&] { return !p.getSocketClient().isConnected(); }, 60'000));
-        EXPECT_EQ(p.getSocketClient().dropReason(), ravelto::bridge::SocketClient::kDropWriteStalled);
-        EXPECT_TRUE(p.getSocketClient().disconnect());
+            ASSERT_TRUE(p.instance().getSocketClient().pushStem(frame.data(), frame.size()));
+        p.instance().sendBridgeJson({{"t", "probe"}});
+        ASSERT_TRUE(CapturingCompanion::waitFor([&] { return !p.instance().getSocketClient().isConnected(); }, 60'000));
+        EXPECT_EQ(p.instance().getSocketClient().dropReason(), ravelto::bridge::SocketClient::kDropWriteStalled);
+        EXPECT_TRUE(p.instance().getSocketClient().disconnect());
     }
-    EXPECT_EQ(p.getSocketClient().dropStale(), 0u);
+    EXPECT_EQ(p.instance().getSocketClient().dropStale(), 0u);
 
     CapturingCompanion companion;
-    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+    ASSERT_TRUE(p.instance().getSocketClient().connect("127.0.0.1", companion.port));
     // Its answer to the hello: it keeps duplicates, so the audio goes on
     // without a replay.
-    p.getSocketClient().setReplayEnabled(false);
-    ASSERT_TRUE(CapturingCompanion::waitFor([&] { return p.getSocketClient().dropStale() == 1u; }));
-    RaveltoProcessorTestAccess::heartbeat(p);
+    p.instance().getSocketClient().setReplayEnabled(false);
+    ASSERT_TRUE(CapturingCompanion::waitFor([&] { return p.instance().getSocketClient().dropStale() == 1u; }));
+    p.instance().session().sendHeartbeat();
 
     nlohmann::json heartbeat;
     CapturingCompanion::Connection got;
@@ -225,7 +225,7 @@ TEST(ProcessorHeartbeat, StaleControlFramesAreCountedInDropStale) {
         EXPECT_EQ(text.find("probe"), std::string::npos) << text;
     // The stem audio queued before the drop still goes out on the new connection.
     EXPECT_FALSE(got.stems.empty());
-    EXPECT_TRUE(p.getSocketClient().disconnect());
+    EXPECT_TRUE(p.instance().getSocketClient().disconnect());
 }
 
 // The three threads of an instance at once: the audio thread streams, the
@@ -240,9 +240,9 @@ TEST(ProcessorThreads, AudioTickAndWriterRunTogether) {
     TestPlayHead head;
     p.setPlayHead(&head);
     nameTrack(p, "Drums");
-    p.parseSessionInput("JAM-5@127.0.0.1:" + std::to_string(companion.port));
-    RaveltoProcessorTestAccess::dial(p);
-    ASSERT_TRUE(p.getSocketClient().isConnected());
+    p.instance().parseSessionInput("JAM-5@127.0.0.1:" + std::to_string(companion.port));
+    p.instance().session().dial();
+    ASSERT_TRUE(p.instance().getSocketClient().isConnected());
 
     constexpr int kBlocks = 400;
     std::atomic<bool> audioDone{false};
@@ -267,7 +267,7 @@ TEST(ProcessorThreads, AudioTickAndWriterRunTogether) {
     int ticks = 0;
     bool answered = false;
     while (!audioDone || ticks < 130) {
-        p.timerCallback();
+        p.instance().tick();
         ++ticks;
         if (!answered && ticks > 5) {
             companion.send(replies);
@@ -297,8 +297,8 @@ TEST(ProcessorThreads, AudioTickAndWriterRunTogether) {
                                          wire::sequenceNumberOf(got.stems[b].sequenceWord)),
                   1u)
             << b;
-    EXPECT_EQ(p.getSocketClient().dropStem(), 0u);
-    EXPECT_TRUE(p.getSocketClient().disconnect());
+    EXPECT_EQ(p.instance().getSocketClient().dropStem(), 0u);
+    EXPECT_TRUE(p.instance().getSocketClient().disconnect());
 }
 
 // A host may prepare an instance on a thread of its own while the message
@@ -311,9 +311,9 @@ TEST(ProcessorPrepare, PreparingOnTheHostsThreadRacesNothingTheTickReads) {
     CapturingCompanion companion;
     ravelto::processor::RaveltoProcessor p;
     nameTrack(p, "Keys");
-    p.parseSessionInput("PREP-1@127.0.0.1:" + std::to_string(companion.port));
-    RaveltoProcessorTestAccess::dial(p);
-    ASSERT_TRUE(p.getSocketClient().isConnected());
+    p.instance().parseSessionInput("PREP-1@127.0.0.1:" + std::to_string(companion.port));
+    p.instance().session().dial();
+    ASSERT_TRUE(p.instance().getSocketClient().isConnected());
 
     struct Format {
         double rate;
@@ -331,10 +331,10 @@ TEST(ProcessorPrepare, PreparingOnTheHostsThreadRacesNothingTheTickReads) {
     });
     int ticks = 0, torn = 0;
     while (!done.load() || ticks < 5) {
-        p.timerCallback();
-        RaveltoProcessorTestAccess::heartbeat(p);
+        p.instance().tick();
+        p.instance().session().sendHeartbeat();
         ++ticks;
-        const auto format = p.preparedFormat();
+        const auto format = p.instance().preparedFormat();
         const bool untouched = !format.prepared && format.sampleRate == 48000.0 && format.blockSize == 512;
         const bool rateKnown = format.sampleRate == kFormats[0].rate || format.sampleRate == kFormats[1].rate;
         const bool blockKnown = format.blockSize == kFormats[0].block || format.blockSize == kFormats[1].block;
@@ -343,10 +343,10 @@ TEST(ProcessorPrepare, PreparingOnTheHostsThreadRacesNothingTheTickReads) {
     host.join();
     EXPECT_EQ(torn, 0);
     // The last prepare is the one the instance goes by.
-    EXPECT_TRUE(p.isPrepared());
-    EXPECT_EQ(p.getPreparedSampleRate(), kFormats[(kPrepares - 1) % 2].rate);
-    EXPECT_EQ(p.getPreparedBlockSize(), kFormats[(kPrepares - 1) % 2].block);
-    EXPECT_TRUE(p.getSocketClient().disconnect());
+    EXPECT_TRUE(p.instance().isPrepared());
+    EXPECT_EQ(p.instance().getPreparedSampleRate(), kFormats[(kPrepares - 1) % 2].rate);
+    EXPECT_EQ(p.instance().getPreparedBlockSize(), kFormats[(kPrepares - 1) % 2].block);
+    EXPECT_TRUE(p.instance().getSocketClient().disconnect());
 }
 
 }  // namespace

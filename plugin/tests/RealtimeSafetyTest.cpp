@@ -35,7 +35,7 @@
 #include "bridge/FrameBuilders.h"
 #include "tests/DrainingListener.h"
 #include "tests/MessagePump.h"
-#include "tests/ProcessorTestAccess.h"
+#include "tests/ProcessorTestSupport.h"
 
 namespace {
 
@@ -457,15 +457,15 @@ TEST(RealtimeSafety, SendingTrackStreamsWithoutAllocatingLockingOrSyscalls) {
     ravelto::processor::RaveltoProcessor p;
     TestPlayHead head;
     prepare(p, head, "Bass");
-    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
-    ASSERT_FALSE(p.getStemId().empty());
+    ASSERT_TRUE(p.instance().getSocketClient().connect("127.0.0.1", companion.port));
+    ASSERT_FALSE(p.instance().getStemId().empty());
 
     const Counts c = runAudioThread(p, head, 2950);
     EXPECT_EQ(c.allocations, 0);
     EXPECT_EQ(c.lockWaits, 0);
     EXPECT_EQ(c.systemCalls, 0);
-    EXPECT_GT(p.getAudioCallbackCount(), 2999u);
-    EXPECT_EQ(p.getSocketClient().dropStem(), 0u);
+    EXPECT_GT(p.instance().getAudioCallbackCount(), 2999u);
+    EXPECT_EQ(p.instance().getSocketClient().dropStem(), 0u);
 }
 
 // The bridge goes down mid-stream and the track plays on: its audio goes on
@@ -476,7 +476,7 @@ TEST(RealtimeSafety, SendingTrackKeepsCapturingQuietlyThroughADrop) {
     ravelto::processor::RaveltoProcessor p;
     TestPlayHead head;
     prepare(p, head, "Bass");
-    auto& socket = p.getSocketClient();
+    auto& socket = p.instance().getSocketClient();
     ASSERT_TRUE(socket.connect("127.0.0.1", companion.port));
     (void)runAudioThread(p, head, 100);
     ASSERT_TRUE(socket.disconnect());
@@ -499,7 +499,7 @@ TEST(RealtimeSafety, TheTakeAnchorIsCapturedWithoutAllocatingLockingOrSyscalls) 
     ravelto::processor::RaveltoProcessor p;
     TestPlayHead head;
     prepare(p, head, "Bass");
-    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+    ASSERT_TRUE(p.instance().getSocketClient().connect("127.0.0.1", companion.port));
     auto& global = ravelto::takes::sharedTakeState();
     global.recording = false;
     global.transportCaptured = false;
@@ -525,15 +525,15 @@ TEST(RealtimeSafety, BlocksLongerThanDeclaredNeitherAllocateNorBlock) {
         ravelto::processor::RaveltoProcessor p;
         TestPlayHead head;
         prepare(p, head, "Bass");
-        ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
-        const auto fullBefore = p.getSocketClient().dropFull();
+        ASSERT_TRUE(p.instance().getSocketClient().connect("127.0.0.1", companion.port));
+        const auto fullBefore = p.instance().getSocketClient().dropFull();
         const Counts counts = runAudioThread(p, head, 20, false, false, c.length);
         EXPECT_EQ(counts.allocations, 0);
         EXPECT_EQ(counts.lockWaits, 0);
         EXPECT_EQ(counts.systemCalls, 0);
         // A block too long for one frame is refused and counted, never grown into.
-        EXPECT_EQ(p.getSocketClient().dropFull() - fullBefore, c.sent ? 0u : 20u);
-        EXPECT_EQ(p.getSocketClient().dropStem(), c.sent ? 0u : 20u);
+        EXPECT_EQ(p.instance().getSocketClient().dropFull() - fullBefore, c.sent ? 0u : 20u);
+        EXPECT_EQ(p.instance().getSocketClient().dropStem(), c.sent ? 0u : 20u);
     }
 }
 
@@ -555,18 +555,18 @@ TEST(RealtimeSafety, EveryOtherRoleIsAsQuiet) {
         ravelto::processor::RaveltoProcessor p;
         TestPlayHead head;
         prepare(p, head, c.track);
-        ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
-        RaveltoProcessorTestAccess::setMasterRecord(p, c.masterRecord);
+        ASSERT_TRUE(p.instance().getSocketClient().connect("127.0.0.1", companion.port));
+        p.instance().setMasterRecord(c.masterRecord);
         if (c.receive) {
-            RaveltoProcessorTestAccess::setUserRole(p, ravelto::processor::Role::Receive);
+            p.instance().chooseRole(ravelto::processor::Role::Receive);
             std::vector<float> live(60000, 0.1f);
-            RaveltoProcessorTestAccess::monitor(p).write(live.data(), live.data(), 60000);
-            auto file = std::make_shared<ravelto::processor::ReceiveFile>();
+            p.instance().receivePlayer().monitorRing().write(live.data(), live.data(), 60000);
+            auto file = std::make_shared<ravelto::audio::ReceiveFile>();
             file->startSample = 10000;
             file->sourceSampleRate = 48000;
             file->frames = 48000;
             file->left.assign(48000, 0.2f);
-            RaveltoProcessorTestAccess::queueReceiveFile(p, std::move(file));
+            p.instance().receivePlayer().files().append(std::move(file));
         }
         const Counts counts = runAudioThread(p, head, 1950, c.bypassed, c.receive);  // 2000 blocks in all
         EXPECT_EQ(counts.allocations, 0);
@@ -598,25 +598,25 @@ TEST(RealtimeSafety, ReceivingAndLoadingWhileProcessingNeverSkipsAPlayingFile) {
     ravelto::processor::RaveltoProcessor p;
     TestPlayHead head;
     prepare(p, head, "Keys");
-    RaveltoProcessorTestAccess::setUserRole(p, ravelto::processor::Role::Receive);
-    RaveltoProcessorTestAccess::setMonitorLevel(p, 1.0f);
-    p.setSessionCode("RTSAFE1");
-    ASSERT_FALSE(p.getSessionFolder().empty());
-    const std::filesystem::path remote = std::filesystem::path(p.getSessionFolder()) / "remote";
+    p.instance().chooseRole(ravelto::processor::Role::Receive);
+    p.instance().setMonitorLevel(1.0f);
+    p.instance().setSessionCode("RTSAFE1");
+    ASSERT_FALSE(p.instance().getSessionFolder().empty());
+    const std::filesystem::path remote = std::filesystem::path(p.instance().getSessionFolder()) / "remote";
     for (int k = 0; k < 4; ++k)
         writeSilentWav(remote / ("take-" + std::to_string(k) + ".wav"), 4800);
 
     // Under every block of the run, at a level nothing else adds to.
-    auto steady = std::make_shared<ravelto::processor::ReceiveFile>();
+    auto steady = std::make_shared<ravelto::audio::ReceiveFile>();
     steady->startSample = 0;
     steady->sourceSampleRate = 48000;
     steady->frames = 512 * 2100;
     steady->left.assign(std::size_t(steady->frames), 0.25f);
-    RaveltoProcessorTestAccess::queueReceiveFile(p, steady);
+    p.instance().receivePlayer().files().append(steady);
 
     // The writer thread's side: AUL frames of silence and RCV announcements
     // of files that are there, through the instance's own receive callback.
-    auto receive = RaveltoProcessorTestAccess::receiveCallback(p);
+    auto receive = p.instance().makeBridgeReceiveCallback();
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         std::vector<std::int16_t> silence(2 * 256, 0);
@@ -638,8 +638,8 @@ TEST(RealtimeSafety, ReceivingAndLoadingWhileProcessingNeverSkipsAPlayingFile) {
     int loads = 0;
     auto messageThread = [&] {
         pumpMessages(2);
-        p.loadReceiveFile((remote / "take-0.wav").string(), 200'000'000 + loads++);
-        RaveltoProcessorTestAccess::tickReceiveTestimony(p);
+        p.instance().loadReceiveFile((remote / "take-0.wav").string(), 200'000'000 + loads++);
+        p.instance().tickReceiveTestimony();
     };
     const Counts c = runAudioThread(p, head, 2000, false, true, 512, -1, messageThread);
     stop = true;
@@ -648,7 +648,7 @@ TEST(RealtimeSafety, ReceivingAndLoadingWhileProcessingNeverSkipsAPlayingFile) {
     EXPECT_EQ(c.lockWaits, 0);
     EXPECT_EQ(c.systemCalls, 0);
     EXPECT_GT(loads, 0);
-    EXPECT_GT(p.getLiveFramesReceived(), 0u);
+    EXPECT_GT(p.instance().getLiveFramesReceived(), 0u);
     int skipped = 0;
     for (std::size_t b = 0; b < c.firstLeft.size(); ++b)
         skipped += c.firstLeft[b] != 0.25f || c.firstRight[b] != 0.25f;

@@ -32,10 +32,10 @@ bool logged(const std::string& text) {
 }
 
 // What the audio thread adds for `frames` host samples from `from`, at `rate`.
-std::vector<float> heard(const ravelto::processor::ReceiveFileSnapshot& files, std::int64_t from, int frames,
+std::vector<float> heard(const ravelto::audio::ReceiveFileSnapshot& files, std::int64_t from, int frames,
                          double rate = 48000.0) {
     std::vector<float> out(std::size_t(frames), 0.0f);
-    ravelto::processor::mixReceiveFiles(files, out.data(), nullptr, frames, from, rate);
+    ravelto::audio::mixReceiveFiles(files, out.data(), nullptr, frames, from, rate);
     return out;
 }
 
@@ -78,9 +78,9 @@ struct ReceiveLoader : ::testing::Test {
     }
     std::string at(const std::string& name) const { return (folder / name).string(); }
 
-    ravelto::processor::AudioFileDecoder decoder;
-    ravelto::processor::ReceiveFileList files;
-    ravelto::processor::ReceiveLoader loader{decoder, files};
+    ravelto::audio::AudioFileDecoder decoder;
+    ravelto::audio::ReceiveFileList files;
+    ravelto::audio::ReceiveLoader loader{decoder, files};
     fs::path folder;
     ravelto::bridge::BridgeLogSink previous = nullptr;
 };
@@ -106,7 +106,7 @@ TEST_F(ReceiveLoader, ResamplesByMoreThanOneHertzOnly) {
         writeWav(path, c.fileRate, 2, c.frames, ramp);
         ASSERT_TRUE(loader.loadReceiveFile(path, 0, 48000.0));
         const auto& file = *files.files().back();
-        EXPECT_EQ(ravelto::processor::receiveLengthAt(file, 48000.0), c.expected);
+        EXPECT_EQ(ravelto::audio::receiveLengthAt(file, 48000.0), c.expected);
         EXPECT_EQ(std::int64_t(file.left.size()), c.frames);  // kept at its own rate
         EXPECT_EQ(std::int64_t(file.right.size()), c.frames);
         EXPECT_EQ(file.sourceSampleRate, std::int32_t(c.fileRate));
@@ -124,7 +124,7 @@ TEST_F(ReceiveLoader, LinearInterpolationFollowsThePositionRule) {
     writeWav(path, 24000, 1, 100, [](int i, int) { return float(i); });
     ASSERT_TRUE(loader.loadReceiveFile(path, 0, 48000.0));
     const auto& file = *files.files().back();
-    ASSERT_EQ(ravelto::processor::receiveLengthAt(file, 48000.0), 200);
+    ASSERT_EQ(ravelto::audio::receiveLengthAt(file, 48000.0), 200);
     EXPECT_TRUE(file.right.empty());
     EXPECT_EQ(file.channels, 1);
     const std::vector<float> out = heard(files.files(), 0, 256);
@@ -171,7 +171,7 @@ TEST_F(ReceiveLoader, ReplaceUpgradesAnActiveEntryInPlaceOrAppends) {
     EXPECT_EQ(upgraded.name, "take");  // the entry keeps its name and bus
     EXPECT_EQ(upgraded.outputBus, 1);
     EXPECT_EQ(upgraded.channels, 2);
-    EXPECT_EQ(ravelto::processor::receiveLengthAt(upgraded, 48000.0), 480);
+    EXPECT_EQ(ravelto::audio::receiveLengthAt(upgraded, 48000.0), 480);
     EXPECT_EQ(upgraded.firstPlayedAt.load(), -1);
     EXPECT_FALSE(upgraded.firstBlockReported);  // it reports first-block again when it next sounds
     EXPECT_TRUE(upgraded.active.load());
@@ -256,9 +256,9 @@ TEST_F(ReceiveLoader, UnreadableFilesAreRefusedWholeAndTheQueueStaysAsItWas) {
 
 // A decoder that says what the test wants, for what no real file can be
 // cheaply made into: a file longer than an hour.
-struct SayingDecoder final : ravelto::processor::AudioDecoder {
-    Result decode(int, std::int64_t, const ravelto::processor::DecodeLimits& limits,
-                  ravelto::processor::DecodedAudio&) override {
+struct SayingDecoder final : ravelto::audio::AudioDecoder {
+    Result decode(int, std::int64_t, const ravelto::audio::DecodeLimits& limits,
+                  ravelto::audio::DecodedAudio&) override {
         askedMaxSeconds = limits.maxSeconds;
         return {Status::TooLong, ""};
     }
@@ -267,7 +267,7 @@ struct SayingDecoder final : ravelto::processor::AudioDecoder {
 
 TEST_F(ReceiveLoader, AFileLongerThanAnHourIsRefused) {
     SayingDecoder saying;
-    ravelto::processor::ReceiveLoader longLoader(saying, files);
+    ravelto::audio::ReceiveLoader longLoader(saying, files);
     const std::string path = at("long.wav");
     writeWav(path, 48000, 1, 48, constant);
     EXPECT_FALSE(longLoader.loadReceiveFile(path, 0, 48000.0));

@@ -29,7 +29,7 @@
 #include "bridge/FrameBuilders.h"
 #include "tests/CapturingCompanion.h"
 #include "tests/MessagePump.h"
-#include "tests/ProcessorTestAccess.h"
+#include "tests/ProcessorTestSupport.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ std::string allLines() {
     return text;
 }
 
-namespace files = ravelto::processor::test_files;
+namespace files = ravelto::audio::test_files;
 
 void writeBytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -60,7 +60,7 @@ void writeBytes(const fs::path& path, const std::string& bytes) {
 
 // The breadcrumbs of `kind` an instance recorded: their a values.
 std::vector<std::int64_t> crumbsOf(ravelto::processor::RaveltoProcessor& p, ravelto::diagnostics::CrumbKind kind) {
-    const auto& ring = RaveltoProcessorTestAccess::crumbs(p);
+    const auto& ring = p.instance().crumbs();
     std::vector<ravelto::diagnostics::CrumbEvent> events(512);
     ravelto::diagnostics::CrumbReadInfo info;
     const std::uint64_t head = ring.head();
@@ -104,11 +104,11 @@ struct ReceivingInstance : ::testing::Test {
         previous = ravelto::bridge::setBridgeLogSink(captureLine);
         gLines.clear();
         p.prepareToPlay(48000.0, 512);
-        RaveltoProcessorTestAccess::setUserRole(p, ravelto::processor::Role::Receive);
-        p.setSessionCode("RCVTEST");
-        remote = fs::path(p.getSessionFolder()) / "remote";
+        p.instance().chooseRole(ravelto::processor::Role::Receive);
+        p.instance().setSessionCode("RCVTEST");
+        remote = fs::path(p.instance().getSessionFolder()) / "remote";
         fs::create_directories(remote);
-        receive = RaveltoProcessorTestAccess::receiveCallback(p);
+        receive = p.instance().makeBridgeReceiveCallback();
     }
     ~ReceivingInstance() override { ravelto::bridge::setBridgeLogSink(previous); }
 
@@ -126,7 +126,7 @@ struct ReceivingInstance : ::testing::Test {
     std::vector<float> play(std::int64_t at, int length = 512) {
         juce::AudioBuffer<float> buffer(p.getTotalNumOutputChannels(), length);
         buffer.clear();
-        RaveltoProcessorTestAccess::playReceive(p, buffer, at);
+        playReceiveAt(p.instance(), buffer, at);
         return std::vector<float>(buffer.getReadPointer(0), buffer.getReadPointer(0) + length);
     }
     void announce(const std::string& name, std::int64_t start, std::uint8_t slot = 0) {
@@ -134,9 +134,7 @@ struct ReceivingInstance : ::testing::Test {
         ASSERT_TRUE(ravelto::wire::appendRcvFrame(frame, slot, name, start));
         feed(frame);
     }
-    const ravelto::processor::ReceiveFileSnapshot& files() {
-        return RaveltoProcessorTestAccess::receiveFiles(p).files();
-    }
+    const ravelto::audio::ReceiveFileSnapshot& files() { return p.instance().receivePlayer().files().files(); }
 
     ravelto::processor::RaveltoProcessor p;
     fs::path remote;
@@ -197,7 +195,7 @@ TEST_F(ReceivingInstance, HostileNamesAreRefusedAndNothingIsRead) {
 
 TEST_F(ReceivingInstance, AnnouncementsForAnotherSlotAreSkipped) {
     writeWav(remote / "take.wav", 48);
-    RaveltoProcessorTestAccess::setReceiveSlot(p, 3);
+    p.instance().claimSavedReceiveSlot(3);
     announce("take.wav", 1000, 4);
     EXPECT_TRUE(files().empty());
     EXPECT_TRUE(logged("RCV: skipping file 'take.wav' (slot 4, we are slot 3)"));
@@ -210,15 +208,15 @@ TEST_F(ReceivingInstance, LiveAudioIsTakenOnlyWhileReceiving) {
     std::vector<std::int16_t> samples(2 * 512, 1000);
     std::vector<std::uint8_t> frame;
     ASSERT_TRUE(ravelto::wire::appendAulFrame(frame, 2, 2, samples.data(), samples.size()));
-    RaveltoProcessorTestAccess::setUserRole(p, ravelto::processor::Role::Send);
+    p.instance().chooseRole(ravelto::processor::Role::Send);
     feed(frame);
-    EXPECT_EQ(p.getLiveFramesReceived(), 0u);
-    EXPECT_EQ(RaveltoProcessorTestAccess::monitor(p).available(), 0);
-    RaveltoProcessorTestAccess::setUserRole(p, ravelto::processor::Role::Receive);
-    RaveltoProcessorTestAccess::setMonitorLevel(p, 0.0f);
+    EXPECT_EQ(p.instance().getLiveFramesReceived(), 0u);
+    EXPECT_EQ(p.instance().receivePlayer().monitorRing().available(), 0);
+    p.instance().chooseRole(ravelto::processor::Role::Receive);
+    p.instance().setMonitorLevel(0.0f);
     feed(frame);
-    EXPECT_EQ(p.getLiveFramesReceived(), 512u);
-    EXPECT_EQ(RaveltoProcessorTestAccess::monitor(p).available(), 0);
+    EXPECT_EQ(p.instance().getLiveFramesReceived(), 512u);
+    EXPECT_EQ(p.instance().receivePlayer().monitorRing().available(), 0);
 }
 
 // A routed file heard where the companion placed it, and the testimony the
@@ -226,7 +224,7 @@ TEST_F(ReceivingInstance, LiveAudioIsTakenOnlyWhileReceiving) {
 // tick after the audio thread played it.
 TEST_F(ReceivingInstance, ARoutedFileSoundsAtItsPlaceAndIsTestifiedFor) {
     CapturingCompanion companion;
-    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+    ASSERT_TRUE(p.instance().getSocketClient().connect("127.0.0.1", companion.port));
     writeWav(remote / "routed.wav", 1000);
     std::vector<std::uint8_t> route;
     ASSERT_TRUE(ravelto::wire::appendAucFrame(
@@ -238,10 +236,10 @@ TEST_F(ReceivingInstance, ARoutedFileSoundsAtItsPlaceAndIsTestifiedFor) {
     std::vector<float> heard;
     for (std::int64_t at = 512; at < 2560; at += 512) {
         buffer.clear();
-        RaveltoProcessorTestAccess::playReceive(p, buffer, at);
+        playReceiveAt(p.instance(), buffer, at);
         for (int i = 0; i < 512; ++i)
             heard.push_back(buffer.getSample(0, i));
-        RaveltoProcessorTestAccess::tickReceiveTestimony(p);
+        p.instance().tickReceiveTestimony();
     }
     for (std::size_t i = 0; i < heard.size(); ++i) {
         const std::int64_t position = 512 + std::int64_t(i);
@@ -261,7 +259,7 @@ TEST_F(ReceivingInstance, ARoutedFileSoundsAtItsPlaceAndIsTestifiedFor) {
     EXPECT_EQ(testimony[0], R"({"t":"testimony","event":"queued","file":"routed.wav","start":"768"})");
     EXPECT_EQ(testimony[1], R"({"t":"testimony","event":"first-block","file":"routed.wav","at":"768","start":"768"})");
     EXPECT_EQ(testimony[2], R"({"t":"testimony","event":"completed","file":"routed.wav","at":"2048"})");
-    EXPECT_TRUE(p.getSocketClient().disconnect());
+    EXPECT_TRUE(p.instance().getSocketClient().disconnect());
 }
 
 // The testimony of a file that sounds while the bridge is down is not spent
@@ -269,7 +267,7 @@ TEST_F(ReceivingInstance, ARoutedFileSoundsAtItsPlaceAndIsTestifiedFor) {
 // companion on the first tick after the redial, each event once.
 TEST_F(ReceivingInstance, TestimonyDuringARedialReachesTheCompanionAfterIt) {
     CapturingCompanion companion;
-    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+    ASSERT_TRUE(p.instance().getSocketClient().connect("127.0.0.1", companion.port));
     writeWav(remote / "redial.wav", 1000);
     std::vector<std::uint8_t> route;
     ASSERT_TRUE(ravelto::wire::appendAucFrame(
@@ -280,19 +278,19 @@ TEST_F(ReceivingInstance, TestimonyDuringARedialReachesTheCompanionAfterIt) {
 
     // The connection drops; the file plays from its first block to its end
     // while the tick's testimony step runs after every block.
-    ASSERT_TRUE(p.getSocketClient().disconnect());
+    ASSERT_TRUE(p.instance().getSocketClient().disconnect());
     juce::AudioBuffer<float> buffer(p.getTotalNumOutputChannels(), 512);
     for (std::int64_t at = 512; at < 2560; at += 512) {
         buffer.clear();
-        RaveltoProcessorTestAccess::playReceive(p, buffer, at);
-        RaveltoProcessorTestAccess::tickReceiveTestimony(p);
+        playReceiveAt(p.instance(), buffer, at);
+        p.instance().tickReceiveTestimony();
     }
     ASSERT_EQ(files()[0]->firstPlayedAt.load(), 768);
     ASSERT_EQ(files()[0]->completedAt.load(), 2048);
 
-    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));  // the redial
-    RaveltoProcessorTestAccess::tickReceiveTestimony(p);
-    RaveltoProcessorTestAccess::tickReceiveTestimony(p);
+    ASSERT_TRUE(p.instance().getSocketClient().connect("127.0.0.1", companion.port));  // the redial
+    p.instance().tickReceiveTestimony();
+    p.instance().tickReceiveTestimony();
     const auto testimonyOn = [&](int connection) {
         std::vector<std::string> out;
         for (const auto& text : companion.frames(connection).controls)
@@ -307,18 +305,18 @@ TEST_F(ReceivingInstance, TestimonyDuringARedialReachesTheCompanionAfterIt) {
               (std::vector<std::string>{
                   R"({"t":"testimony","event":"first-block","file":"redial.wav","at":"768","start":"768"})",
                   R"({"t":"testimony","event":"completed","file":"redial.wav","at":"2048"})"}));
-    EXPECT_TRUE(p.getSocketClient().disconnect());
+    EXPECT_TRUE(p.instance().getSocketClient().disconnect());
 }
 
 TEST_F(ReceivingInstance, AssignSubscribesAndAnEmptySourceUnsubscribes) {
     CapturingCompanion companion;
-    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+    ASSERT_TRUE(p.instance().getSocketClient().connect("127.0.0.1", companion.port));
     std::vector<std::uint8_t> assign;
     ASSERT_TRUE(ravelto::wire::appendAucFrame(assign, R"({"t":"assign","source":"src-1"})"));
     feed(assign);
-    EXPECT_EQ(p.getSubscribedSource(), "src-1");
-    p.setSubscription("");
-    EXPECT_EQ(p.getSubscribedSource(), "");
+    EXPECT_EQ(p.instance().getSubscribedSource(), "src-1");
+    p.instance().setSubscription("");
+    EXPECT_EQ(p.instance().getSubscribedSource(), "");
     ASSERT_TRUE(CapturingCompanion::waitFor([&] { return companion.frames(0).controls.size() >= 2; }));
     const auto controls = companion.frames(0).controls;
     EXPECT_EQ(controls[controls.size() - 2], R"({"t":"sub","source":"src-1"})");
@@ -327,11 +325,11 @@ TEST_F(ReceivingInstance, AssignSubscribesAndAnEmptySourceUnsubscribes) {
     // A longer id is kept as its first 64 characters, and that is what the
     // companion is told it listens to.
     const std::string kept = "ü" + std::string(62, 's') + "€";
-    p.setSubscription(kept + "€-beyond-the-cut");
-    EXPECT_EQ(p.getSubscribedSource(), kept);
+    p.instance().setSubscription(kept + "€-beyond-the-cut");
+    EXPECT_EQ(p.instance().getSubscribedSource(), kept);
     ASSERT_TRUE(CapturingCompanion::waitFor([&] { return companion.frames(0).controls.size() >= 3; }));
     EXPECT_EQ(companion.frames(0).controls.back(), R"({"t":"sub","source":")" + kept + R"("})");
-    EXPECT_TRUE(p.getSocketClient().disconnect());
+    EXPECT_TRUE(p.instance().getSocketClient().disconnect());
 }
 
 // Thread CPU time of the calling thread.
@@ -385,18 +383,18 @@ MessageThreadWindow runMessageThread(int ms) {
 // small share of its time looking for them and its ticks keep coming; when
 // the instance goes, the timer goes with it.
 TEST(ReceiveFlood, AnnouncementsWaitUpToTheCapAndTheMessageThreadKeepsUp) {
-    using ravelto::processor::AnnouncementPolls;
+    using ravelto::audio::AnnouncementPolls;
     const auto previous = ravelto::bridge::setBridgeLogSink(captureLine);
     gLines.clear();
     CapturingCompanion companion;  // so the tick dials nowhere else
     auto p = std::make_unique<ravelto::processor::RaveltoProcessor>();
     p->prepareToPlay(48000.0, 512);
-    RaveltoProcessorTestAccess::setUserRole(*p, ravelto::processor::Role::Receive);
-    p->parseSessionInput("RCVFLOOD@127.0.0.1:" + std::to_string(companion.port));
-    p->setSessionCode("RCVFLOOD");
-    fs::create_directories(fs::path(p->getSessionFolder()) / "remote");
-    RaveltoProcessorTestAccess::dial(*p);
-    const auto receive = RaveltoProcessorTestAccess::receiveCallback(*p);
+    p->instance().chooseRole(ravelto::processor::Role::Receive);
+    p->instance().parseSessionInput("RCVFLOOD@127.0.0.1:" + std::to_string(companion.port));
+    p->instance().setSessionCode("RCVFLOOD");
+    fs::create_directories(fs::path(p->instance().getSessionFolder()) / "remote");
+    p->instance().session().dial();
+    const auto receive = p->instance().makeBridgeReceiveCallback();
     const MessageThreadWindow quiet = runMessageThread(2000);  // the tick alone
 
     constexpr int kAnnouncements = 30'000;
@@ -411,7 +409,7 @@ TEST(ReceiveFlood, AnnouncementsWaitUpToTheCapAndTheMessageThreadKeepsUp) {
     for (int waited = 0; !drained && waited < 120'000; waited += 10)
         pumpMessages(10);
     ASSERT_TRUE(drained);
-    EXPECT_EQ(RaveltoProcessorTestAccess::waitingAnnouncements(*p), AnnouncementPolls::kMaxWaiting);
+    EXPECT_EQ(p->instance().waitingAnnouncements(), AnnouncementPolls::kMaxWaiting);
 
     // Four rounds of looks for every waiting name, against the same stretch
     // before the flood. What the looks add must stay a small share of the
@@ -428,7 +426,7 @@ TEST(ReceiveFlood, AnnouncementsWaitUpToTheCapAndTheMessageThreadKeepsUp) {
                                       << std::chrono::duration_cast<std::chrono::milliseconds>(flood.wall).count();
     EXPECT_GE(flood.ticks, 2);
     EXPECT_LT(flood.longestGap, std::chrono::milliseconds(30 * 33));
-    EXPECT_EQ(RaveltoProcessorTestAccess::waitingAnnouncements(*p), AnnouncementPolls::kMaxWaiting);
+    EXPECT_EQ(p->instance().waitingAnnouncements(), AnnouncementPolls::kMaxWaiting);
 
     // Every announcement is either waiting or refused, and said so.
     std::size_t polling = 0, named = 0;
@@ -449,9 +447,9 @@ TEST(ReceiveFlood, AnnouncementsWaitUpToTheCapAndTheMessageThreadKeepsUp) {
 
     // The instance goes while they wait: the timer's next look finds its gate
     // closed, and it frees itself.
-    const auto timer = RaveltoProcessorTestAccess::pollTimer(*p);
+    const auto timer = p->instance().announcementLook();
     EXPECT_FALSE(timer.expired());
-    EXPECT_TRUE(p->getSocketClient().disconnect());
+    EXPECT_TRUE(p->instance().getSocketClient().disconnect());
     p.reset();
     for (int waited = 0; !timer.expired() && waited < 5000; waited += 50)
         pumpMessages(50);
@@ -473,9 +471,9 @@ TEST_F(ReceivingInstance, HostileFilesAreRefusedWithTheirLogLine) {
         const char* name;
         std::string bytes;
         std::string line;
-        ravelto::processor::ReceiveLoader::Refusal reason;
+        ravelto::audio::ReceiveLoader::Refusal reason;
     };
-    using Refusal = ravelto::processor::ReceiveLoader::Refusal;
+    using Refusal = ravelto::audio::ReceiveLoader::Refusal;
     const Case cases[] = {
         {"wide.wav", files::Wav().channels(2000).bits(32).isFloat().frames(1).bytes(),
          "RCV: cannot read audio — " + at + "wide.wav (2000 channels; at most 64 are read)", Refusal::TooWide},
@@ -527,7 +525,7 @@ TEST_F(ReceivingInstance, HostileFilesAreRefusedWithTheirLogLine) {
     }
     // A device by an absolute path, as a routed file or the test seam names one.
     gLines.clear();
-    EXPECT_FALSE(p.loadReceiveFile("/dev/zero", 1000));
+    EXPECT_FALSE(p.instance().loadReceiveFile("/dev/zero", 1000));
     EXPECT_TRUE(logged("RCV: refused file '/dev/zero' (not a regular file)")) << allLines();
     gLines.clear();
     route((remote / "pipe.wav").string(), 1000);
@@ -552,15 +550,15 @@ TEST_F(ReceivingInstance, ALinkSwappedInAfterTheLookIsNeverFollowed) {
     gSwapLink = remote / "swap.wav";
     writeWav(gSwapTarget, 480);
     writeWav(gSwapLink, 480);
-    ravelto::processor::OpenedFile::setBeforeOpenHook(swapInALink);
+    ravelto::audio::OpenedFile::setBeforeOpenHook(swapInALink);
     gLines.clear();
     announce("swap.wav", 1000);
-    ravelto::processor::OpenedFile::setBeforeOpenHook(nullptr);
+    ravelto::audio::OpenedFile::setBeforeOpenHook(nullptr);
     EXPECT_TRUE(fs::is_symlink(gSwapLink));  // the hook ran between the look and the open
     EXPECT_TRUE(logged("RCV: refused file 'swap.wav' (a symbolic link)")) << allLines();
     EXPECT_TRUE(files().empty());
     EXPECT_EQ(crumbsOf(p, ravelto::diagnostics::CrumbKind::ReceiveRefused),
-              std::vector<std::int64_t>{std::int64_t(ravelto::processor::ReceiveLoader::Refusal::NotAFile)});
+              std::vector<std::int64_t>{std::int64_t(ravelto::audio::ReceiveLoader::Refusal::NotAFile)});
 }
 
 // A routed file is named by an absolute path: a relative one would be read
@@ -590,10 +588,10 @@ TEST_F(ReceivingInstance, ARelativeRoutedPathIsRefused) {
 // process's memory grows by no more than the budget. Once files have played,
 // the one finished longest ago gives its room to the next announcement.
 TEST_F(ReceivingInstance, ManyLongFilesKeepTheProcessUnderTheBudget) {
-    auto& budget = ravelto::processor::ReceiveMemoryBudget::process();
+    auto& budget = ravelto::audio::ReceiveMemoryBudget::process();
     const std::size_t limit = std::size_t(48) << 20;
     struct Restore {
-        ravelto::processor::ReceiveMemoryBudget& budget;
+        ravelto::audio::ReceiveMemoryBudget& budget;
         std::size_t usual;
         ~Restore() { budget.setLimit(usual); }
     } restore{budget, budget.limit()};
@@ -605,10 +603,10 @@ TEST_F(ReceivingInstance, ManyLongFilesKeepTheProcessUnderTheBudget) {
         fs::create_hard_link(remote / "long-0.wav", remote / ("long-" + std::to_string(k) + ".wav"));
     ravelto::processor::RaveltoProcessor other;
     other.prepareToPlay(48000.0, 512);
-    RaveltoProcessorTestAccess::setUserRole(other, ravelto::processor::Role::Receive);
-    other.setSessionCode("RCVTEST");
-    ASSERT_EQ(other.getSessionFolder(), p.getSessionFolder());
-    auto otherReceive = RaveltoProcessorTestAccess::receiveCallback(other);
+    other.instance().chooseRole(ravelto::processor::Role::Receive);
+    other.instance().setSessionCode("RCVTEST");
+    ASSERT_EQ(other.instance().getSessionFolder(), p.instance().getSessionFolder());
+    auto otherReceive = other.instance().makeBridgeReceiveCallback();
 
     const std::int64_t rssBefore = residentBytes();
     gLines.clear();
@@ -622,7 +620,7 @@ TEST_F(ReceivingInstance, ManyLongFilesKeepTheProcessUnderTheBudget) {
         pumpMessages(20);
     }
     const std::size_t oneFile = std::size_t(frames) * 2 * sizeof(float);
-    const std::size_t queued = files().size() + RaveltoProcessorTestAccess::receiveFiles(other).files().size();
+    const std::size_t queued = files().size() + other.instance().receivePlayer().files().files().size();
     EXPECT_EQ(queued, limit / oneFile);
     EXPECT_LE(budget.held(), limit);
     EXPECT_TRUE(logged("RCV: cannot read audio — " + remote.string() + "/long-" + std::to_string(queued) +
@@ -656,7 +654,7 @@ TEST_F(ReceivingInstance, ManyLongFilesKeepTheProcessUnderTheBudget) {
 // 44.1 kHz file is sample 96000 at 96 kHz), which its testimony says.
 TEST_F(ReceivingInstance, FilesQueuedBeforeARateChangePlayAtTheRightPitchAndPlace) {
     CapturingCompanion companion;
-    ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
+    ASSERT_TRUE(p.instance().getSocketClient().connect("127.0.0.1", companion.port));
     writeWav(remote / "routed.wav", 1000);  // sample i is (i + 1) / 100000
     route((remote / "routed.wav").string(), 768);
     writeBytes(remote / "bwf.wav", files::Wav().rate(44100).frames(44100).timeReference(44100).bytes());
@@ -678,14 +676,14 @@ TEST_F(ReceivingInstance, FilesQueuedBeforeARateChangePlayAtTheRightPitchAndPlac
     const std::vector<float> bwf = play(96000 - 8, 16);
     EXPECT_EQ(bwf[7], 0.0f);
     EXPECT_EQ(bwf[8], files::signal(0, 0));
-    RaveltoProcessorTestAccess::tickReceiveTestimony(p);
+    p.instance().tickReceiveTestimony();
     ASSERT_TRUE(CapturingCompanion::waitFor([&] {
         for (const auto& text : companion.frames(0).controls)
             if (text == R"({"t":"testimony","event":"first-block","file":"bwf.wav","at":"96000","start":"96000"})")
                 return true;
         return false;
     }));
-    EXPECT_TRUE(p.getSocketClient().disconnect());
+    EXPECT_TRUE(p.instance().getSocketClient().disconnect());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The bridge session of a real processor, driven tick by tick against an
+// The bridge session of a real instance, driven tick by tick against an
 // in-process companion: when hellos go out, what the messages look like, and
 // what teardown leaves in the debug log and what it waits for.
 
@@ -18,15 +18,15 @@
 
 #include "bridge/BridgeLog.h"
 #include "bridge/FrameBuilders.h"
+#include "instance/tests/FakePorts.h"
 #include "tests/CapturingCompanion.h"
 #include "tests/MessagePump.h"
-#include "tests/ProcessorTestAccess.h"
+#include "tests/ProcessorTestSupport.h"
 #include "tests/ScopedHome.h"
 
 namespace {
 
 using Ordered = nlohmann::ordered_json;
-using Access = RaveltoProcessorTestAccess;
 
 // Every control message the companion read, over all connections so far.
 std::vector<std::string> allMessages(CapturingCompanion& companion) {
@@ -81,27 +81,21 @@ Ordered firstMessage(CapturingCompanion& companion, const std::string& t, const 
     return {};
 }
 
-juce::AudioProcessor::TrackProperties named(const char* name) {
-    juce::AudioProcessor::TrackProperties props;
-    props.name = name;
-    return props;
-}
-
 class SessionMaintenance : public ::testing::Test {
 protected:
     void SetUp() override {
-        p_.prepareToPlay(44100.123456789012, 256);
-        p_.updateTrackProperties(named("Bass"));
+        p_.prepare(44100.123456789012, 256);
+        p_.hostNamedTrack("Bass");
         const std::string code = p_.parseSessionInput("JAM-T@127.0.0.1:" + std::to_string(companion_.port));
         p_.setSessionCode(code);
     }
-    int hellos() { return countCrumbs(Access::crumbs(p_), ravelto::diagnostics::CrumbKind::Hello); }
-    int cloudClosings() { return countCrumbs(Access::crumbs(p_), ravelto::diagnostics::CrumbKind::CloudClosed); }
+    int hellos() { return countCrumbs(p_.crumbs(), ravelto::diagnostics::CrumbKind::Hello); }
+    int cloudClosings() { return countCrumbs(p_.crumbs(), ravelto::diagnostics::CrumbKind::CloudClosed); }
     // Ticks until `done` holds; returns the number of ticks, -1 if it never did.
     template <class Done>
     int tickUntil(Done done, int maxTicks) {
         for (int t = 1; t <= maxTicks; ++t) {
-            p_.timerCallback();
+            p_.tick();
             if (done())
                 return t;
         }
@@ -109,12 +103,17 @@ protected:
     }
     void ticks(int n) {
         for (int t = 0; t < n; ++t)
-            p_.timerCallback();
+            p_.tick();
     }
+
+    // The companion's messages reach the instance on the framework's message
+    // thread, which the tests pump.
+    static void postToJuce(std::function<void()> work) { juce::MessageManager::callAsync(std::move(work)); }
 
     ScopedHome sandbox_;  // first in, last out: the instance lives inside it
     CapturingCompanion companion_;
-    ravelto::processor::RaveltoProcessor p_;
+    ravelto::instance::FakeHostPort host_{postToJuce};
+    ravelto::instance::Instance p_{host_};
 };
 
 TEST_F(SessionMaintenance, OnlyTheFirstHelloWaitsForSavedState) {
@@ -133,27 +132,27 @@ TEST_F(SessionMaintenance, OnlyTheFirstHelloWaitsForSavedState) {
     ASSERT_FALSE(p_.getSocketClient().isConnected());
     ASSERT_GT(tickUntil([&] { return p_.getDialOkCount() == 2; }, 300), 0);
     EXPECT_EQ(hellos(), 1);
-    p_.timerCallback();
+    p_.tick();
     EXPECT_EQ(hellos(), 2);
     ASSERT_TRUE(p_.isCloudLinkOpen());
     const int closedAfterDrop = cloudClosings();
     EXPECT_EQ(closedAfterDrop, 1);
 
     // A rename: a hello on the same tick, and the cloud link stays open.
-    p_.updateTrackProperties(named("Bass DI"));
-    p_.timerCallback();
+    p_.hostNamedTrack("Bass DI");
+    p_.tick();
     EXPECT_EQ(hellos(), 3);
 
     // A take-case change: the host turns out to be Live, then its script
     // comes up. (An undecided case is looked at again after a second.)
-    Access::setHostFacts(p_, "Ableton Live 11 Suite", "VST3");
+    host_.facts = {"Ableton Live 11 Suite", "", "VST3"};
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    p_.timerCallback();
+    p_.tick();
     EXPECT_EQ(hellos(), 4);
-    Access::setLiveScriptState(p_, 1);
-    p_.timerCallback();
+    p_.session().setLiveScriptState(1);
+    p_.tick();
     EXPECT_EQ(hellos(), 5);
-    p_.timerCallback();
+    p_.tick();
     EXPECT_EQ(hellos(), 5);
 
     EXPECT_EQ(cloudClosings(), closedAfterDrop);
@@ -164,8 +163,8 @@ TEST_F(SessionMaintenance, OnlyTheFirstHelloWaitsForSavedState) {
 TEST_F(SessionMaintenance, MessagesKeepTheirKeyOrderAndShortNumbers) {
     ASSERT_GT(tickUntil([&] { return hellos() == 1; }, 200), 0);
     ticks(61);  // a heartbeat
-    Access::setUserRole(p_, ravelto::processor::Role::Receive);
-    p_.timerCallback();  // the new role: a hello, then "sub"
+    p_.chooseRole(ravelto::processor::Role::Receive);
+    p_.tick();  // the new role: a hello, then "sub"
     ASSERT_TRUE(waitForMessage(companion_, "\"t\":\"sub\""));
     ASSERT_TRUE(waitForMessage(companion_, "\"t\":\"heartbeat\""));
     ASSERT_TRUE(waitForMessage(companion_, "plugin-fmt"));
@@ -198,14 +197,14 @@ TEST(ProcessorTeardown, LogsInstanceDestroyedAndNoBreadcrumbTwice) {
     std::string ringId;
     {
         ravelto::processor::RaveltoProcessor p;
-        p.parseSessionInput("@127.0.0.1:1");  // nothing listens: dials fail quietly
-        ringId = p.getCrumbRingId();
-        auto& crumbs = Access::crumbs(p);
+        p.instance().parseSessionInput("@127.0.0.1:1");  // nothing listens: dials fail quietly
+        ringId = p.instance().getCrumbRingId();
+        auto& crumbs = p.instance().crumbs();
         for (int pass = 0; pass < 4; ++pass) {
             for (int k = 0; k < 25; ++k)
                 crumbs.record(ravelto::diagnostics::CrumbKind::Hello, ravelto::diagnostics::CrumbThread::Msg, pass, k);
             for (int t = 0; t < 30; ++t)
-                p.timerCallback();  // one crumbs pass
+                p.instance().tick();  // one crumbs pass
         }
     }
     // The ring id is unique to this instance, so only its own lines match.
@@ -273,9 +272,9 @@ TEST(ProcessorTeardown, WaitsForMessageThreadWorkAlreadyUsingTheInstance) {
         race.victim = std::make_unique<ravelto::processor::RaveltoProcessor>();
         ravelto::processor::RaveltoProcessor& p = *race.victim;
         p.prepareToPlay(48000.0, 512);
-        Access::setUserRole(p, ravelto::processor::Role::Receive);
-        p.setSessionCode("TEARDOWN");
-        const fs::path remote = fs::path(p.getSessionFolder()) / "remote";
+        p.instance().chooseRole(ravelto::processor::Role::Receive);
+        p.instance().setSessionCode("TEARDOWN");
+        const fs::path remote = fs::path(p.instance().getSessionFolder()) / "remote";
         fs::remove_all(remote);
         fs::create_directories(remote);
         std::vector<std::uint8_t> frame;
@@ -283,7 +282,7 @@ TEST(ProcessorTeardown, WaitsForMessageThreadWorkAlreadyUsingTheInstance) {
 
         gRace = &race;
         const ravelto::bridge::BridgeLogSink previous = ravelto::bridge::setBridgeLogSink(destroyDuringWork);
-        Access::receiveCallback(p)(frame.data(), frame.size());
+        p.instance().makeBridgeReceiveCallback()(frame.data(), frame.size());
         pumpMessages(20);
         if (c.fileArrives && !race.caught)
             std::ofstream(remote / "late.wav") << "not audio either";

@@ -61,15 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ready;
     writeInput(data, size);
 
-    ravelto::processor::ReceiveMemoryBudget budget(kBudgetBytes);
-    ravelto::processor::AudioFileDecoder decoder;
+    ravelto::audio::ReceiveMemoryBudget budget(kBudgetBytes);
+    ravelto::audio::AudioFileDecoder decoder;
     {
-        ravelto::processor::ReceiveFileList files;
-        ravelto::processor::ReceiveLoader loader(decoder, files, budget);
+        ravelto::audio::ReceiveFileList files;
+        ravelto::audio::ReceiveLoader loader(decoder, files, budget);
         loader.setTimeLimit(std::chrono::seconds(3));
         // Both ways a file is placed: at the position its header carries, and
         // at a position the companion gives.
-        auto opened = ravelto::processor::OpenedFile::inFolder(folder(), "input");
+        auto opened = ravelto::audio::OpenedFile::inFolder(folder(), "input");
         const bool queued = size % 2 == 0 ? loader.queueFileFromServer(std::move(opened), 48000.0)
                                           : loader.loadReceiveFile(std::move(opened), 1000, 48000.0);
         if (queued != (files.files().size() == 1))
@@ -84,11 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // A few blocks around its start, at the file's rate and at
             // another, so the resampling reads its samples too.
             for (double rate : {48000.0, 44100.0}) {
-                const std::int64_t start = ravelto::processor::receiveStartAt(file, rate);
+                const std::int64_t start = ravelto::audio::receiveStartAt(file, rate);
                 for (int b = -1; b < 3; ++b) {
                     std::vector<float> left(512, 0.0f), right(512, 0.0f);
-                    ravelto::processor::mixReceiveFiles(files.files(), left.data(), right.data(), 512, start + b * 512,
-                                                        rate);
+                    ravelto::audio::mixReceiveFiles(files.files(), left.data(), right.data(), 512, start + b * 512,
+                                                    rate);
                     for (float v : left)
                         if (!std::isfinite(v))
                             std::abort();  // a NaN or an infinity reached the output

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace ravelto::processor::test_files {
+namespace ravelto::audio::test_files {
 
 namespace {
 
@@ -299,4 +299,4 @@ std::string oggVorbisClaiming(const std::string& ogg, std::int64_t frames) {
     return out;
 }
 
-}  // namespace ravelto::processor::test_files
+}  // namespace ravelto::audio::test_files

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace ravelto::processor::test_files {
+namespace ravelto::audio::test_files {
 
 // Sample i of channel c of the test signal: a ramp that differs per channel
 // and stays inside ±1.
@@ -115,4 +115,4 @@ std::string oggVorbisBytes(int channels, std::uint32_t rate, std::int64_t frames
 // (its checksum made right again), so the header promises more than there is.
 std::string oggVorbisClaiming(const std::string& ogg, std::int64_t frames);
 
-}  // namespace ravelto::processor::test_files
+}  // namespace ravelto::audio::test_files

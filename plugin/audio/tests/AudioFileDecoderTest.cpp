@@ -21,12 +21,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = ravelto::processor::test_files;
-using Status = ravelto::processor::AudioDecoder::Status;
+namespace files = ravelto::audio::test_files;
+using Status = ravelto::audio::AudioDecoder::Status;
 
 struct Decoded {
-    ravelto::processor::AudioDecoder::Result result;
-    ravelto::processor::DecodedAudio audio;
+    ravelto::audio::AudioDecoder::Result result;
+    ravelto::audio::DecodedAudio audio;
 };
 
 // A folder of its own for each test, and a decode through an opened file as
@@ -43,9 +43,9 @@ struct AudioFileDecoder : ::testing::Test {
                    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) {
         const fs::path path = folder / "file";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-        auto opened = ravelto::processor::OpenedFile::atAbsolutePath(path.string());
-        EXPECT_EQ(opened.state(), ravelto::processor::OpenedFile::State::Opened);
-        ravelto::processor::DecodeLimits limits;
+        auto opened = ravelto::audio::OpenedFile::atAbsolutePath(path.string());
+        EXPECT_EQ(opened.state(), ravelto::audio::OpenedFile::State::Opened);
+        ravelto::audio::DecodeLimits limits;
         limits.memory = &budget;
         limits.deadline = deadline;
         Decoded out;
@@ -53,8 +53,8 @@ struct AudioFileDecoder : ::testing::Test {
         return out;
     }
 
-    ravelto::processor::ReceiveMemoryBudget budget{std::size_t(256) << 20};
-    ravelto::processor::AudioFileDecoder decoder;
+    ravelto::audio::ReceiveMemoryBudget budget{std::size_t(256) << 20};
+    ravelto::audio::AudioFileDecoder decoder;
     fs::path folder;
 };
 
@@ -109,10 +109,10 @@ TEST_F(AudioFileDecoder, ReadsEveryFormatSampleForSample) {
 TEST_F(AudioFileDecoder, TheBroadcastWaveReferenceComesWithTheAudio) {
     Decoded d = decode(files::Wav().frames(10).timeReference(0x123456789ull).bytes());
     ASSERT_EQ(d.result.status, Status::Ok);
-    EXPECT_EQ(d.audio.timeReference.key, ravelto::processor::TimeReference::Key::BwfTimeReference);
+    EXPECT_EQ(d.audio.timeReference.key, ravelto::audio::TimeReference::Key::BwfTimeReference);
     EXPECT_EQ(d.audio.timeReference.value, 0x123456789ull);
     d = decode(files::Wav().frames(10).bytes());
-    EXPECT_EQ(d.audio.timeReference.key, ravelto::processor::TimeReference::Key::None);
+    EXPECT_EQ(d.audio.timeReference.key, ravelto::audio::TimeReference::Key::None);
 }
 
 // Each shape once, with what it is refused as and the words the log line

@@ -21,7 +21,7 @@ TEST(StemFrame, StereoBlockLayoutAndSequenceBits) {
         r[std::size_t(i)] = -float(i);
     }
     const float* channels[2] = {l.data(), r.data()};
-    ravelto::processor::StemFrameBuilder builder;
+    ravelto::audio::StemFrameBuilder builder;
     builder.reserve();
     const std::string id = "Bass#3f0a_abcdef";  // 16 bytes
     ASSERT_EQ(id.size(), 16u);
@@ -31,9 +31,9 @@ TEST(StemFrame, StereoBlockLayoutAndSequenceBits) {
         std::uint32_t lowBits;
     };
     for (const auto& c : {Case{true, false, 0b1010}, Case{false, false, 0b1000}, Case{true, true, 0b1011}}) {
-        const auto word = ravelto::processor::stemSequenceWord(12345, c.position, c.recording);
-        const auto n = builder.build(id, ravelto::processor::stemFrameRate(44100.0), 128, channels, 2,
-                                     c.position ? 4096 : -1, word);
+        const auto word = ravelto::audio::stemSequenceWord(12345, c.position, c.recording);
+        const auto n =
+            builder.build(id, ravelto::audio::stemFrameRate(44100.0), 128, channels, 2, c.position ? 4096 : -1, word);
         ASSERT_EQ(n, 1069u);
         const std::uint8_t* f = builder.data();
         EXPECT_EQ(std::memcmp(f, "AUS\x01", 4), 0);
@@ -62,9 +62,9 @@ TEST(StemFrame, StereoBlockLayoutAndSequenceBits) {
 TEST(StemFrame, MonoFrameAndRateFallback) {
     std::vector<float> mono(64, 0.25f);
     const float* channels[1] = {mono.data()};
-    ravelto::processor::StemFrameBuilder builder;
+    ravelto::audio::StemFrameBuilder builder;
     builder.reserve();
-    const auto n = builder.build("m#1234", ravelto::processor::stemFrameRate(0.0), 64, channels, 1, 0, 8);
+    const auto n = builder.build("m#1234", ravelto::audio::stemFrameRate(0.0), 64, channels, 1, 0, 8);
     EXPECT_EQ(n, 29u + 6u + 256u);
     EXPECT_EQ(loadU32(builder.data() + 11), 48000u);  // rate
     EXPECT_EQ(loadU32(builder.data() + 19), 1u);      // channels
@@ -73,13 +73,13 @@ TEST(StemFrame, MonoFrameAndRateFallback) {
 TEST(StemFrame, SequenceCounterWrapsAt28Bits) {
     // The word is counter × 16 modulo 2^32, so the counter's low 28 bits survive.
     const std::uint32_t counter = (1u << 28) - 1;
-    EXPECT_EQ(ravelto::processor::stemSequenceWord(counter, false, false) >> 4, (1u << 28) - 1);
-    EXPECT_EQ(ravelto::processor::stemSequenceWord(counter + 1, false, false) >> 4, 0u);
-    EXPECT_EQ(ravelto::processor::stemSequenceWord(counter + 2, true, false), 16u + 8u + 2u);
+    EXPECT_EQ(ravelto::audio::stemSequenceWord(counter, false, false) >> 4, (1u << 28) - 1);
+    EXPECT_EQ(ravelto::audio::stemSequenceWord(counter + 1, false, false) >> 4, 0u);
+    EXPECT_EQ(ravelto::audio::stemSequenceWord(counter + 2, true, false), 16u + 8u + 2u);
 }
 
 TEST(StemFrame, ScratchIsSizedOnceForTheLargestFrameAndNeverGrows) {
-    ravelto::processor::StemFrameBuilder builder;
+    ravelto::audio::StemFrameBuilder builder;
     builder.reserve();
     EXPECT_EQ(builder.capacity(), 524'288u);
     const std::string id(64, 'x');
@@ -100,8 +100,8 @@ TEST(StemFrame, ScratchIsSizedOnceForTheLargestFrameAndNeverGrows) {
 }
 
 TEST(StreamContinuity, CountsJumpsByKind) {
-    ravelto::processor::StreamJumpCounters jumps;
-    ravelto::processor::StreamContinuity c;
+    ravelto::audio::StreamJumpCounters jumps;
+    ravelto::audio::StreamContinuity c;
     c.observe(0, 512, true, jumps);
     c.observe(512, 512, true, jumps);     // continues
     c.observe(512, 512, true, jumps);     // same start again: not a jump
@@ -117,7 +117,7 @@ TEST(StreamContinuity, CountsJumpsByKind) {
 }
 
 TEST(MonitorRing, PlaysWhatIsBufferedAndResyncsAfterMute) {
-    ravelto::processor::MonitorRing ring;
+    ravelto::audio::MonitorRing ring;
     std::vector<float> in(100);
     for (int i = 0; i < 100; ++i)
         in[std::size_t(i)] = float(i + 1);
@@ -145,7 +145,7 @@ TEST(MonitorRing, PlaysWhatIsBufferedAndResyncsAfterMute) {
 }
 
 TEST(MonitorRing, WrapsAroundTheRingEnd) {
-    ravelto::processor::MonitorRing ring;
+    ravelto::audio::MonitorRing ring;
     std::vector<float> chunk(40000, 1.0f), out(40000, 0.0f);
     ring.write(chunk.data(), nullptr, 40000);
     ring.play(out.data(), nullptr, 40000, 1.0f);
@@ -155,8 +155,8 @@ TEST(MonitorRing, WrapsAroundTheRingEnd) {
     EXPECT_EQ(out[39999], 1.0f);
 }
 
-std::shared_ptr<ravelto::processor::ReceiveFile> receiveFile(std::int64_t start, std::int64_t frames) {
-    auto file = std::make_shared<ravelto::processor::ReceiveFile>();
+std::shared_ptr<ravelto::audio::ReceiveFile> receiveFile(std::int64_t start, std::int64_t frames) {
+    auto file = std::make_shared<ravelto::audio::ReceiveFile>();
     file->startSample = start;
     file->sourceSampleRate = 48000;
     file->frames = frames;
@@ -168,10 +168,10 @@ TEST(ReceiveMix, FileStartingInsideTheBlockLandsAtItsOffset) {
     file->left.resize(2000);
     for (int i = 0; i < 2000; ++i)
         file->left[std::size_t(i)] = float(i + 1);
-    const ravelto::processor::ReceiveFileSnapshot files{file};
+    const ravelto::audio::ReceiveFileSnapshot files{file};
 
     std::vector<float> out0(512, 0.0f), out1(512, 0.0f);
-    EXPECT_TRUE(ravelto::processor::mixReceiveFiles(files, out0.data(), out1.data(), 512, 768, 48000.0));
+    EXPECT_TRUE(ravelto::audio::mixReceiveFiles(files, out0.data(), out1.data(), 512, 768, 48000.0));
     EXPECT_EQ(out0[231], 0.0f);
     EXPECT_EQ(out0[232], 1.0f);    // file sample 0 at block offset 232
     EXPECT_EQ(out0[511], 280.0f);  // 280 samples added
@@ -180,13 +180,13 @@ TEST(ReceiveMix, FileStartingInsideTheBlockLandsAtItsOffset) {
 
     // The block on the last sample: played, then the file is deactivated.
     std::vector<float> tail(512, 0.0f);
-    ravelto::processor::mixReceiveFiles(files, tail.data(), nullptr, 512, 2999, 48000.0);
+    ravelto::audio::mixReceiveFiles(files, tail.data(), nullptr, 512, 2999, 48000.0);
     EXPECT_FALSE(file->active.load());
     EXPECT_EQ(tail[0], 2000.0f);
     EXPECT_EQ(file->completedAt.load(), -1);
     // The next block past the end still records the completion, so the
     // companion hears "completed" even when a block started on the last sample.
-    ravelto::processor::mixReceiveFiles(files, tail.data(), nullptr, 512, 3511, 48000.0);
+    ravelto::audio::mixReceiveFiles(files, tail.data(), nullptr, 512, 3511, 48000.0);
     EXPECT_EQ(file->completedAt.load(), 3511);
 }
 
@@ -194,10 +194,10 @@ TEST(ReceiveMix, StoppedTransportRepeatsTheSameStretch) {
     auto file = receiveFile(0, 1000);
     file->left.assign(1000, 0.5f);
     file->right.assign(1000, -0.5f);
-    const ravelto::processor::ReceiveFileSnapshot files{file};
+    const ravelto::audio::ReceiveFileSnapshot files{file};
     for (int pass = 0; pass < 3; ++pass) {
         std::vector<float> out0(256, 0.0f), out1(256, 0.0f);
-        ravelto::processor::mixReceiveFiles(files, out0.data(), out1.data(), 256, 100, 48000.0);
+        ravelto::audio::mixReceiveFiles(files, out0.data(), out1.data(), 256, 100, 48000.0);
         EXPECT_EQ(out0[0], 0.5f);
         EXPECT_EQ(out1[255], -0.5f);
     }
@@ -207,9 +207,9 @@ TEST(ReceiveMix, StoppedTransportRepeatsTheSameStretch) {
 TEST(ReceiveMix, ShortSampleVectorsAreNeverReadPastTheirEnd) {
     auto file = receiveFile(0, 1000);  // declares more than it holds
     file->left.assign(10, 1.0f);
-    const ravelto::processor::ReceiveFileSnapshot files{file};
+    const ravelto::audio::ReceiveFileSnapshot files{file};
     std::vector<float> out(512, 0.0f);
-    ravelto::processor::mixReceiveFiles(files, out.data(), nullptr, 512, 0, 48000.0);
+    ravelto::audio::mixReceiveFiles(files, out.data(), nullptr, 512, 0, 48000.0);
     EXPECT_EQ(out[9], 1.0f);
     EXPECT_EQ(out[10], 0.0f);
 }

@@ -28,8 +28,7 @@ struct LivePath {
         path->feed(frame.data(), frame.size());
     }
     std::shared_ptr<ravelto::bridge::BridgeReceiveCounters> counters = std::make_shared<BridgeReceiveCounters>();
-    std::shared_ptr<ravelto::processor::LiveMonitor> monitor =
-        std::make_shared<ravelto::processor::LiveMonitor>(counters);
+    std::shared_ptr<ravelto::audio::LiveMonitor> monitor = std::make_shared<ravelto::audio::LiveMonitor>(counters);
     std::unique_ptr<ravelto::bridge::BridgeReceivePath> path;
 };
 

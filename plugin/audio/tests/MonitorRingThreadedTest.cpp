@@ -15,7 +15,7 @@
 TEST(MonitorRingThreaded, AudioThreadPlaysTheRampInOrderWhileTheReceivePathWrites) {
     constexpr int kSamples = 400000;
     constexpr int kBlock = 256;
-    auto ring = std::make_unique<ravelto::processor::MonitorRing>();
+    auto ring = std::make_unique<ravelto::audio::MonitorRing>();
     std::atomic<bool> written{false}, stop{false};
     std::thread receive([&] {
         std::vector<float> left(1000), right(1000);

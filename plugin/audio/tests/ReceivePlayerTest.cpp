@@ -9,8 +9,8 @@
 
 namespace {
 
-std::shared_ptr<ravelto::processor::ReceiveFile> fileAt(std::int64_t start, std::int64_t frames, float value) {
-    auto file = std::make_shared<ravelto::processor::ReceiveFile>();
+std::shared_ptr<ravelto::audio::ReceiveFile> fileAt(std::int64_t start, std::int64_t frames, float value) {
+    auto file = std::make_shared<ravelto::audio::ReceiveFile>();
     file->startSample = start;
     file->sourceSampleRate = 48000;
     file->frames = frames;
@@ -19,7 +19,7 @@ std::shared_ptr<ravelto::processor::ReceiveFile> fileAt(std::int64_t start, std:
 }
 
 TEST(ReceivePlayer, PlaysTheMonitorAndTheFilesAtTheirPlace) {
-    ravelto::processor::ReceivePlayer player;
+    ravelto::audio::ReceivePlayer player;
     player.setMonitorLevel(1.0f);
     std::vector<float> live(64, 0.5f);
     ASSERT_EQ(player.monitorRing().write(live.data(), live.data(), 64), 64);
@@ -35,7 +35,7 @@ TEST(ReceivePlayer, PlaysTheMonitorAndTheFilesAtTheirPlace) {
 }
 
 TEST(ReceivePlayer, WithoutAPositionOnlyTheMonitorPlays) {
-    ravelto::processor::ReceivePlayer player;
+    ravelto::audio::ReceivePlayer player;
     player.files().append(fileAt(0, 1000, 0.25f));
     std::vector<float> left(64, 0.0f);
     player.play(left.data(), nullptr, 64, false, 0);
@@ -46,7 +46,7 @@ TEST(ReceivePlayer, WithoutAPositionOnlyTheMonitorPlays) {
 // The message thread working on the list while a block plays: the block
 // plays the list it took, complete, and the next block the new one.
 TEST(ReceivePlayer, AListBeingChangedNeverSilencesTheFilesAlreadyThere) {
-    ravelto::processor::ReceivePlayer player;
+    ravelto::audio::ReceivePlayer player;
     player.files().append(fileAt(0, 1000, 0.25f));
     std::vector<float> left(64, 0.0f);
     {
@@ -62,7 +62,7 @@ TEST(ReceivePlayer, AListBeingChangedNeverSilencesTheFilesAlreadyThere) {
 }
 
 TEST(ReceivePlayer, TestimonyReportsEachEventOnceInQueueOrder) {
-    ravelto::processor::ReceivePlayer player;
+    ravelto::audio::ReceivePlayer player;
     auto a = fileAt(0, 100, 0.1f);
     a->fileName = "a.wav";
     auto b = fileAt(50, 100, 0.1f);
@@ -84,7 +84,7 @@ TEST(ReceivePlayer, TestimonyReportsEachEventOnceInQueueOrder) {
     player.play(out.data(), nullptr, 64, true, 200);  // b ended at 150
     events = player.files().takeTestimony(48000.0);
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].event, ravelto::processor::ReceiveTestimony::Event::Completed);
+    EXPECT_EQ(events[0].event, ravelto::audio::ReceiveTestimony::Event::Completed);
     EXPECT_EQ(events[0].at, 100);
     EXPECT_EQ(events[1].at, 200);
 }

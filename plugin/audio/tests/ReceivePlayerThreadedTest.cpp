@@ -15,9 +15,9 @@
 
 namespace {
 
-std::shared_ptr<ravelto::processor::ReceiveFile> fileAt(std::int64_t start, std::int64_t frames, float value,
-                                                        const char* name) {
-    auto file = std::make_shared<ravelto::processor::ReceiveFile>();
+std::shared_ptr<ravelto::audio::ReceiveFile> fileAt(std::int64_t start, std::int64_t frames, float value,
+                                                    const char* name) {
+    auto file = std::make_shared<ravelto::audio::ReceiveFile>();
     file->startSample = start;
     file->sourceSampleRate = 48000;
     file->frames = frames;
@@ -29,7 +29,7 @@ std::shared_ptr<ravelto::processor::ReceiveFile> fileAt(std::int64_t start, std:
 TEST(ReceivePlayerThreaded, ABusyMessageThreadNeverMakesTheAudioThreadSkipAFile) {
     constexpr int kBlock = 64;
     constexpr int kBlocks = 20000;
-    ravelto::processor::ReceivePlayer player;
+    ravelto::audio::ReceivePlayer player;
     // Plays under every block, from the first to the last.
     player.files().append(fileAt(0, std::int64_t(kBlock) * kBlocks, 0.25f, "steady.wav"));
 

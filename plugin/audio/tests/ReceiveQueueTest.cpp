@@ -24,9 +24,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = ravelto::processor::test_files;
-using ravelto::processor::ReceiveFile;
-using ravelto::processor::ReceiveFileList;
+namespace files = ravelto::audio::test_files;
+using ravelto::audio::ReceiveFile;
+using ravelto::audio::ReceiveFileList;
 
 std::vector<std::string> gLines;
 void captureLine(const char* line) { gLines.emplace_back(line); }
@@ -51,7 +51,7 @@ std::shared_ptr<ReceiveFile> fileAt(std::int64_t start, std::int64_t frames, con
 }
 
 // Plays blocks of 64 from `from` to `to` through the player.
-void playFromTo(ravelto::processor::ReceivePlayer& player, std::int64_t from, std::int64_t to) {
+void playFromTo(ravelto::audio::ReceivePlayer& player, std::int64_t from, std::int64_t to) {
     std::vector<float> out(64);
     for (std::int64_t at = from; at < to; at += 64)
         player.play(out.data(), nullptr, 64, true, at);
@@ -61,7 +61,7 @@ void playFromTo(ravelto::processor::ReceivePlayer& player, std::int64_t from, st
 // finished longest ago makes room when the queue is full, and what the
 // companion has not been told of it is still told, in queue order.
 TEST(ReceiveQueue, FinishedFilesStayUntilTheirRoomIsWanted) {
-    ravelto::processor::ReceivePlayer player;
+    ravelto::audio::ReceivePlayer player;
     auto& list = player.files();
     list.append(fileAt(0, 100, "a.wav"));
     list.append(fileAt(1000, 100, "b.wav"));
@@ -81,12 +81,12 @@ TEST(ReceiveQueue, FinishedFilesStayUntilTheirRoomIsWanted) {
     const auto events = list.takeTestimony(48000.0);
     ASSERT_EQ(events.size(), 4u);  // queue order, each first block before its completion
     EXPECT_EQ(events[0].fileName, "a.wav");
-    EXPECT_EQ(events[0].event, ravelto::processor::ReceiveTestimony::Event::FirstBlock);
+    EXPECT_EQ(events[0].event, ravelto::audio::ReceiveTestimony::Event::FirstBlock);
     EXPECT_EQ(events[1].fileName, "a.wav");
     EXPECT_EQ(events[1].at, 128);
     EXPECT_EQ(events[2].fileName, "b.wav");
     EXPECT_EQ(events[2].start, 1000);
-    EXPECT_EQ(events[3].event, ravelto::processor::ReceiveTestimony::Event::Completed);
+    EXPECT_EQ(events[3].event, ravelto::audio::ReceiveTestimony::Event::Completed);
     EXPECT_EQ(list.untold(), 0u);
     EXPECT_TRUE(list.takeTestimony(48000.0).empty());
 
@@ -101,7 +101,7 @@ TEST(ReceiveQueue, FinishedFilesStayUntilTheirRoomIsWanted) {
 // block; the walk now holds no more than kMaxQueued, and a file that can
 // never sound again leaves it at the next tick.
 TEST(ReceiveQueue, FilesPlayedToTheirLastSampleLeaveTheWalk) {
-    ravelto::processor::ReceivePlayer player;
+    ravelto::audio::ReceivePlayer player;
     auto& list = player.files();
     for (std::size_t i = 0; i < ReceiveFileList::kMaxQueued; ++i)
         ASSERT_TRUE(list.append(fileAt(std::int64_t(i) * 64, 1, "one.wav")));
@@ -123,17 +123,17 @@ TEST(ReceiveQueue, ALoadPastItsTimeLimitQueuesNothing) {
     fs::create_directories(folder);
     const std::string path = (folder / "take.flac").string();
     std::ofstream(path, std::ios::binary) << files::flacBytes(2, 48000, 48000);
-    ravelto::processor::AudioFileDecoder decoder;
-    ravelto::processor::ReceiveFileList list;
-    ravelto::processor::ReceiveLoader loader(decoder, list);
-    std::vector<ravelto::processor::ReceiveLoader::Refusal> refusals;
+    ravelto::audio::AudioFileDecoder decoder;
+    ravelto::audio::ReceiveFileList list;
+    ravelto::audio::ReceiveLoader loader(decoder, list);
+    std::vector<ravelto::audio::ReceiveLoader::Refusal> refusals;
     loader.onRefused([&](auto why) { refusals.push_back(why); });
     loader.setTimeLimit(std::chrono::milliseconds(0));
     EXPECT_FALSE(loader.loadReceiveFile(path, 1000, 48000.0));
     EXPECT_TRUE(logged("RCV: cannot read audio — " + path + " (reading it took longer than a load may)"));
-    EXPECT_EQ(refusals, std::vector{ravelto::processor::ReceiveLoader::Refusal::TooSlow});
+    EXPECT_EQ(refusals, std::vector{ravelto::audio::ReceiveLoader::Refusal::TooSlow});
     EXPECT_TRUE(list.files().empty());
-    loader.setTimeLimit(ravelto::processor::ReceiveLoader::kTimeLimit);
+    loader.setTimeLimit(ravelto::audio::ReceiveLoader::kTimeLimit);
     EXPECT_TRUE(loader.loadReceiveFile(path, 1000, 48000.0));
     fs::remove_all(folder);
     ravelto::bridge::setBridgeLogSink(previous);
@@ -152,12 +152,12 @@ TEST(ReceiveMemoryBudget, FinishedAudioOfEveryInstanceGoesBeforeALoadIsRefused) 
     const std::string take = (folder / "take.wav").string();
     const std::size_t oneFile = std::size_t(frames) * 2 * sizeof(float);
 
-    ravelto::processor::ReceiveMemoryBudget budget(oneFile * 2 + oneFile / 2);
-    ravelto::processor::AudioFileDecoder decoder;
-    ravelto::processor::ReceivePlayer first, second;
-    ravelto::processor::ReceiveLoader firstLoader(decoder, first.files(), budget);
-    ravelto::processor::ReceiveLoader secondLoader(decoder, second.files(), budget);
-    std::vector<ravelto::processor::ReceiveLoader::Refusal> refusals;
+    ravelto::audio::ReceiveMemoryBudget budget(oneFile * 2 + oneFile / 2);
+    ravelto::audio::AudioFileDecoder decoder;
+    ravelto::audio::ReceivePlayer first, second;
+    ravelto::audio::ReceiveLoader firstLoader(decoder, first.files(), budget);
+    ravelto::audio::ReceiveLoader secondLoader(decoder, second.files(), budget);
+    std::vector<ravelto::audio::ReceiveLoader::Refusal> refusals;
     secondLoader.onRefused([&](auto why) { refusals.push_back(why); });
 
     ASSERT_TRUE(firstLoader.loadReceiveFile(take, 1000, 48000.0));
@@ -176,7 +176,7 @@ TEST(ReceiveMemoryBudget, FinishedAudioOfEveryInstanceGoesBeforeALoadIsRefused) 
                        " (the collaborators' files of this process would hold more than 2 MiB)"))
         << (gLines.empty() ? "" : gLines.back());
     ASSERT_EQ(refusals.size(), 1u);
-    EXPECT_EQ(refusals[0], ravelto::processor::ReceiveLoader::Refusal::OverBudget);
+    EXPECT_EQ(refusals[0], ravelto::audio::ReceiveLoader::Refusal::OverBudget);
     EXPECT_EQ(second.files().files().size(), 2u);
     EXPECT_LE(budget.held(), budget.limit());
 
@@ -188,14 +188,14 @@ TEST(ReceiveMemoryBudget, FinishedAudioOfEveryInstanceGoesBeforeALoadIsRefused) 
 // starts at the same moment (sample 2000 for 1000) and each of its samples
 // lasts two host samples, the one between interpolated: same pitch.
 TEST(ReceiveRate, QueuedFilesFollowTheHostsRate) {
-    ravelto::processor::ReceivePlayer player;
+    ravelto::audio::ReceivePlayer player;
     auto file = fileAt(1000, 100, "ramp.wav");
     for (std::size_t i = 0; i < 100; ++i)
         file->left[i] = float(i);
     player.files().append(file);
     player.prepare(96000.0);
-    EXPECT_EQ(ravelto::processor::receiveStartAt(*file, 96000.0), 2000);
-    EXPECT_EQ(ravelto::processor::receiveLengthAt(*file, 96000.0), 200);
+    EXPECT_EQ(ravelto::audio::receiveStartAt(*file, 96000.0), 2000);
+    EXPECT_EQ(ravelto::audio::receiveLengthAt(*file, 96000.0), 200);
 
     std::vector<float> out(256, 0.0f);
     player.play(out.data(), nullptr, 256, true, 1990);
@@ -218,11 +218,11 @@ TEST(ReceiveRate, QueuedFilesFollowTheHostsRate) {
 TEST(ReceiveRate, ABroadcastWaveReferenceCountsTheFilesOwnSamples) {
     auto file = fileAt(44100, 441, "bwf.wav", 44100);
     file->startRate = 0.0;
-    EXPECT_EQ(ravelto::processor::receiveStartAt(*file, 48000.0), 48000);
-    EXPECT_EQ(ravelto::processor::receiveLengthAt(*file, 48000.0), 480);
-    EXPECT_EQ(ravelto::processor::receiveStartAt(*file, 44100.0), 44100);
-    EXPECT_EQ(ravelto::processor::receiveStartAt(*file, 44101.0), 44100);
-    EXPECT_EQ(ravelto::processor::receiveLengthAt(*file, 44101.0), 441);
+    EXPECT_EQ(ravelto::audio::receiveStartAt(*file, 48000.0), 48000);
+    EXPECT_EQ(ravelto::audio::receiveLengthAt(*file, 48000.0), 480);
+    EXPECT_EQ(ravelto::audio::receiveStartAt(*file, 44100.0), 44100);
+    EXPECT_EQ(ravelto::audio::receiveStartAt(*file, 44101.0), 44100);
+    EXPECT_EQ(ravelto::audio::receiveLengthAt(*file, 44101.0), 441);
 
     const auto previous = ravelto::bridge::setBridgeLogSink(captureLine);
     gLines.clear();
@@ -230,9 +230,9 @@ TEST(ReceiveRate, ABroadcastWaveReferenceCountsTheFilesOwnSamples) {
     fs::create_directories(folder);
     std::ofstream(folder / "bwf.wav", std::ios::binary)
         << files::Wav().rate(44100).frames(441).timeReference(44100).bytes();
-    ravelto::processor::AudioFileDecoder decoder;
-    ravelto::processor::ReceiveFileList list;
-    ravelto::processor::ReceiveLoader loader(decoder, list);
+    ravelto::audio::AudioFileDecoder decoder;
+    ravelto::audio::ReceiveFileList list;
+    ravelto::audio::ReceiveLoader loader(decoder, list);
     ASSERT_TRUE(loader.queueFileFromServer((folder / "bwf.wav").string(), 48000.0));
     EXPECT_TRUE(logged("RCV: BWF TimeReference = 44100"));
     EXPECT_TRUE(logged("RCV: resampled 44100→48000 Hz, 441→480 frames"));
@@ -253,12 +253,12 @@ TEST(ReceivePositions, StartsNearTheLimitAreRefusedAndNothingOverflows) {
     const std::string far = (folder / "far.wav").string();
     std::ofstream(far, std::ios::binary) << files::Wav().frames(480).timeReference(~0ull).bytes();
 
-    ravelto::processor::AudioFileDecoder decoder;
-    ravelto::processor::ReceivePlayer player;
-    ravelto::processor::ReceiveLoader loader(decoder, player.files());
+    ravelto::audio::AudioFileDecoder decoder;
+    ravelto::audio::ReceivePlayer player;
+    ravelto::audio::ReceiveLoader loader(decoder, player.files());
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    for (const std::int64_t start : {kMax, kMax - 100, kMin, ravelto::processor::ReceiveLoader::kFarthestStart + 1}) {
+    for (const std::int64_t start : {kMax, kMax - 100, kMin, ravelto::audio::ReceiveLoader::kFarthestStart + 1}) {
         SCOPED_TRACE(start);
         gLines.clear();
         EXPECT_FALSE(loader.loadReceiveFile(plain, start, 48000.0));
@@ -272,8 +272,8 @@ TEST(ReceivePositions, StartsNearTheLimitAreRefusedAndNothingOverflows) {
 
     // The farthest start taken, at a host rate far above the one it was
     // counted at, and host positions at both ends.
-    ASSERT_TRUE(loader.loadReceiveFile(plain, ravelto::processor::ReceiveLoader::kFarthestStart, 48000.0));
-    ASSERT_TRUE(loader.loadReceiveFile(plain, -ravelto::processor::ReceiveLoader::kFarthestStart, 48000.0));
+    ASSERT_TRUE(loader.loadReceiveFile(plain, ravelto::audio::ReceiveLoader::kFarthestStart, 48000.0));
+    ASSERT_TRUE(loader.loadReceiveFile(plain, -ravelto::audio::ReceiveLoader::kFarthestStart, 48000.0));
     player.prepare(1e12);
     std::vector<float> out(64, 0.0f);
     for (const std::int64_t at : {kMax, kMax - 63, kMin, std::int64_t(0)})

@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using State = ravelto::processor::RemoteFileLookup::State;
+using State = ravelto::audio::RemoteFileLookup::State;
 
 std::vector<std::string> gLines;
 void captureLine(const char* line) { gLines.emplace_back(line); }
@@ -68,7 +68,7 @@ TEST(RemoteFile, HostileNamesNeverLeaveTheRemoteFolder) {
     ASSERT_EQ(::mkfifo((s.folder / "remote" / "pipe.wav").c_str(), 0600), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto lookup = ravelto::processor::findRemoteFile(s.folder.string(), c.name);
+        const auto lookup = ravelto::audio::findRemoteFile(s.folder.string(), c.name);
         EXPECT_EQ(lookup.state, c.state);
         if (c.state == State::Found) {
             EXPECT_EQ(fs::path(lookup.path).parent_path(), s.folder / "remote");
@@ -83,8 +83,8 @@ TEST(RemoteFile, AFileAppearingTenSecondsLateIsFoundOnTheNextLook) {
     Session s;
     auto previous = ravelto::bridge::setBridgeLogSink(captureLine);
     gLines.clear();
-    ravelto::processor::AnnouncementPoll poll(s.folder.string(), "late.wav", 96000);
-    using Outcome = ravelto::processor::AnnouncementPoll::Outcome;
+    ravelto::audio::AnnouncementPoll poll(s.folder.string(), "late.wav", 96000);
+    using Outcome = ravelto::audio::AnnouncementPoll::Outcome;
     // Looks every 500 ms: 10 s are 20 looks that find nothing.
     for (int look = 0; look < 20; ++look)
         ASSERT_EQ(poll.tick(), Outcome::Waiting);
@@ -101,8 +101,8 @@ TEST(RemoteFile, PollingGivesUpAfterThirtySecondsOrAtARefusal) {
     Session s;
     auto previous = ravelto::bridge::setBridgeLogSink(captureLine);
     gLines.clear();
-    using Outcome = ravelto::processor::AnnouncementPoll::Outcome;
-    ravelto::processor::AnnouncementPoll never(s.folder.string(), "never.wav", 0);
+    using Outcome = ravelto::audio::AnnouncementPoll::Outcome;
+    ravelto::audio::AnnouncementPoll never(s.folder.string(), "never.wav", 0);
     for (int look = 0; look < 59; ++look)
         ASSERT_EQ(never.tick(), Outcome::Waiting);
     EXPECT_EQ(never.tick(), Outcome::GaveUp);  // the 60th look
@@ -110,13 +110,13 @@ TEST(RemoteFile, PollingGivesUpAfterThirtySecondsOrAtARefusal) {
     EXPECT_EQ(gLines[0], "RCV poll: gave up on 'never.wav' after 30s");
 
     // A link out of the folder that appears while polling is refused, not loaded.
-    ravelto::processor::AnnouncementPoll sneaky(s.folder.string(), "sneaky.wav", 0);
+    ravelto::audio::AnnouncementPoll sneaky(s.folder.string(), "sneaky.wav", 0);
     ASSERT_EQ(sneaky.tick(), Outcome::Waiting);
     fs::create_symlink(s.folder / "secret.wav", s.folder / "remote" / "sneaky.wav");
     EXPECT_EQ(sneaky.tick(), Outcome::Refused);
 
     // Without a session folder nothing is looked for (never a relative path).
-    ravelto::processor::AnnouncementPoll nowhere("", "take.wav", 0);
+    ravelto::audio::AnnouncementPoll nowhere("", "take.wav", 0);
     EXPECT_EQ(nowhere.tick(), Outcome::Waiting);
     ravelto::bridge::setBridgeLogSink(previous);
 }
@@ -128,8 +128,8 @@ TEST(RemoteFile, AnnouncementsWaitTogetherUpToTheCap) {
     Session s;
     auto previous = ravelto::bridge::setBridgeLogSink(captureLine);
     gLines.clear();
-    using ravelto::processor::AnnouncementPoll;
-    using ravelto::processor::AnnouncementPolls;
+    using ravelto::audio::AnnouncementPoll;
+    using ravelto::audio::AnnouncementPolls;
     AnnouncementPolls polls;
     const auto announce = [&](const std::string& name, std::int64_t start) {
         return polls.add(AnnouncementPoll(s.folder.string(), name, start));

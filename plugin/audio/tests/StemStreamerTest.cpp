@@ -10,10 +10,10 @@
 
 namespace {
 
-using ravelto::processor::StemStreamer;
+using ravelto::audio::StemStreamer;
 using ravelto::wire::loadU32;
 
-struct RecordingLane final : ravelto::processor::StemSink {
+struct RecordingLane final : ravelto::audio::StemSink {
     bool takes = true;
     std::vector<std::vector<std::uint8_t>> frames;
     int oversized = 0;
@@ -31,13 +31,13 @@ struct Signal {
     const float* channels[2] = {left.data(), right.data()};
 };
 
-ravelto::processor::StemStreamer::Block block(const Signal& s, int length, std::int64_t position,
-                                              std::uint32_t channels = 2, std::string_view id = "Bass#a1b2") {
+ravelto::audio::StemStreamer::Block block(const Signal& s, int length, std::int64_t position,
+                                          std::uint32_t channels = 2, std::string_view id = "Bass#a1b2") {
     return {s.channels, channels, length, position >= 0, position, false, 48000, id};
 }
 
 TEST(StemStreamer, FramesCarryConsecutiveSequencesFromTheRandomStart) {
-    ravelto::processor::StemStreamer streamer(0x0FFFFFFE);  // wraps after two frames
+    ravelto::audio::StemStreamer streamer(0x0FFFFFFE);  // wraps after two frames
     streamer.prepare();
     RecordingLane lane;
     Signal s(256);
@@ -57,7 +57,7 @@ TEST(StemStreamer, FramesCarryConsecutiveSequencesFromTheRandomStart) {
 }
 
 TEST(StemStreamer, MonoBusSendsOneChannelFrames) {
-    ravelto::processor::StemStreamer streamer(7);
+    ravelto::audio::StemStreamer streamer(7);
     streamer.prepare();
     RecordingLane lane;
     Signal s(64);
@@ -68,7 +68,7 @@ TEST(StemStreamer, MonoBusSendsOneChannelFrames) {
 }
 
 TEST(StemStreamer, WhatIsHeldBackRefusedOrOnlyObserved) {
-    ravelto::processor::StemStreamer streamer(100);
+    ravelto::audio::StemStreamer streamer(100);
     streamer.prepare();
     RecordingLane lane;
     Signal s(70'000);

@@ -22,9 +22,6 @@
 #include "bridge/session/SessionFileSync.h"
 #include "diagnostics/Breadcrumbs.h"
 
-// Reaches the session's private steps from the processor's tests.
-struct RaveltoProcessorTestAccess;
-
 namespace ravelto::bridge {
 
 // The connection to the companion (the socket client in the plug-in).
@@ -152,16 +149,17 @@ public:
     std::int32_t liveScriptState() const { return liveScript_.load(); }
     void setLiveScriptState(std::int32_t state) { liveScript_.store(state); }
 
-private:
-    friend struct ::RaveltoProcessorTestAccess;
+    // Two of maintain()'s steps on their own, for tests that stage a
+    // connection or a heartbeat without waiting for its tick.
+    void dial();
+    void sendHeartbeat();
 
+private:
     void identityReHello();
     void followSessionFile();
-    void dial();
     void logDrop(const BridgeRedialPolicy::TickResult& step);
     void refreshHello();
     void sendBridgeHello();
-    void sendHeartbeat();
     void updateCloudLink(bool connected);
     void probeLogAndSessionFile();
 

@@ -5,31 +5,29 @@
 #include <string_view>
 
 #include "diagnostics/DebugLog.h"
-#include "processor/PluginProcessor.h"
+#include "instance/Instance.h"
 #include "takes/HostKey.h"
 #include "takes/TakeCase.h"
 
-namespace ravelto::processor {
+namespace ravelto::instance {
 
-void RaveltoProcessor::TakeHost::sendBridgeJson(const ravelto::takes::EdgeJson& message) {
-    p_.session_.sendBridgeJson(message);
+void Instance::TakeHost::sendBridgeJson(const ravelto::takes::EdgeJson& message) { p_.outbox_.sendBridgeJson(message); }
+
+void Instance::TakeHost::sendPluginJson(const std::string& type, const ravelto::takes::EdgeJson& payload) {
+    p_.outbox_.sendPluginJson(type, payload);
 }
 
-void RaveltoProcessor::TakeHost::sendPluginJson(const std::string& type, const ravelto::takes::EdgeJson& payload) {
-    p_.session_.sendPluginJson(type, payload);
-}
+bool Instance::TakeHost::bridgeConnected() { return p_.outbox_.connected(); }
 
-bool RaveltoProcessor::TakeHost::bridgeConnected() { return p_.socket_.isConnected(); }
+bool Instance::TakeHost::cloudLinkOpen() { return p_.outbox_.cloudLinkOpen(); }
 
-bool RaveltoProcessor::TakeHost::cloudLinkOpen() { return p_.session_.cloudLinkOpen(); }
+std::string Instance::TakeHost::sessionCode() { return p_.getSessionCode(); }
 
-std::string RaveltoProcessor::TakeHost::sessionCode() { return p_.getSessionCode(); }
+std::int64_t Instance::TakeHost::wallClockMs() { return p_.host_.wallClockMs(); }
 
-std::int64_t RaveltoProcessor::TakeHost::wallClockMs() { return juce::Time::currentTimeMillis(); }
+int Instance::TakeHost::randomDigit36() { return p_.host_.randomBelow(36); }
 
-int RaveltoProcessor::TakeHost::randomDigit36() { return juce::Random::getSystemRandom().nextInt(36); }
-
-ravelto::takes::EdgeFacts RaveltoProcessor::TakeHost::edgeFacts() {
+ravelto::takes::EdgeFacts Instance::TakeHost::edgeFacts() {
     ravelto::takes::EdgeFacts facts;
     const PreparedFormat prepared = p_.preparedFormat();
     facts.sampleRate = prepared.sampleRate;
@@ -44,10 +42,10 @@ ravelto::takes::EdgeFacts RaveltoProcessor::TakeHost::edgeFacts() {
     return facts;
 }
 
-void RaveltoProcessor::TakeHost::sendTrackName() { p_.session_.sendTrackName(); }
+void Instance::TakeHost::sendTrackName() { p_.session_.sendTrackName(); }
 
-ravelto::TakeWatch::TickFacts RaveltoProcessor::takeTickFacts() {
-    ravelto::TakeWatch::TickFacts facts;
+TakeWatch::TickFacts Instance::takeTickFacts() {
+    TakeWatch::TickFacts facts;
     facts.detector.roleLabel = roleLabel();
     facts.detector.cloudLinkOpen = session_.cloudLinkOpen();
     facts.detector.onMasterBus = onMasterBus_.load();
@@ -66,4 +64,4 @@ ravelto::TakeWatch::TickFacts RaveltoProcessor::takeTickFacts() {
     return facts;
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::instance

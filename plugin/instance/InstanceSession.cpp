@@ -6,28 +6,19 @@
 #include "bridge/session/SessionCodeFile.h"
 #include "bridge/session/SessionFolder.h"
 #include "diagnostics/DebugLog.h"
-#include "processor/PluginProcessor.h"
+#include "instance/Instance.h"
 #include "takes/HostKey.h"
 #include "takes/HostText.h"
 #include "takes/PluginFormat.h"
 
-namespace ravelto::processor {
+namespace ravelto::instance {
 
-const RaveltoProcessor::HostFactsText& RaveltoProcessor::hostFacts() {
-    if (!hostFactsCache_) {
-        juce::PluginHostType host;
-        hostFactsCache_ = HostFactsText{
-            juce::String(host.getHostDescription()).toStdString(), juce::PluginHostType::getHostPath().toStdString(),
-            juce::String(juce::AudioProcessor::getWrapperTypeDescription(wrapperType)).toStdString()};
-    }
-    return *hostFactsCache_;
-}
+const HostFacts& Instance::hostFacts() { return host_.hostFacts(); }
 
-std::int32_t RaveltoProcessor::currentTakeCase() {
-    const HostFactsText& facts = hostFacts();
+std::int32_t Instance::currentTakeCase() {
+    const HostFacts& facts = hostFacts();
     const ravelto::takes::HostFacts host{facts.description, facts.path, facts.wrapper};
-    const auto reading =
-        takeCaseTracker_.current(juce::Time::getMillisecondCounter(), host, session_.liveScriptState());
+    const auto reading = takeCaseTracker_.current(host_.millisecondCounter(), host, session_.liveScriptState());
     if (reading.decidedNow) {
         const std::string line = ravelto::takes::takeTruthLine(
             this, reading.takeCase, facts.description, reading.formatToken != nullptr ? reading.formatToken : "");
@@ -36,23 +27,38 @@ std::int32_t RaveltoProcessor::currentTakeCase() {
     return reading.takeCase;
 }
 
-bool RaveltoProcessor::streamsStemFlag() const {
-    return onMasterBus_.load() ? masterRecord_.load() : effectiveRole() == ravelto::processor::Role::Send;
+bool Instance::streamsStemFlag() const {
+    return onMasterBus_.load() ? masterRecord_.load() : effectiveRole() == processor::Role::Send;
 }
 
-void RaveltoProcessor::sendBridgeJson(const ravelto::bridgejson::Message& message) { session_.sendBridgeJson(message); }
+// Everything the instance says to the companion leaves through its outbox.
+void Instance::sendBridgeJson(const ravelto::bridgejson::Message& message) { outbox_.sendBridgeJson(message); }
 
-void RaveltoProcessor::sendPluginJson(const std::string& type, const ravelto::bridgejson::Message& payload) {
-    session_.sendPluginJson(type, payload);
+void Instance::sendPluginJson(const std::string& type, const ravelto::bridgejson::Message& payload) {
+    outbox_.sendPluginJson(type, payload);
 }
 
-void RaveltoProcessor::sendHello() { session_.sendCloudHello(); }
+void Instance::SessionOutbox::sendBridgeJson(const ravelto::bridgejson::Message& message) {
+    p_.session_.sendBridgeJson(message);
+}
 
-void RaveltoProcessor::sendTrackName() { session_.sendTrackName(); }
+void Instance::SessionOutbox::sendPluginJson(const std::string& type, const ravelto::bridgejson::Message& payload) {
+    p_.session_.sendPluginJson(type, payload);
+}
 
-std::string RaveltoProcessor::parseSessionInput(const std::string& text) { return session_.parseSessionInput(text); }
+bool Instance::SessionOutbox::connected() { return p_.socket_.isConnected(); }
 
-bool RaveltoProcessor::deriveSessionFolder(const std::string& code) {
+bool Instance::SessionOutbox::cloudLinkOpen() { return p_.session_.cloudLinkOpen(); }
+
+std::string Instance::connectWithInput(const std::string& text) {
+    const std::string code = parseSessionInput(text);
+    setSessionCode(code);
+    // Clears the companion link and has the cloud link re-opened for the code.
+    session_.sessionShared(session_.serverHost(), session_.serverPort());
+    return code;
+}
+
+bool Instance::deriveSessionFolder(const std::string& code) {
     // Recorded only once it exists: a folder that is not there would hide
     // every file the companion delivers, and a previous session's folder
     // must not stay behind for a new code.
@@ -77,8 +83,7 @@ bool RaveltoProcessor::deriveSessionFolder(const std::string& code) {
     return true;
 }
 
-void RaveltoProcessor::setSessionCode(const std::string& code) {
-    JUCE_ASSERT_MESSAGE_THREAD
+void Instance::setSessionCode(const std::string& code) {
     identity_.setSessionCode(code);
     if (!code.empty() && deriveSessionFolder(code))
         raveltoLogf<256>("setSessionCode: derived sessionFolder='%s'", getSessionFolder().c_str());
@@ -93,8 +98,7 @@ void RaveltoProcessor::setSessionCode(const std::string& code) {
             other->joinSharedSession(shared);
 }
 
-void RaveltoProcessor::joinSharedSession(const SharedSession& shared) {
-    JUCE_ASSERT_MESSAGE_THREAD
+void Instance::joinSharedSession(const SharedSession& shared) {
     identity_.setSessionCode(shared.code);
     (void)identity_.setSessionFolder(shared.folder);
     session_.sessionShared(shared.host, shared.port);
@@ -102,8 +106,8 @@ void RaveltoProcessor::joinSharedSession(const SharedSession& shared) {
 
 // What the bridge session asks of its instance.
 
-ravelto::bridge::BridgeSessionHost::HelloFacts RaveltoProcessor::SessionHost::helloFacts() {
-    const HostFactsText& facts = p_.hostFacts();
+ravelto::bridge::BridgeSessionHost::HelloFacts Instance::SessionHost::helloFacts() {
+    const HostFacts& facts = p_.hostFacts();
     HelloFacts hello;
     hello.roleRestored = p_.roleRestored_;
     hello.receiveHidden = p_.hiddenReceiveRestored_;
@@ -117,29 +121,28 @@ ravelto::bridge::BridgeSessionHost::HelloFacts RaveltoProcessor::SessionHost::he
     return hello;
 }
 
-std::int32_t RaveltoProcessor::SessionHost::effectiveRole() { return std::int32_t(p_.effectiveRole()); }
+std::int32_t Instance::SessionHost::effectiveRole() { return std::int32_t(p_.effectiveRole()); }
 
-std::int32_t RaveltoProcessor::SessionHost::currentTakeCase() { return p_.currentTakeCase(); }
+std::int32_t Instance::SessionHost::currentTakeCase() { return p_.currentTakeCase(); }
 
-bool RaveltoProcessor::SessionHost::stateRestored() { return p_.stateRestored_; }
+bool Instance::SessionHost::stateRestored() { return p_.stateRestored_; }
 
-ravelto::bridge::BridgeSessionHost::AudioActivity RaveltoProcessor::SessionHost::audioActivity() {
-    return {p_.bypass_ != nullptr && p_.bypass_->get(), p_.audioCallbackCount_.load(),
-            p_.bypassedCallbackCount_.load()};
+ravelto::bridge::BridgeSessionHost::AudioActivity Instance::SessionHost::audioActivity() {
+    return {p_.host_.bypassed(), p_.audioCallbackCount_.load(), p_.bypassedCallbackCount_.load()};
 }
 
-ravelto::bridge::BridgeSessionHost::Format RaveltoProcessor::SessionHost::format() {
+ravelto::bridge::BridgeSessionHost::Format Instance::SessionHost::format() {
     const PreparedFormat prepared = p_.preparedFormat();
-    return {prepared.sampleRate, prepared.blockSize, p_.getTotalNumInputChannels(), p_.receiveSlot_};
+    return {prepared.sampleRate, prepared.blockSize, p_.host_.totalInputChannels(), p_.receiveSlot_};
 }
 
-std::string RaveltoProcessor::SessionHost::instanceUid() { return p_.identity_.uid(); }
+std::string Instance::SessionHost::instanceUid() { return p_.identity_.uid(); }
 
-std::string RaveltoProcessor::SessionHost::sessionCode() { return p_.getSessionCode(); }
+std::string Instance::SessionHost::sessionCode() { return p_.getSessionCode(); }
 
-void RaveltoProcessor::SessionHost::applySessionCode(const std::string& code) { p_.setSessionCode(code); }
+void Instance::SessionHost::applySessionCode(const std::string& code) { p_.setSessionCode(code); }
 
-ravelto::bridge::BridgeSessionHost::CompanionCode RaveltoProcessor::SessionHost::readCompanionSessionCode() {
+ravelto::bridge::BridgeSessionHost::CompanionCode Instance::SessionHost::readCompanionSessionCode() {
     const auto reading = ravelto::bridge::readSessionCode(ravelto::bridge::companionFolder());
     using Status = ravelto::bridge::SessionCodeReading::Status;
     switch (reading.status) {
@@ -155,17 +158,17 @@ ravelto::bridge::BridgeSessionHost::CompanionCode RaveltoProcessor::SessionHost:
     return {CompanionCode::State::Present, reading.code};
 }
 
-bool RaveltoProcessor::SessionHost::recordingAnywhere() { return takes::sharedTakeState().recording.load(); }
+bool Instance::SessionHost::recordingAnywhere() { return takes::sharedTakeState().recording.load(); }
 
-bool RaveltoProcessor::SessionHost::ownTakeOpen() { return p_.takeWatch_.ownTakeOpen(); }
+bool Instance::SessionHost::ownTakeOpen() { return p_.takeWatch_.ownTakeOpen(); }
 
-bool RaveltoProcessor::SessionHost::takeTruthSaid() { return takes::sharedTakeState().takeTruthSaid.load(); }
+bool Instance::SessionHost::takeTruthSaid() { return takes::sharedTakeState().takeTruthSaid.load(); }
 
-std::uint32_t RaveltoProcessor::SessionHost::lastStemSequence() { return p_.stemStreamer_.lastSequence(); }
+std::uint32_t Instance::SessionHost::lastStemSequence() { return p_.stemStreamer_.lastSequence(); }
 
-void RaveltoProcessor::SessionHost::bridgeDialled() {
+void Instance::SessionHost::bridgeDialled() {
     p_.crumbsPass_.fullPending = true;
     p_.crumbsPass_.capable = false;
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::instance

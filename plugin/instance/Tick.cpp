@@ -2,10 +2,10 @@
 // thread only published is printed, sent or acted on here, in a fixed order.
 
 #include "diagnostics/DebugLog.h"
-#include "processor/PluginProcessor.h"
+#include "instance/Instance.h"
 #include "takes/HostKey.h"
 
-namespace ravelto::processor {
+namespace ravelto::instance {
 
 namespace {
 
@@ -18,9 +18,11 @@ struct CrumbLink {
 
 }  // namespace
 
-void RaveltoProcessor::timerCallback() {
-    JUCE_ASSERT_MESSAGE_THREAD
-    const std::lock_guard running(tickRunning_);
+void Instance::tick() {
+    gate_->runWhileOpen([this] { tickSteps(); });
+}
+
+void Instance::tickSteps() {
     tickFrameRateReport();                      // 1
     takeWatch_.tickPlayheadLines(roleLabel());  // 2-4
     tickStudioOneCheck();                       // 5
@@ -55,7 +57,7 @@ void RaveltoProcessor::timerCallback() {
     crumbsPass_.tick(crumbs_, inputs, link);
 }
 
-void RaveltoProcessor::tickFrameRateReport() {
+void Instance::tickFrameRateReport() {
     // The audio path publishes the code only while the cloud link is open.
     const std::int32_t code = takeWatch_.takePendingFrameRateCode();
     if (code < 0 || !session_.cloudLinkOpen())
@@ -64,16 +66,16 @@ void RaveltoProcessor::tickFrameRateReport() {
     raveltoLogf<64>("FRT: code=%u", unsigned(code));
 }
 
-void RaveltoProcessor::tickStudioOneCheck() {
+void Instance::tickStudioOneCheck() {
     if (hostIsStudioOne_.has_value())
         return;
     const std::string key = ravelto::takes::resolveHostKey(hostFacts().description, hostFacts().path);
     hostIsStudioOne_ = key == "studioone";
 }
 
-void RaveltoProcessor::tickStemIdFallback() {
+void Instance::tickStemIdFallback() {
     const std::int32_t stamp = firstPrepareMs_.load();
-    const std::uint32_t elapsed = stamp == 0 ? 0u : juce::Time::getMillisecondCounter() - std::uint32_t(stamp);
+    const std::uint32_t elapsed = stamp == 0 ? 0u : host_.millisecondCounter() - std::uint32_t(stamp);
     using Origin = ravelto::identity::InstanceIdentity::StemIdOrigin;
     if (hostIsStudioOne_.value_or(false) && stemStreamer_.heldBackBlocks() != 0 && !stemIdWaitLogged_ &&
         identity_.stemId().empty()) {
@@ -94,11 +96,9 @@ void RaveltoProcessor::tickStemIdFallback() {
     }
 }
 
-const char* RaveltoProcessor::roleLabel() const {
+const char* Instance::roleLabel() const {
     const auto role = effectiveRole();
-    return role == ravelto::processor::Role::Receive   ? "RCV"
-           : role == ravelto::processor::Role::Session ? "SES"
-                                                       : "SND";
+    return role == processor::Role::Receive ? "RCV" : role == processor::Role::Session ? "SES" : "SND";
 }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::instance

@@ -11,7 +11,7 @@
 
 #include <mutex>
 
-namespace ravelto::processor {
+namespace ravelto::instance {
 
 class LifetimeGate {
 public:
@@ -37,4 +37,4 @@ private:
     bool open_ = true;
 };
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::instance

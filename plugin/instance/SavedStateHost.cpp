@@ -4,12 +4,12 @@
 #include <mutex>
 
 #include "diagnostics/DebugLog.h"
-#include "processor/PluginProcessor.h"
+#include "instance/Instance.h"
 #include "registry/SlotClaim.h"
 
-namespace ravelto::processor {
+namespace ravelto::instance {
 
-ravelto::state::SavedState RaveltoProcessor::SavedStateHost::currentState() {
+ravelto::state::SavedState Instance::SavedStateHost::currentState() {
     ravelto::state::SavedState s;
     s.monitorLevel = p_.receivePlayer_.getMonitorLevel();
     s.sessionCode = p_.identity_.sessionCode();
@@ -27,7 +27,7 @@ ravelto::state::SavedState RaveltoProcessor::SavedStateHost::currentState() {
     return s;
 }
 
-ravelto::state::RestoreTarget RaveltoProcessor::SavedStateHost::restoreTarget() {
+ravelto::state::RestoreTarget Instance::SavedStateHost::restoreTarget() {
     ravelto::state::RestoreTarget t;
     t.instance = &p_;
     t.live = p_.stemStreamer_.hasStreamed() || p_.stateRestored_;
@@ -40,16 +40,12 @@ ravelto::state::RestoreTarget RaveltoProcessor::SavedStateHost::restoreTarget() 
     return t;
 }
 
-void RaveltoProcessor::SavedStateHost::applyRestore(const ravelto::state::RestorePlan& plan) {
+void Instance::SavedStateHost::applyRestore(const ravelto::state::RestorePlan& plan) {
     p_.receivePlayer_.setMonitorLevel(plan.monitorLevel);
     if (plan.replaceTrackName)
         p_.identity_.restoreTrackName(plan.trackName);
     p_.session_.restoreServer(plan.serverHost, plan.serverPort);
-    {
-        auto& global = registry::instanceRegistry();
-        std::lock_guard lock(global.mutex);
-        p_.receiveSlot_ = registry::claimSavedSlotLocked(global, plan.savedSlot, p_.registryKey_, p_.receiveSlot_);
-    }
+    p_.claimSavedReceiveSlot(plan.savedSlot);
     p_.roleUser_.exchange(plan.roleUser);
     p_.roleSource_.exchange(plan.roleSource);
     p_.masterRecord_.exchange(plan.masterRecord);
@@ -57,13 +53,23 @@ void RaveltoProcessor::SavedStateHost::applyRestore(const ravelto::state::Restor
         p_.roleRestored_ = true;
     if (plan.hiddenReceiveRestored)
         p_.hiddenReceiveRestored_ = true;
-    p_.identity_.restoreUid(plan.instanceUid.empty() ? freshUuidHex() : plan.instanceUid);
+    p_.identity_.restoreUid(plan.instanceUid.empty() ? p_.host_.freshUuidHex() : plan.instanceUid);
     p_.subscribedSourceUid_ = plan.subscribedSourceUid;
     p_.identity_.setChosenStemName(plan.stemName);
     p_.stateRestored_ = true;
     p_.session_.markHelloDirty();
 }
 
-void RaveltoProcessor::SavedStateHost::log(const std::string& line) { raveltoLog(line.c_str()); }
+void Instance::SavedStateHost::log(const std::string& line) { raveltoLog(line.c_str()); }
 
-}  // namespace ravelto::processor
+}  // namespace ravelto::instance
+
+namespace ravelto::instance {
+
+void Instance::claimSavedReceiveSlot(std::int32_t savedSlot) {
+    auto& live = registry::instanceRegistry();
+    std::lock_guard lock(live.mutex);
+    receiveSlot_ = registry::claimSavedSlotLocked(live, savedSlot, registryKey_, receiveSlot_);
+}
+
+}  // namespace ravelto::instance
