@@ -28,7 +28,7 @@ void Instance::processBlock(const AudioBlock& block, witnesses::PlayheadSource p
     takeWatch_.observeBlock(playhead, position, length, nowNs, crumbs_);
 
     const auto role = effectiveRole();
-    if (role == processor::Role::Send || (role == processor::Role::Session && masterRecord_.load()))
+    if (role == processor::Role::Send || (role == processor::Role::Session && masterRecord()))
         captureStem(block, position);
 
     takeWatch_.observeFrameRate(position, session_.cloudLinkOpenForAudio());

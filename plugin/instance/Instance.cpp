@@ -101,19 +101,16 @@ Instance::~Instance() {
 }
 
 processor::Role Instance::effectiveRole() const {
-    return processor::effectiveRoleFor(onMasterBus_.load(), roleUser_.load(), roleSource_.load());
+    const AudioSettings chosen = settings_.audio();
+    return processor::effectiveRoleFor(onMasterBus_.load(), chosen.roleUser, chosen.roleSource);
 }
 
 void Instance::chooseRole(processor::Role role) {
-    roleUser_.store(std::int32_t(role));
-    roleSource_.store(1);
+    settings_.chooseRole(role);
     receivePlayer_.setReceiving(role == processor::Role::Receive);
 }
 
-void Instance::setMasterRecord(bool on) {
-    if (masterRecord_.exchange(on) != on)
-        session_.markHelloDirty();
-}
+void Instance::setMasterRecord(bool on) { settings_.setMasterRecord(on); }
 
 void Instance::setChosenStemName(const std::string& name) {
     if (identity_.chosenStemName() == name)
@@ -163,7 +160,7 @@ void Instance::mintStemId(identity::InstanceIdentity::StemIdOrigin origin) {
 }
 
 std::string Instance::resolvedStemName() const {
-    return identity_.resolvedStemName(masterRecord_.load(), onMasterBus_.load());
+    return identity_.resolvedStemName(masterRecord(), onMasterBus_.load());
 }
 
 PreparedFormat Instance::preparedFormat() const noexcept {
@@ -207,6 +204,22 @@ std::vector<std::uint8_t> Instance::saveState() { return state::saveInstanceStat
 
 void Instance::restoreState(std::span<const std::uint8_t> bytes) {
     (void)state::restoreInstanceState(savedStateHost_, bytes);
+}
+
+SettingsValue Instance::settings() const {
+    const AudioSettings chosen = settings_.audio();
+    SettingsValue value;
+    value.roleUser = chosen.roleUser;
+    value.roleSource = chosen.roleSource;
+    value.masterRecord = chosen.masterRecord;
+    value.trackName = identity_.trackName();
+    value.stemName = identity_.chosenStemName();
+    value.sessionCode = identity_.sessionCode();
+    value.serverHost = session_.serverHost();
+    value.serverPort = session_.serverPort();
+    value.subscribedSource = settings_.subscribedSource();
+    value.monitorLevel = receivePlayer_.getMonitorLevel();
+    return value;
 }
 
 std::int32_t Instance::queuedFiles() {

@@ -34,6 +34,7 @@
 #include "identity/InstanceIdentity.h"
 #include "instance/LifetimeGate.h"
 #include "instance/Ports.h"
+#include "instance/Settings.h"
 #include "processor/Role.h"
 #include "realtime/SeqlockCell.h"
 #include "registry/InstanceRegistry.h"
@@ -98,9 +99,9 @@ public:
     // The role a user (or a restore) chose; Receive also tells the player at once.
     void chooseRole(processor::Role role);
     void setMasterRecord(bool on);
-    bool masterRecord() const { return masterRecord_.load(); }
-    std::int32_t roleUser() const { return roleUser_.load(); }
-    std::int32_t roleSource() const { return roleSource_.load(); }
+    bool masterRecord() const { return settings_.audio().masterRecord; }
+    // Everything chosen for the instance, as one value (message thread).
+    SettingsValue settings() const;
     void setMonitorLevel(float level) { receivePlayer_.setMonitorLevel(level); }
     std::string resolvedStemName() const;
     const identity::InstanceIdentity& identity() const { return identity_; }
@@ -157,7 +158,7 @@ public:
     bool queueFileFromServer(const std::string& path);
     // Subscribes to a source ("sub"), or unsubscribes with an empty id ("unsub").
     void setSubscription(const std::string& sourceUid);
-    const std::string& getSubscribedSource() const { return subscribedSourceUid_; }
+    const std::string& getSubscribedSource() const { return settings_.subscribedSource(); }
     const bridge::SourceDirectory& getSourceDirectory() const { return control_.sources(); }
     // Announcements still waiting for their files.
     std::size_t waitingAnnouncements() const;
@@ -218,15 +219,15 @@ private:
 
     // Who this instance is: uid, track and stem names, stem id, session.
     identity::InstanceIdentity identity_{host_.freshUuidHex()};
-    std::string subscribedSourceUid_;
+    // What was chosen for it. Declared early, as the audio thread and the
+    // session read the role from it; it only tells the session (declared
+    // below) of a change, and nothing changes it during construction.
+    Settings settings_{[this] { session_.markHelloDirty(); }};
 
     // Role and registry.
     registry::InstanceKey registryKey_;
     std::atomic<bool> onMasterBus_{false};
     std::int32_t receiveSlot_ = -1;
-    std::atomic<std::int32_t> roleUser_{0};
-    std::atomic<std::int32_t> roleSource_{0};
-    std::atomic<bool> masterRecord_{false};
     bool roleRestored_ = false;
     bool hiddenReceiveRestored_ = false;
     bool stateRestored_ = false;

@@ -9,16 +9,17 @@ InstanceEditorModel::InstanceEditorModel(Instance& instance) : p_(instance), gat
 
 editor::InstanceFacts InstanceEditorModel::facts() {
     gate_->runWhileOpen([this] {
+        const SettingsValue chosen = p_.settings();
         editor::InstanceFacts f;
         f.onMasterBus = p_.isOnMasterBus();
-        f.roleUser = p_.roleUser();
-        f.roleSource = p_.roleSource();
-        f.masterRecord = p_.masterRecord();
-        f.stemName = p_.identity().chosenStemName();
-        f.trackName = p_.getTrackName();
-        f.serverHost = p_.session().serverHost();
-        f.sessionCode = p_.getSessionCode();
-        f.subscribedSourceUid = p_.getSubscribedSource();
+        f.roleUser = chosen.roleUser;
+        f.roleSource = chosen.roleSource;
+        f.masterRecord = chosen.masterRecord;
+        f.stemName = chosen.stemName;
+        f.trackName = chosen.trackName;
+        f.serverHost = chosen.serverHost;
+        f.sessionCode = chosen.sessionCode;
+        f.subscribedSourceUid = chosen.subscribedSource;
         f.inputLevel = p_.getInputLevel();
         f.bypassed = p_.bypassed();
         f.queuedFiles = p_.queuedFiles();
@@ -65,7 +66,6 @@ void InstanceEditorModel::setSubscription(const std::string& uid) {
         if (p_.getSubscribedSource() == uid)
             return;
         p_.setSubscription(uid);  // tells the companion ("sub" / "unsub")
-        p_.session().markHelloDirty();
     });
 }
 

@@ -28,7 +28,7 @@ std::int32_t Instance::currentTakeCase() {
 }
 
 bool Instance::streamsStemFlag() const {
-    return onMasterBus_.load() ? masterRecord_.load() : effectiveRole() == processor::Role::Send;
+    return onMasterBus_.load() ? masterRecord() : effectiveRole() == processor::Role::Send;
 }
 
 // Everything the instance says to the companion leaves through its outbox.
@@ -117,7 +117,7 @@ ravelto::bridge::BridgeSessionHost::HelloFacts Instance::SessionHost::helloFacts
     hello.host = ravelto::takes::helloHostName(facts.description, facts.path);
     hello.hostKey = ravelto::takes::resolveHostKey(facts.description, facts.path);
     hello.streamsStem = p_.streamsStemFlag();
-    hello.subscribedSource = p_.subscribedSourceUid_;
+    hello.subscribedSource = p_.settings_.subscribedSource();
     return hello;
 }
 

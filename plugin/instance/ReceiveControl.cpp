@@ -114,13 +114,14 @@ bool Instance::queueFileFromServer(const std::string& path) {
 void Instance::setSubscription(const std::string& sourceUid) {
     // The companion is told the id the instance keeps (and saves), so both
     // sides name the same source.
-    subscribedSourceUid_ = ravelto::bridge::subscriptionSource(sourceUid);
+    settings_.setSubscription(ravelto::bridge::subscriptionSource(sourceUid));
+    const std::string& source = settings_.subscribedSource();
     ravelto::bridgejson::Message message;
-    if (subscribedSourceUid_.empty()) {
+    if (source.empty()) {
         message["t"] = "unsub";
     } else {
         message["t"] = "sub";
-        message["source"] = subscribedSourceUid_;
+        message["source"] = source;
     }
     sendBridgeJson(message);
 }
@@ -188,7 +189,7 @@ void Instance::ControlHostImpl::loadReceiveFile(const std::string& path, std::in
 void Instance::ControlHostImpl::replaceReceiveFile(const std::string& path, std::int64_t start) {
     p_.replaceReceiveFile(path, start);
 }
-std::string Instance::ControlHostImpl::subscribedSource() { return p_.subscribedSourceUid_; }
+std::string Instance::ControlHostImpl::subscribedSource() { return p_.settings_.subscribedSource(); }
 void Instance::ControlHostImpl::setSubscription(const std::string& source) { p_.setSubscription(source); }
 void Instance::ControlHostImpl::sendBridgeJson(const ravelto::bridgejson::Message& message) {
     p_.sendBridgeJson(message);

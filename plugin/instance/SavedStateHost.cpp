@@ -9,34 +9,37 @@
 
 namespace ravelto::instance {
 
+// What a save writes: the chosen settings, and who the instance is.
 ravelto::state::SavedState Instance::SavedStateHost::currentState() {
+    const SettingsValue chosen = p_.settings();
     ravelto::state::SavedState s;
-    s.monitorLevel = p_.receivePlayer_.getMonitorLevel();
-    s.sessionCode = p_.identity_.sessionCode();
-    s.trackName = p_.identity_.trackName();
-    s.serverHost = p_.session_.serverHost();
-    s.serverPort = p_.session_.serverPort();
+    s.monitorLevel = chosen.monitorLevel;
+    s.sessionCode = chosen.sessionCode;
+    s.trackName = chosen.trackName;
+    s.serverHost = chosen.serverHost;
+    s.serverPort = chosen.serverPort;
     s.sessionFolder = p_.identity_.sessionFolder();
     s.receiveSlot = p_.receiveSlot_;
-    s.roleUser = p_.roleUser_.load();
-    s.roleSource = p_.roleSource_.load();
+    s.roleUser = chosen.roleUser;
+    s.roleSource = chosen.roleSource;
     s.instanceUid = p_.identity_.uid();
-    s.subscribedSourceUid = p_.subscribedSourceUid_;
-    s.stemName = p_.identity_.chosenStemName();
-    s.masterRecord = p_.masterRecord_.load();
+    s.subscribedSourceUid = chosen.subscribedSource;
+    s.stemName = chosen.stemName;
+    s.masterRecord = chosen.masterRecord;
     return s;
 }
 
 ravelto::state::RestoreTarget Instance::SavedStateHost::restoreTarget() {
+    const SettingsValue chosen = p_.settings();
     ravelto::state::RestoreTarget t;
     t.instance = &p_;
     t.live = p_.stemStreamer_.hasStreamed() || p_.stateRestored_;
     t.hostTrackNameSeen = p_.identity_.hostHasNamedTrack();
-    t.trackName = p_.identity_.trackName();
+    t.trackName = chosen.trackName;
     t.onMasterBus = p_.onMasterBus_.load();
-    t.roleUser = p_.roleUser_.load();
-    t.roleSource = p_.roleSource_.load();
-    t.masterRecord = p_.masterRecord_.load();
+    t.roleUser = chosen.roleUser;
+    t.roleSource = chosen.roleSource;
+    t.masterRecord = chosen.masterRecord;
     return t;
 }
 
@@ -46,18 +49,15 @@ void Instance::SavedStateHost::applyRestore(const ravelto::state::RestorePlan& p
         p_.identity_.restoreTrackName(plan.trackName);
     p_.session_.restoreServer(plan.serverHost, plan.serverPort);
     p_.claimSavedReceiveSlot(plan.savedSlot);
-    p_.roleUser_.exchange(plan.roleUser);
-    p_.roleSource_.exchange(plan.roleSource);
-    p_.masterRecord_.exchange(plan.masterRecord);
     if (plan.roleRestored)
         p_.roleRestored_ = true;
     if (plan.hiddenReceiveRestored)
         p_.hiddenReceiveRestored_ = true;
     p_.identity_.restoreUid(plan.instanceUid.empty() ? p_.host_.freshUuidHex() : plan.instanceUid);
-    p_.subscribedSourceUid_ = plan.subscribedSourceUid;
     p_.identity_.setChosenStemName(plan.stemName);
     p_.stateRestored_ = true;
-    p_.session_.markHelloDirty();
+    // Last, as one change: it marks the hello for sending.
+    p_.settings_.restore(plan.roleUser, plan.roleSource, plan.masterRecord, plan.subscribedSourceUid);
 }
 
 void Instance::SavedStateHost::log(const std::string& line) { raveltoLog(line.c_str()); }
