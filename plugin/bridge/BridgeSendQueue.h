@@ -22,6 +22,7 @@
 
 #include "bridge/SendPiece.h"
 #include "realtime/BusyFlag.h"
+#include "realtime/SpscByteRing.h"
 
 namespace ravelto::bridge {
 
@@ -62,7 +63,7 @@ public:
     std::size_t controlCount() const;
     std::uint64_t stemRecordCount() const;
     std::size_t queuedCount() const { return controlCount() + std::size_t(stemRecordCount()); }
-    std::uint64_t stemCapacity() const { return capacity_.load(std::memory_order_relaxed); }
+    std::uint64_t stemCapacity() const { return stemRing_.capacity(); }
     std::uint64_t stemContention() const { return contention_.load(std::memory_order_relaxed); }
 
     // --- consumer (the writer thread) -------------------------------------
@@ -146,23 +147,12 @@ private:
         std::uint64_t order;
     };
 
-    void copyIn(std::uint64_t position, const void* source, std::size_t length);
-    void copyOut(std::uint64_t position, void* target, std::size_t length) const;
     RecordHeader peekStemHeader(std::uint64_t position) const;
-    struct StemSpan {
-        std::uint64_t read;
-        std::uint64_t write;
-    };
-    // The consumer's view of the stem positions, both from the same side of
-    // an emptied lane's move to the next lap.
-    StemSpan stemSpan() const;
 
-    // Stem lane. `buffer` and `capacity` change only with both the busy flag
-    // and the drain mutex held.
-    std::unique_ptr<std::uint8_t[]> buffer_;
-    std::atomic<std::uint64_t> capacity_;
-    std::atomic<std::uint64_t> readPosition_{0};
-    std::atomic<std::uint64_t> writePosition_{0};
+    // Stem lane: the audio thread is the ring's producer (one at a time,
+    // through the busy flag), the drain its consumer (under the drain
+    // mutex). Its storage changes only with both held.
+    realtime::SpscByteRing stemRing_;
     std::atomic<std::uint64_t> stemsPushed_{0};
     std::atomic<std::uint64_t> stemsPopped_{0};
     realtime::BusyFlag stemBusy_;
