@@ -28,6 +28,11 @@
 // position, then commit, which makes everything before its end visible to
 // the consumer at once. One read is span, get or pieces in place, then
 // release of what was used.
+//
+// Either side may move from thread to thread between calls; two threads in
+// one side at once are caught where role guards are on (RoleGuard.h). The
+// producer is inside its side from a reserve that succeeds to its commit,
+// so every such reserve must be followed by a commit.
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +40,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#include "realtime/RoleGuard.h"
 
 namespace ravelto::realtime {
 
@@ -51,6 +58,9 @@ public:
     // Where the next `bytes` go, in `at`; false when fewer than that are
     // free. Nothing is visible to the consumer before commit.
     bool reserve(std::size_t bytes, std::uint64_t& at) noexcept {
+        // Entered here, left by commit: a second producer between the two
+        // would write the same bytes.
+        const bool entered = producer_.enter("SpscByteRing producer");
         const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
         std::uint64_t write = writePosition_.load(std::memory_order_relaxed);
         std::uint64_t read = readPosition_.load(std::memory_order_acquire);
@@ -64,14 +74,18 @@ public:
             read = write;
             readPosition_.store(read, std::memory_order_relaxed);
         }
-        if (cap + read - write < bytes)
+        if (cap + read - write < bytes) {
+            if (entered)
+                producer_.leave();
             return false;
+        }
         at = write;
         return true;
     }
 
     // Copies `length` bytes to position `at`, across the end if need be.
     void put(std::uint64_t at, const void* source, std::size_t length) noexcept {
+        const RoleGuard::Scope inside(producer_, "SpscByteRing producer");
         const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
         const std::size_t offset = std::size_t(at % cap);
         const std::size_t first = std::min<std::size_t>(length, std::size_t(cap) - offset);
@@ -82,7 +96,11 @@ public:
 
     // Publishes every byte before `end`: the bytes written by put become
     // visible with the position (a release store).
-    void commit(std::uint64_t end) noexcept { writePosition_.store(end, std::memory_order_release); }
+    void commit(std::uint64_t end) noexcept {
+        writePosition_.store(end, std::memory_order_release);
+        if constexpr (RoleGuard::kEnabled)
+            producer_.leave();  // entered by reserve
+    }
 
     // --- consumer ---------------------------------------------------------
     struct Span {
@@ -96,6 +114,7 @@ public:
     // is taken again, and a read position ahead of the write position is the
     // move half seen: the ring is empty.
     Span span() const noexcept {
+        const RoleGuard::Scope inside(consumer_, "SpscByteRing consumer");
         for (;;) {
             const std::uint64_t read = readPosition_.load(std::memory_order_acquire);
             const std::uint64_t write = writePosition_.load(std::memory_order_acquire);
@@ -107,6 +126,7 @@ public:
 
     // Copies `length` committed bytes from position `at`.
     void get(std::uint64_t at, void* target, std::size_t length) const noexcept {
+        const RoleGuard::Scope inside(consumer_, "SpscByteRing consumer");
         const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
         const std::size_t offset = std::size_t(at % cap);
         const std::size_t first = std::min<std::size_t>(length, std::size_t(cap) - offset);
@@ -124,6 +144,7 @@ public:
         std::size_t secondLength;
     };
     Pieces pieces(std::uint64_t at, std::size_t length) const noexcept {
+        const RoleGuard::Scope inside(consumer_, "SpscByteRing consumer");
         const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
         const std::size_t offset = std::size_t(at % cap);
         const std::size_t first = std::min<std::size_t>(length, std::size_t(cap) - offset);
@@ -132,7 +153,10 @@ public:
 
     // Frees every byte before `end` for the producer (a release store: the
     // consumer is done with them before the producer can write there).
-    void release(std::uint64_t end) noexcept { readPosition_.store(end, std::memory_order_release); }
+    void release(std::uint64_t end) noexcept {
+        const RoleGuard::Scope inside(consumer_, "SpscByteRing consumer");
+        readPosition_.store(end, std::memory_order_release);
+    }
 
     // --- neither side running ---------------------------------------------
     // Swaps in `storage` of `capacity` bytes, both positions back at 0, when
@@ -160,6 +184,8 @@ private:
     std::atomic<std::uint64_t> capacity_;
     std::atomic<std::uint64_t> readPosition_{0};   // written by the consumer (and by the producer's lap move)
     std::atomic<std::uint64_t> writePosition_{0};  // written by the producer
+    [[no_unique_address]] RoleGuard producer_;
+    [[no_unique_address]] mutable RoleGuard consumer_;
 };
 
 }  // namespace ravelto::realtime
