@@ -3,11 +3,11 @@
 // The two outgoing lanes of one bridge connection.
 //
 // Control lane: 64 slots (63 usable) of JSON frames, many producers under a
-// mutex, one consumer (the writer) that reads the indices without it.
+// mutex, one consumer (the reactor) that reads the indices without it.
 // Stem lane: one byte ring of records (16-byte header: length, generation,
 // order stamp; then the frame), filled by the audio thread without waiting:
 // a busy flag turns overlapping pushes into a counted refusal. A lane found
-// empty starts again at its first byte, so while the writer keeps up the
+// empty starts again at its first byte, so while the reactor keeps up the
 // audio goes through a few pages that stay warm in the cache.
 // Every frame of both lanes takes a stamp from one order counter, so the
 // writer sends them in the order they were queued.
@@ -66,7 +66,7 @@ public:
     std::uint64_t stemCapacity() const { return stemRing_.capacity(); }
     std::uint64_t stemContention() const { return contention_.load(std::memory_order_relaxed); }
 
-    // --- consumer (the writer thread) -------------------------------------
+    // --- consumer (the reactor thread) ------------------------------------
     class DrainSink {
     public:
         virtual ~DrainSink() = default;

@@ -55,7 +55,7 @@ enum class CrumbKind : std::uint16_t {
 enum class CrumbThread : std::uint8_t {
     Audio = 1,   // "audio"
     Msg = 2,     // "msg": the message thread
-    Socket = 3,  // "socket": the bridge writer thread
+    Socket = 3,  // "socket": the bridge reactor thread
     Host = 4,    // "host": a host thread calling into the processor
 };
 

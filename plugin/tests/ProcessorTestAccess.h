@@ -46,7 +46,7 @@ struct RaveltoProcessorTestAccess {
         position.timeInSamples = at;
         p.playReceive(buffer, position);
     }
-    // The bridge receive callback as the writer thread runs it.
+    // The bridge receive callback as the reactor thread runs it.
     static ravelto::bridge::SocketClient::ReceiveCallback receiveCallback(ravelto::processor::RaveltoProcessor& p) {
         return p.makeBridgeReceiveCallback();
     }

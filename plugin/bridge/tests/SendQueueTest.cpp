@@ -299,7 +299,7 @@ TEST(SendQueue, PagesAheadOfTheAudioAreFaultedInWithoutAGap) {
     EXPECT_TRUE(populatedStretches.empty()) << "nothing before the first audio";
 
     // One record always stays queued (a lane that empties starts again at
-    // its first byte), so the writer walks the ring.
+    // its first byte), so the pushes walk the ring.
     const auto frame = stemFrame(1, 64);
     NamingSink sink;
     std::uint64_t written = 0;
@@ -313,7 +313,7 @@ TEST(SendQueue, PagesAheadOfTheAudioAreFaultedInWithoutAGap) {
         ASSERT_FALSE(populatedStretches.empty());
         const auto& [start, length] = populatedStretches.back();
         const std::uint64_t covered = start + length - populatedStretches.front().first;
-        // Ahead of the writer by at least the distance less one slice.
+        // Ahead of the pushes by at least the distance less one slice.
         EXPECT_GE(covered, std::min<std::uint64_t>(kRing, written + kAhead - BridgeSendQueue::kPopulateSlice))
             << "block " << block;
     }
