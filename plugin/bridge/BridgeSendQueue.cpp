@@ -95,66 +95,6 @@ BridgeSendQueue::RecordHeader BridgeSendQueue::peekStemHeader(std::uint64_t posi
     return {wire::loadU32(raw), wire::loadU32(raw + 4), wire::loadU64(raw + 8)};
 }
 
-BridgeSendQueue::DrainResult BridgeSendQueue::drain(std::uint32_t currentGeneration, DrainSink& sink) {
-    DrainResult result;
-    std::lock_guard<std::mutex> lock(drainMutex_);
-    const std::size_t present = queuedCount();
-    for (std::size_t handled = 0; handled < present; ++handled) {
-        const auto [read, write] = stemRing_.span();
-        const bool stemEmpty = read == write;
-        const std::uint32_t controlIndex = controlRead_.load(std::memory_order_relaxed);
-        const bool controlEmpty = controlIndex == controlWrite_.load(std::memory_order_acquire);
-        if (stemEmpty && controlEmpty)
-            break;
-
-        RecordHeader header{};
-        if (!stemEmpty)
-            header = peekStemHeader(read);
-        const bool takeControl = stemEmpty || (!controlEmpty && controlSlots_[controlIndex].order < header.order);
-
-        if (takeControl) {
-            ControlSlot& slot = controlSlots_[controlIndex];
-            const bool stale =
-                slot.generation != currentGeneration && !wire::isAusFrame(slot.bytes.data(), slot.bytes.size());
-            if (stale) {
-                ++result.stale;
-            } else {
-                if (!sink.send(slot.bytes.data(), slot.bytes.size())) {
-                    result.failed = true;
-                    break;
-                }
-                ++result.sent;
-            }
-            if (slot.bytes.capacity() > kKeptSlotStorage)
-                std::vector<std::uint8_t>().swap(slot.bytes);
-            controlRead_.store((controlIndex + 1) % kControlSlots, std::memory_order_release);
-            continue;
-        }
-
-        const std::size_t length = header.length;
-        if (length != 0) {
-            const auto inPlace = stemRing_.pieces(read + kStemRecordHeader, length);
-            const std::uint8_t* frame = inPlace.first;
-            if (inPlace.secondLength != 0)  // wraps the ring end: send a straight copy
-                frame = straightFrame(read + kStemRecordHeader, length);
-            const bool stale = header.generation != currentGeneration && !wire::isAusFrame(frame, length);
-            if (stale) {
-                ++result.stale;
-            } else {
-                if (!sink.send(frame, length)) {
-                    result.failed = true;
-                    break;
-                }
-                ++result.sent;
-                sink.stemSent(frame, length);
-            }
-        }
-        stemRing_.release(read + length + kStemRecordHeader);
-        stemsPopped_.fetch_add(1, std::memory_order_release);
-    }
-    return result;
-}
-
 const std::uint8_t* BridgeSendQueue::straightFrame(std::uint64_t framePosition, std::size_t length) {
     if (scratch_.size() < length)
         scratch_.resize(std::max<std::size_t>(length, 4096));

@@ -66,26 +66,7 @@ public:
     std::uint64_t stemCapacity() const { return stemRing_.capacity(); }
     std::uint64_t stemContention() const { return contention_.load(std::memory_order_relaxed); }
 
-    // --- consumer (the reactor thread) ------------------------------------
-    class DrainSink {
-    public:
-        virtual ~DrainSink() = default;
-        // Sends one whole frame; false ends the drain (the frame stays queued).
-        virtual bool send(const std::uint8_t* frame, std::size_t length) = 0;
-        // Called after a stem record's frame went out, before it is popped.
-        virtual void stemSent(const std::uint8_t* /*frame*/, std::size_t /*length*/) {}
-    };
-    struct DrainResult {
-        std::size_t sent = 0;
-        std::size_t stale = 0;  // frames of an earlier connection, discarded
-        bool failed = false;    // a send failed
-    };
-    // Handles at most the items present on entry, in order-stamp order.
-    // Frames of another generation than `currentGeneration` are sent when
-    // they are AUS frames and discarded otherwise.
-    DrainResult drain(std::uint32_t currentGeneration, DrainSink& sink);
-
-    // --- consumer that never waits (the bridge reactor) -------------------
+    // --- consumer (the reactor thread), which never waits ----------------
     class BatchSink {
     public:
         virtual ~BatchSink() = default;
@@ -103,8 +84,10 @@ public:
         std::size_t taken = 0;
         bool failed = false;
     };
-    // Like drain, for at most kMaxBatchFrames of the items present on entry,
-    // offered in one gathered write. A frame the socket took only part of
+    // Handles at most kMaxBatchFrames of the items present on entry, in
+    // order-stamp order, offered in one gathered write. Frames of another
+    // generation than `currentGeneration` are sent when they are AUS frames
+    // and discarded otherwise. A frame the socket took only part of
     // stays at the head and is continued, from where it stopped, by the next
     // call, before anything else.
     // With `stems` false only control frames go out, ahead of stem frames
