@@ -64,7 +64,10 @@ public:
         const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
         std::uint64_t write = writePosition_.load(std::memory_order_relaxed);
         std::uint64_t read = readPosition_.load(std::memory_order_acquire);
-        if (read == write && write % cap != 0) {
+        // A write that could never fit leaves the positions alone: moved to
+        // the next lap without a commit, the read position would be ahead of
+        // the write position for good.
+        if (read == write && write % cap != 0 && bytes <= cap) {
             // Empty: start again at the first byte, the next lap. The
             // consumer has released everything and writes the read position
             // again only after something is committed; it may see the new

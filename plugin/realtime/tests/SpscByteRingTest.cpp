@@ -126,6 +126,23 @@ TEST(SpscByteRing, AnEmptiedRingStartsTheNextLapAtItsFirstByte) {
     EXPECT_GE(ring.writePosition(), 49'000u);
 }
 
+// A write larger than the whole ring is refused without touching the
+// positions, even by the empty ring's move to the next lap: what follows is
+// queued and read as usual.
+TEST(SpscByteRing, AWriteLargerThanTheRingLeavesItAsItWas) {
+    SpscByteRing ring(64);
+    ASSERT_TRUE(writeBytes(ring, run(0, 10)));
+    ring.release(ring.span().write);  // empty, in the middle of the lap
+    std::uint64_t at = 0;
+    EXPECT_FALSE(ring.reserve(65, at));
+    const auto bytes = run(50, 60);
+    ASSERT_TRUE(writeBytes(ring, bytes));
+    const auto span = ring.span();
+    ASSERT_EQ(span.write - span.read, 60u);
+    EXPECT_EQ(gathered(ring, span.read, 60), bytes);
+    EXPECT_FALSE(ring.reserve(5, at)) << "only 4 bytes are free";
+}
+
 TEST(SpscByteRing, StorageIsReplacedOnlyWhenEmpty) {
     SpscByteRing ring(64);
     ASSERT_TRUE(writeBytes(ring, run(0, 10)));
