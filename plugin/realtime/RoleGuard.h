@@ -18,7 +18,9 @@
 // (one public call made of others).
 //
 // Threads: Scope, enter and leave on any thread; setRoleFailureHandler
-// before the threads under test start.
+// before the threads under test start. A handler that returns lets the
+// second thread go on: the structure is then as broken as it would be
+// without the guard, and only a test that stops using it may do that.
 
 #ifndef RAVELTO_ROLE_GUARDS
 #define RAVELTO_ROLE_GUARDS 0
