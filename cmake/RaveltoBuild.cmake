@@ -4,6 +4,10 @@ if(RAVELTO_SANITIZE)
   string(REPLACE ";" "," _rv_san "${RAVELTO_SANITIZE}")
   add_compile_options(-fsanitize=${_rv_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_rv_san})
+  # The real-time structures check that no side of theirs is entered by two
+  # threads at once (realtime/RoleGuard.h); set for the whole tree, since it
+  # changes their layout.
+  add_compile_definitions(RAVELTO_ROLE_GUARDS=1)
 endif()
 
 find_program(RAVELTO_CCACHE ccache)

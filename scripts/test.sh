@@ -71,6 +71,7 @@ release_suites=(
   TakeCase Registry ReceiveMix AudioConverterFlacEncoder OsInfo
   BridgeJsonWrite BridgeJsonRead ControlPath BridgeSession ReplayReportReader StemStreamer ReceivePlayer
   TakeWatch InstanceIdentity SessionMaintenance ProcessorTeardown FixedTextCell BusyFlag
+  SpscByteRing StampedSlot RoleGuardTest RoleGuardDeathTest
   CodecWorkerRequest CodecWorkerFlac CodecWorkerOpus CodecWorkerOpusReference CodecWorkerFraming
   CompanionSim SessionChecks RingArithmetic DrainReaderTest DrainProcessTest FeedProcessTest
   TakeId TakeEdges PunchWitness RecordDetector AnchorElection TakeOwnership TakeHandOver HostUi TakeBook
@@ -149,6 +150,7 @@ tsan_suites=(
   Breadcrumbs WitnessThreaded InstanceIdentity SessionMaintenance
   RingBlockQueue DrainReaderTest DrainProcessTest AnchorElection TakeOwnership
   ReceivePlayerThreaded SnapshotCellThreaded ProcessorEditor
+  SpscByteRing StampedSlot RoleGuardTest RoleGuardDeathTest
 )
 expect_suites build/tsan "-L threaded" "${tsan_suites[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

@@ -59,7 +59,7 @@ void BridgeReceivePath::feed(const std::uint8_t* data, std::size_t length) noexc
         receiver_.feed(data, length, handler_);
     } catch (...) {
         // Out of memory while buffering: start over at the next frame rather
-        // than let the exception end the writer thread (and the host).
+        // than let the exception end the reactor thread (and the host).
         receiver_.clear();
         bridgeLog("BRIDGE: receive buffer could not grow — pending bytes dropped");
     }

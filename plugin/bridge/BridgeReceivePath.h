@@ -1,6 +1,6 @@
 #pragma once
 
-// The plug-in's half of the receiving bridge, on the writer thread: cuts the
+// The plug-in's half of the receiving bridge, on the reactor thread: cuts the
 // companion's bytes into frames, counts and logs what it must skip, converts
 // live audio straight into the monitor (LiveAudioSink), and hands control
 // objects, file announcements and the cloud-link flag to callbacks that carry
@@ -24,7 +24,7 @@
 
 namespace ravelto::bridge {
 
-// Where AUL frames go, on the writer thread: must neither wait nor allocate.
+// Where AUL frames go, on the reactor thread: must neither wait nor allocate.
 class LiveAudioSink {
 public:
     virtual ~LiveAudioSink() = default;

@@ -10,9 +10,7 @@ namespace ravelto::bridge {
 
 BridgeSendQueue::BridgeSendQueue() : BridgeSendQueue(stemLaneCapacityFor(48000.0)) {}
 
-BridgeSendQueue::BridgeSendQueue(std::uint64_t stemCapacity)
-    // Default-initialised, not zeroed: records are read only where written.
-    : buffer_(new std::uint8_t[stemCapacity]), capacity_(stemCapacity) {}
+BridgeSendQueue::BridgeSendQueue(std::uint64_t stemCapacity) : stemRing_(stemCapacity) {}
 
 bool BridgeSendQueue::pushControl(const void* data, std::size_t length, std::uint32_t generation) {
     std::lock_guard<std::mutex> lock(controlMutex_);
@@ -29,24 +27,6 @@ bool BridgeSendQueue::pushControl(const void* data, std::size_t length, std::uin
     return true;
 }
 
-void BridgeSendQueue::copyIn(std::uint64_t position, const void* source, std::size_t length) {
-    const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
-    const std::size_t at = std::size_t(position % cap);
-    const std::size_t first = std::min<std::size_t>(length, std::size_t(cap) - at);
-    std::memcpy(buffer_.get() + at, source, first);
-    if (first < length)
-        std::memcpy(buffer_.get(), static_cast<const std::uint8_t*>(source) + first, length - first);
-}
-
-void BridgeSendQueue::copyOut(std::uint64_t position, void* target, std::size_t length) const {
-    const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
-    const std::size_t at = std::size_t(position % cap);
-    const std::size_t first = std::min<std::size_t>(length, std::size_t(cap) - at);
-    std::memcpy(target, buffer_.get() + at, first);
-    if (first < length)
-        std::memcpy(static_cast<std::uint8_t*>(target) + first, buffer_.get(), length - first);
-}
-
 BridgeSendQueue::StemPush BridgeSendQueue::pushStem(const void* data, std::size_t length, std::uint32_t generation) {
     if (length > wire::kStemFrameMax)
         return StemPush::TooLarge;
@@ -54,21 +34,11 @@ BridgeSendQueue::StemPush BridgeSendQueue::pushStem(const void* data, std::size_
         contention_.fetch_add(1, std::memory_order_relaxed);
         return StemPush::Busy;
     }
-    const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
-    std::uint64_t write = writePosition_.load(std::memory_order_relaxed);
-    std::uint64_t read = readPosition_.load(std::memory_order_acquire);
-    if (read == write && write % cap != 0) {
-        // Empty: start again at the ring's first byte (the next lap), so that
-        // a lane drained every tick keeps writing the same few pages, warm in
-        // the cache, instead of sweeping its whole 24 s through memory. The
-        // consumer has popped everything and writes the read position again
-        // only after a record is published; it may see the new read position
-        // before the new write position, which it takes as empty.
-        write += cap - write % cap;
-        read = write;
-        readPosition_.store(read, std::memory_order_relaxed);
-    }
-    if (cap + read - write < length + kStemRecordHeader) {
+    // An empty lane starts again at its first byte (see SpscByteRing), so
+    // that a lane drained every tick keeps writing the same few pages, warm
+    // in the cache, instead of sweeping its whole 24 s through memory.
+    std::uint64_t write = 0;
+    if (!stemRing_.reserve(length + kStemRecordHeader, write)) {
         stemBusy_.release();
         return StemPush::Full;
     }
@@ -76,19 +46,19 @@ BridgeSendQueue::StemPush BridgeSendQueue::pushStem(const void* data, std::size_
     wire::storeU32(header, std::uint32_t(length));
     wire::storeU32(header + 4, generation);
     wire::storeU64(header + 8, orderCounter_.fetch_add(1, std::memory_order_relaxed));
-    copyIn(write, header, sizeof header);
+    stemRing_.put(write, header, sizeof header);
     if (length != 0)
-        copyIn(write + kStemRecordHeader, data, length);
+        stemRing_.put(write + kStemRecordHeader, data, length);
     // The record's bytes are published with the position; the count follows
     // so that anyone who sees the count also sees the record.
-    writePosition_.store(write + length + kStemRecordHeader, std::memory_order_release);
+    stemRing_.commit(write + length + kStemRecordHeader);
     stemsPushed_.fetch_add(1, std::memory_order_release);
     stemBusy_.release();
     return StemPush::Queued;
 }
 
 bool BridgeSendQueue::resizeStemLane(std::uint64_t newCapacity) {
-    if (newCapacity == capacity_.load(std::memory_order_relaxed))
+    if (newCapacity == stemRing_.capacity())
         return true;
     // Allocated before anything is locked (not zeroed, so its pages stay
     // untouched until audio flows); freed outside too.
@@ -98,12 +68,8 @@ bool BridgeSendQueue::resizeStemLane(std::uint64_t newCapacity) {
     bool swapped = false;
     {
         std::lock_guard<std::mutex> lock(drainMutex_);
-        if (readPosition_.load(std::memory_order_relaxed) == writePosition_.load(std::memory_order_relaxed)) {
-            buffer_.swap(fresh);
-            capacity_.store(newCapacity, std::memory_order_relaxed);
+        if (stemRing_.replaceIfEmpty(fresh, newCapacity)) {
             populated_.store(0, std::memory_order_relaxed);
-            readPosition_.store(0, std::memory_order_relaxed);
-            writePosition_.store(0, std::memory_order_relaxed);
             swapped = true;
         }
     }
@@ -123,105 +89,30 @@ std::uint64_t BridgeSendQueue::stemRecordCount() const {
     return pushed >= popped ? pushed - popped : 0;
 }
 
-BridgeSendQueue::StemSpan BridgeSendQueue::stemSpan() const {
-    // The audio thread moves both positions to the next lap when it finds
-    // the lane empty: read first, then write with the record after it. A
-    // span read across that move is taken again, and a read position ahead
-    // of the write position is the move half seen: the lane is empty.
-    for (;;) {
-        const std::uint64_t read = readPosition_.load(std::memory_order_acquire);
-        const std::uint64_t write = writePosition_.load(std::memory_order_acquire);
-        if (readPosition_.load(std::memory_order_acquire) != read)
-            continue;
-        return {read, write < read ? read : write};
-    }
-}
-
 BridgeSendQueue::RecordHeader BridgeSendQueue::peekStemHeader(std::uint64_t position) const {
     std::uint8_t raw[kStemRecordHeader];
-    copyOut(position, raw, sizeof raw);
+    stemRing_.get(position, raw, sizeof raw);
     return {wire::loadU32(raw), wire::loadU32(raw + 4), wire::loadU64(raw + 8)};
-}
-
-BridgeSendQueue::DrainResult BridgeSendQueue::drain(std::uint32_t currentGeneration, DrainSink& sink) {
-    DrainResult result;
-    std::lock_guard<std::mutex> lock(drainMutex_);
-    const std::size_t present = queuedCount();
-    for (std::size_t handled = 0; handled < present; ++handled) {
-        const auto [read, write] = stemSpan();
-        const bool stemEmpty = read == write;
-        const std::uint32_t controlIndex = controlRead_.load(std::memory_order_relaxed);
-        const bool controlEmpty = controlIndex == controlWrite_.load(std::memory_order_acquire);
-        if (stemEmpty && controlEmpty)
-            break;
-
-        RecordHeader header{};
-        if (!stemEmpty)
-            header = peekStemHeader(read);
-        const bool takeControl = stemEmpty || (!controlEmpty && controlSlots_[controlIndex].order < header.order);
-
-        if (takeControl) {
-            ControlSlot& slot = controlSlots_[controlIndex];
-            const bool stale =
-                slot.generation != currentGeneration && !wire::isAusFrame(slot.bytes.data(), slot.bytes.size());
-            if (stale) {
-                ++result.stale;
-            } else {
-                if (!sink.send(slot.bytes.data(), slot.bytes.size())) {
-                    result.failed = true;
-                    break;
-                }
-                ++result.sent;
-            }
-            if (slot.bytes.capacity() > kKeptSlotStorage)
-                std::vector<std::uint8_t>().swap(slot.bytes);
-            controlRead_.store((controlIndex + 1) % kControlSlots, std::memory_order_release);
-            continue;
-        }
-
-        const std::size_t length = header.length;
-        if (length != 0) {
-            const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
-            const std::uint64_t at = (read + kStemRecordHeader) % cap;
-            const std::uint8_t* frame = buffer_.get() + at;
-            if (at + length > cap)  // wraps the ring end: send a straight copy
-                frame = straightFrame(read + kStemRecordHeader, length);
-            const bool stale = header.generation != currentGeneration && !wire::isAusFrame(frame, length);
-            if (stale) {
-                ++result.stale;
-            } else {
-                if (!sink.send(frame, length)) {
-                    result.failed = true;
-                    break;
-                }
-                ++result.sent;
-                sink.stemSent(frame, length);
-            }
-        }
-        readPosition_.store(read + length + kStemRecordHeader, std::memory_order_release);
-        stemsPopped_.fetch_add(1, std::memory_order_release);
-    }
-    return result;
 }
 
 const std::uint8_t* BridgeSendQueue::straightFrame(std::uint64_t framePosition, std::size_t length) {
     if (scratch_.size() < length)
         scratch_.resize(std::max<std::size_t>(length, 4096));
-    copyOut(framePosition, scratch_.data(), length);
+    stemRing_.get(framePosition, scratch_.data(), length);
     return scratch_.data();
 }
 
 void BridgeSendQueue::populateAhead(std::size_t aheadBytes, PopulatePages populate) {
-    const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
+    const std::uint64_t cap = stemRing_.capacity();
     if (populated_.load(std::memory_order_relaxed) >= cap || stemsPushed_.load(std::memory_order_relaxed) == 0)
         return;  // all done, or no audio yet
     std::lock_guard<std::mutex> lock(drainMutex_);
-    const std::uint64_t current = capacity_.load(std::memory_order_relaxed);
+    const std::uint64_t current = stemRing_.capacity();
     // Measured from the ring's start: an emptied lane begins again there, so
     // a lane that is drained as it fills stays on its first pages. A write
     // that wrapped the ring end passed every page, and `populated` only
     // grows, so a small offset after a wrap asks for nothing more.
-    const std::uint64_t offset = writePosition_.load(std::memory_order_acquire) % current;
+    const std::uint64_t offset = stemRing_.writePosition() % current;
     const std::uint64_t target = std::min<std::uint64_t>(current, offset + aheadBytes);
     const std::uint64_t done = populated_.load(std::memory_order_relaxed);
     // The audio thread moves a few hundred bytes per block: the stretch is
@@ -230,21 +121,21 @@ void BridgeSendQueue::populateAhead(std::size_t aheadBytes, PopulatePages popula
         return;
     // Consecutive stretches meet without a gap: each call covers every page
     // its stretch touches, the page shared with the last one included.
-    populate(buffer_.get() + done, std::size_t(target - done));
+    populate(stemRing_.storage() + done, std::size_t(target - done));
     populated_.store(target, std::memory_order_relaxed);
 }
 
 void BridgeSendQueue::populateMore(std::size_t bytes, PopulatePages populate) {
-    if (populated_.load(std::memory_order_relaxed) >= capacity_.load(std::memory_order_relaxed) ||
+    if (populated_.load(std::memory_order_relaxed) >= stemRing_.capacity() ||
         stemsPushed_.load(std::memory_order_relaxed) == 0)
         return;
     std::lock_guard<std::mutex> lock(drainMutex_);
-    const std::uint64_t current = capacity_.load(std::memory_order_relaxed);
+    const std::uint64_t current = stemRing_.capacity();
     const std::uint64_t done = populated_.load(std::memory_order_relaxed);
     const std::uint64_t target = std::min<std::uint64_t>(current, done + bytes);
     if (target <= done)
         return;
-    populate(buffer_.get() + done, std::size_t(target - done));
+    populate(stemRing_.storage() + done, std::size_t(target - done));
     populated_.store(target, std::memory_order_relaxed);
 }
 
@@ -265,8 +156,7 @@ BridgeSendQueue::BatchResult BridgeSendQueue::drainBatch(std::uint32_t currentGe
     std::lock_guard<std::mutex> lock(drainMutex_);
     if (!stems && partialLane_ == Partial::Stem)
         return result;  // the rest of that stem frame comes first
-    const std::uint64_t cap = capacity_.load(std::memory_order_relaxed);
-    auto [read, write] = stemSpan();
+    auto [read, write] = stemRing_.span();
     if (!stems)
         write = read;  // the stem lane looks empty to this pass
     std::uint32_t controlIndex = controlRead_.load(std::memory_order_relaxed);
@@ -317,12 +207,12 @@ BridgeSendQueue::BatchResult BridgeSendQueue::drainBatch(std::uint32_t currentGe
         item.length = header.length;
         if (item.length != 0) {
             std::uint8_t head[4] = {};
-            copyOut(read + kStemRecordHeader, head, std::min<std::size_t>(4, item.length));
+            stemRing_.get(read + kStemRecordHeader, head, std::min<std::size_t>(4, item.length));
             item.stale = header.generation != currentGeneration && !wire::isAusFrame(head, item.length);
             if (!item.stale) {
-                const std::size_t at = std::size_t((read + kStemRecordHeader) % cap);
-                const std::size_t first = std::min<std::size_t>(item.length, std::size_t(cap) - at);
-                const SendPiece parts[2] = {{buffer_.get() + at, first}, {buffer_.get(), item.length - first}};
+                const auto inPlace = stemRing_.pieces(read + kStemRecordHeader, item.length);
+                const SendPiece parts[2] = {{inPlace.first, inPlace.firstLength},
+                                            {inPlace.second, inPlace.secondLength}};
                 std::size_t toSkip = skip;
                 for (const SendPiece& part : parts) {
                     if (part.length <= toSkip) {
@@ -365,10 +255,10 @@ BridgeSendQueue::BatchResult BridgeSendQueue::drainBatch(std::uint32_t currentGe
             remaining -= need;
             ++result.sent;
             if (!item.control) {
-                const std::size_t at = std::size_t((item.position + kStemRecordHeader) % cap);
-                const std::uint8_t* frame = at + item.length > cap
+                const auto inPlace = stemRing_.pieces(item.position + kStemRecordHeader, item.length);
+                const std::uint8_t* frame = inPlace.secondLength != 0
                                                 ? straightFrame(item.position + kStemRecordHeader, item.length)
-                                                : buffer_.get() + at;
+                                                : inPlace.first;
                 sink.stemSent(frame, item.length);
             }
         }
@@ -380,7 +270,7 @@ BridgeSendQueue::BatchResult BridgeSendQueue::drainBatch(std::uint32_t currentGe
                 std::vector<std::uint8_t>().swap(slot.bytes);
             controlRead_.store((item.controlIndex + 1) % kControlSlots, std::memory_order_release);
         } else {
-            readPosition_.store(item.position + item.length + kStemRecordHeader, std::memory_order_release);
+            stemRing_.release(item.position + item.length + kStemRecordHeader);
             stemsPopped_.fetch_add(1, std::memory_order_release);
         }
     }

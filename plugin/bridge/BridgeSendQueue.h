@@ -3,11 +3,11 @@
 // The two outgoing lanes of one bridge connection.
 //
 // Control lane: 64 slots (63 usable) of JSON frames, many producers under a
-// mutex, one consumer (the writer) that reads the indices without it.
+// mutex, one consumer (the reactor) that reads the indices without it.
 // Stem lane: one byte ring of records (16-byte header: length, generation,
 // order stamp; then the frame), filled by the audio thread without waiting:
 // a busy flag turns overlapping pushes into a counted refusal. A lane found
-// empty starts again at its first byte, so while the writer keeps up the
+// empty starts again at its first byte, so while the reactor keeps up the
 // audio goes through a few pages that stay warm in the cache.
 // Every frame of both lanes takes a stamp from one order counter, so the
 // writer sends them in the order they were queued.
@@ -22,6 +22,7 @@
 
 #include "bridge/SendPiece.h"
 #include "realtime/BusyFlag.h"
+#include "realtime/SpscByteRing.h"
 
 namespace ravelto::bridge {
 
@@ -62,29 +63,10 @@ public:
     std::size_t controlCount() const;
     std::uint64_t stemRecordCount() const;
     std::size_t queuedCount() const { return controlCount() + std::size_t(stemRecordCount()); }
-    std::uint64_t stemCapacity() const { return capacity_.load(std::memory_order_relaxed); }
+    std::uint64_t stemCapacity() const { return stemRing_.capacity(); }
     std::uint64_t stemContention() const { return contention_.load(std::memory_order_relaxed); }
 
-    // --- consumer (the writer thread) -------------------------------------
-    class DrainSink {
-    public:
-        virtual ~DrainSink() = default;
-        // Sends one whole frame; false ends the drain (the frame stays queued).
-        virtual bool send(const std::uint8_t* frame, std::size_t length) = 0;
-        // Called after a stem record's frame went out, before it is popped.
-        virtual void stemSent(const std::uint8_t* /*frame*/, std::size_t /*length*/) {}
-    };
-    struct DrainResult {
-        std::size_t sent = 0;
-        std::size_t stale = 0;  // frames of an earlier connection, discarded
-        bool failed = false;    // a send failed
-    };
-    // Handles at most the items present on entry, in order-stamp order.
-    // Frames of another generation than `currentGeneration` are sent when
-    // they are AUS frames and discarded otherwise.
-    DrainResult drain(std::uint32_t currentGeneration, DrainSink& sink);
-
-    // --- consumer that never waits (the bridge reactor) -------------------
+    // --- consumer (the reactor thread), which never waits ----------------
     class BatchSink {
     public:
         virtual ~BatchSink() = default;
@@ -102,8 +84,10 @@ public:
         std::size_t taken = 0;
         bool failed = false;
     };
-    // Like drain, for at most kMaxBatchFrames of the items present on entry,
-    // offered in one gathered write. A frame the socket took only part of
+    // Handles at most kMaxBatchFrames of the items present on entry, in
+    // order-stamp order, offered in one gathered write. Frames of another
+    // generation than `currentGeneration` are sent when they are AUS frames
+    // and discarded otherwise. A frame the socket took only part of
     // stays at the head and is continued, from where it stopped, by the next
     // call, before anything else.
     // With `stems` false only control frames go out, ahead of stem frames
@@ -146,23 +130,12 @@ private:
         std::uint64_t order;
     };
 
-    void copyIn(std::uint64_t position, const void* source, std::size_t length);
-    void copyOut(std::uint64_t position, void* target, std::size_t length) const;
     RecordHeader peekStemHeader(std::uint64_t position) const;
-    struct StemSpan {
-        std::uint64_t read;
-        std::uint64_t write;
-    };
-    // The consumer's view of the stem positions, both from the same side of
-    // an emptied lane's move to the next lap.
-    StemSpan stemSpan() const;
 
-    // Stem lane. `buffer` and `capacity` change only with both the busy flag
-    // and the drain mutex held.
-    std::unique_ptr<std::uint8_t[]> buffer_;
-    std::atomic<std::uint64_t> capacity_;
-    std::atomic<std::uint64_t> readPosition_{0};
-    std::atomic<std::uint64_t> writePosition_{0};
+    // Stem lane: the audio thread is the ring's producer (one at a time,
+    // through the busy flag), the drain its consumer (under the drain
+    // mutex). Its storage changes only with both held.
+    realtime::SpscByteRing stemRing_;
     std::atomic<std::uint64_t> stemsPushed_{0};
     std::atomic<std::uint64_t> stemsPopped_{0};
     realtime::BusyFlag stemBusy_;

@@ -72,7 +72,7 @@ RouteRequest readRoute(const nlohmann::json& message);
 // negative, missing or of another type.
 std::int64_t readCrumbsRequestId(const nlohmann::json& message);
 
-// What the receive path counts on the writer thread, read by the tick. It is
+// What the receive path counts on the reactor thread, read by the tick. It is
 // shared with the receive callback, which may outlive the instance.
 struct BridgeReceiveCounters {
     std::atomic<std::uint64_t> resyncBytes{0};      // bytes that start no frame

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the last replay after a redial did, published by the writer thread and
+// What the last replay after a redial did, published by the reactor thread and
 // read by the message thread without locks, through a seqlock cell: a reader
-// racing the writer sees the stamp change and simply retries.
+// racing the reactor sees the stamp change and simply retries.
 
 #include <cstdint>
 #include <string>
@@ -27,7 +27,7 @@ struct ReplayReport {
 
 class PublishedReplayReport {
 public:
-    // The writer thread (one writer at a time); never waits.
+    // The reactor thread (one writer at a time); never waits.
     void publish(const ReplayReport& report) noexcept;
 
     // Any thread. Copies a consistent report; false, with `out` and

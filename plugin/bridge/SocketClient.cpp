@@ -15,7 +15,7 @@ namespace ravelto::bridge {
 namespace {
 
 constexpr int kConnectTimeoutMs = 2000;
-constexpr int kWriterJoinMs = 2000;
+constexpr int kDetachWaitMs = 2000;
 constexpr int kTeardownSliceMs = 2000;
 
 bool isLoopbackHost(const std::string& host) { return host == "127.0.0.1" || host == "::1"; }
@@ -119,23 +119,23 @@ bool SocketClient::connect(const std::string& dialHost, int dialPort) {
 bool SocketClient::disconnect() {
     shared_->connected.exchange(false, std::memory_order_acq_rel);
     shared_->socket.shutdownBoth();  // the companion sees the end at once
-    if (writerRunning()) {
+    if (reactorServing()) {
         reactor_->remove(shared_);
-        if (!writerJoinTimedOut_)
-            reactor_->waitDetached(*shared_, kWriterJoinMs);
-        if (writerRunning()) {
-            if (!writerJoinTimedOut_)
+        if (!detachTimedOut_)
+            reactor_->waitDetached(*shared_, kDetachWaitMs);
+        if (reactorServing()) {
+            if (!detachTimedOut_)
                 bridgeLog(
                     "BRIDGE-WRITER did not exit within 2 s of disconnect — NOT killed; its "
                     "socket and replay history are left untouched until it does "
                     "(fix/writer-join-timeout)");
-            writerJoinTimedOut_ = true;
+            detachTimedOut_ = true;
             return false;
         }
     }
-    if (writerJoinTimedOut_) {
+    if (detachTimedOut_) {
         bridgeLog("BRIDGE-WRITER has exited — teardown resumes");
-        writerJoinTimedOut_ = false;
+        detachTimedOut_ = false;
     }
     shared_->socket.close();
     return true;
@@ -147,7 +147,7 @@ void SocketClient::stopForTeardown(int boundMs) {
     // Only a reactor stuck inside a receive callback gets here (a companion
     // that stops reading never holds it up). The first instance torn down
     // behind it waits the bound; the others do not wait again.
-    if (writerRunning() && !teardownWaited_ && !reactor_->teardownWaitSpent()) {
+    if (reactorServing() && !teardownWaited_ && !reactor_->teardownWaitSpent()) {
         for (int waited = 0; waited < boundMs;) {
             const int slice = std::min(kTeardownSliceMs, boundMs - waited);
             if (reactor_->waitDetached(*shared_, slice, true)) {
@@ -168,7 +168,7 @@ void SocketClient::stopForTeardown(int boundMs) {
     if (letGo_)
         return;
     letGo_ = true;
-    if (!writerRunning())
+    if (!reactorServing())
         return;
     // The remove request closed the gate: no new callback starts for this
     // instance. The one in progress only touches what its callable owns,
@@ -196,7 +196,7 @@ bool SocketClient::sendControl(const void* data, std::size_t length) {
 bool SocketClient::flushControl(int boundMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(boundMs, 0));
     while (shared_->queue.controlCount() != 0) {
-        if (!isConnected() || !writerRunning() || std::chrono::steady_clock::now() >= deadline)
+        if (!isConnected() || !reactorServing() || std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

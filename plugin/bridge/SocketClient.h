@@ -177,14 +177,14 @@ public:
     const std::string& lastHost() const { return host_; }
     int lastPort() const { return port_; }
     // The reactor still serves this instance's connection.
-    bool writerRunning() const { return shared_->attached.load(std::memory_order_acquire); }
+    bool reactorServing() const { return shared_->attached.load(std::memory_order_acquire); }
     // Lets tests watch when the shared state is finally freed.
     std::weak_ptr<const Shared> sharedState() const { return shared_; }
 
 private:
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<BridgeReactor> reactor_;  // from the first dial until destruction
-    bool writerJoinTimedOut_ = false;
+    bool detachTimedOut_ = false;
     bool dialRefusedFlag_ = false;
     bool teardownWaited_ = false;
     bool letGo_ = false;

@@ -5,10 +5,9 @@
 // adds without blocking or allocating. Readers never wait for writers: a
 // record being written while it is read is retried later or counted.
 //
-// Each slot carries a stamp: 0 never written, 2s + 3 while the record of
-// sequence number s is written, 2s + 2 once it is committed. A reader copies
-// a slot only when its stamp is the committed stamp of the sequence number
-// it wants, and keeps the copy only when the stamp is unchanged afterwards.
+// Each slot carries a stamp that says which record it holds and whether that
+// record is still being written (realtime::StampedSlot): a reader gets a
+// whole record or none.
 
 #include <array>
 #include <atomic>
@@ -18,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#include "realtime/StampedSlot.h"
 
 namespace ravelto::diagnostics {
 
@@ -54,7 +55,7 @@ enum class CrumbKind : std::uint16_t {
 enum class CrumbThread : std::uint8_t {
     Audio = 1,   // "audio"
     Msg = 2,     // "msg": the message thread
-    Socket = 3,  // "socket": the bridge writer thread
+    Socket = 3,  // "socket": the bridge reactor thread
     Host = 4,    // "host": a host thread calling into the processor
 };
 
@@ -116,7 +117,7 @@ public:
     // One claimed slot between claim() and commit(); record() does both.
     struct Claim {
         std::size_t slot = 0;
-        std::uint64_t committedStamp = 0;
+        std::uint64_t sequence = 0;
     };
 
     // Wait-free, any thread: one fetch-and-add, one compare-and-swap and
@@ -135,29 +136,17 @@ public:
 
     bool claim(Claim& out) noexcept {
         const std::uint64_t s = headCounter_.fetch_add(1, std::memory_order_relaxed);
-        const std::uint64_t expected = 2 * s + 2;
-        Slot& slot = slots_[s % Slots];
-        std::uint64_t seen = slot.stamp.load(std::memory_order_relaxed);
-        if ((seen & 1u) != 0 || seen >= expected ||
-            !slot.stamp.compare_exchange_strong(seen, expected + 1, std::memory_order_acquire,
-                                                std::memory_order_relaxed)) {
+        if (!slots_[s % Slots].claim(s)) {
             contendedCounter_.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
         out.slot = s % Slots;
-        out.committedStamp = expected;
+        out.sequence = s;
         return true;
     }
 
     void commit(const Claim& c, std::int64_t at, std::uint32_t code, std::int64_t a, std::int64_t b) noexcept {
-        // Release stores: a reader that sees any new field also sees the odd
-        // stamp that came before it, so its second look at the stamp fails.
-        Slot& slot = slots_[c.slot];
-        slot.at.store(at, std::memory_order_release);
-        slot.code.store(code, std::memory_order_release);
-        slot.a.store(a, std::memory_order_release);
-        slot.b.store(b, std::memory_order_release);
-        slot.stamp.store(c.committedStamp, std::memory_order_release);
+        slots_[c.slot].commit(c.sequence, Record{at, code, 0, a, b});
     }
 
     static std::uint32_t codeOf(std::uint16_t event, std::uint8_t thread, std::uint8_t phase) {
@@ -184,26 +173,20 @@ public:
                 info.next = i;
                 return copied;
             }
-            const Slot& slot = slots_[i % Slots];
-            const std::uint64_t expected = 2 * i + 2;
-            const std::uint64_t stamp = slot.stamp.load(std::memory_order_acquire);
-            if (stamp == expected) {
+            Record r;
+            const auto read = slots_[i % Slots].tryRead(i, r);
+            if (read == Slot::Read::Copied) {
                 CrumbEvent e;
                 e.seq = i;
-                e.at = slot.at.load(std::memory_order_acquire);
-                const std::uint32_t code = slot.code.load(std::memory_order_acquire);
-                e.a = slot.a.load(std::memory_order_acquire);
-                e.b = slot.b.load(std::memory_order_acquire);
-                if (slot.stamp.load(std::memory_order_relaxed) != expected) {
-                    ++info.lost;  // a later record took the slot while we copied
-                    continue;
-                }
-                e.event = std::uint16_t(code & 0xFFFFu);
-                e.thread = std::uint8_t((code >> 16) & 0xFFu);
-                e.phase = std::uint8_t(code >> 24);
+                e.at = r.at;
+                e.event = std::uint16_t(r.code & 0xFFFFu);
+                e.thread = std::uint8_t((r.code >> 16) & 0xFFu);
+                e.phase = std::uint8_t(r.code >> 24);
+                e.a = r.a;
+                e.b = r.b;
                 out[copied++] = e;
-            } else if ((stamp & ~std::uint64_t(1)) > expected) {
-                ++info.lost;  // overwritten by a later record
+            } else if (read == Slot::Read::Lost) {
+                ++info.lost;  // overwritten by a later record, or taken by one while we copied
             } else if (stopAtInFlight) {
                 info.held = true;
                 info.next = i;
@@ -250,14 +233,14 @@ public:
     static constexpr std::size_t kIdLength = 12;
 
 private:
-    struct Slot {
-        std::atomic<std::uint64_t> stamp{0};
-        std::atomic<std::int64_t> at{0};
-        std::atomic<std::uint32_t> code{0};
-        std::atomic<std::int64_t> a{0};
-        std::atomic<std::int64_t> b{0};
+    struct Record {
+        std::int64_t at = 0;
+        std::uint32_t code = 0;
+        std::uint32_t unused = 0;  // no padding: every byte of a record is written
+        std::int64_t a = 0;
+        std::int64_t b = 0;
     };
-    static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the ring needs lock-free 64-bit atomics");
+    using Slot = realtime::StampedSlot<Record>;
 
     std::array<Slot, Slots> slots_{};
     std::atomic<std::uint64_t> headCounter_{0};

@@ -17,7 +17,10 @@
 //
 // Threads:
 //   publish / tryUpdate   the writer(s) named above; real-time safe (no lock,
-//                         no allocation, no system call).
+//                         no allocation, no system call). The one writer of
+//                         a SeqlockCell may move from thread to thread
+//                         between calls; two threads in publish at once are
+//                         caught where role guards are on (RoleGuard.h).
 //   tryRead / read        any thread, any number; real-time safe. A reader
 //                         never delays a writer.
 //   version               any thread.
@@ -29,6 +32,8 @@
 #include <cstring>
 #include <type_traits>
 #include <utility>
+
+#include "realtime/RoleGuard.h"
 
 namespace ravelto::realtime {
 
@@ -124,11 +129,15 @@ public:
     // release stores mean a reader that sees any new word also sees the odd
     // stamp on its second look.
     void publish(const T& value) noexcept {
+        const RoleGuard::Scope inside(writer_, "SeqlockCell writer");
         const std::uint64_t s = this->stamp_.load(std::memory_order_relaxed);
         this->stamp_.store(s + 1, std::memory_order_relaxed);
         this->storeWords(value, std::memory_order_release);
         this->stamp_.store(s + 2, std::memory_order_release);
     }
+
+private:
+    [[no_unique_address]] RoleGuard writer_;
 };
 
 template <class T>

@@ -19,6 +19,9 @@
 //
 // The two-part views (writable / readable) let a caller fill or use items in
 // place, which is how an audio consumer mixes straight out of the ring.
+//
+// Either side may move from thread to thread between calls; two threads in
+// one side at once are caught where role guards are on (RoleGuard.h).
 
 #include <atomic>
 #include <cstddef>
@@ -26,6 +29,8 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+
+#include "realtime/RoleGuard.h"
 
 namespace ravelto::realtime {
 
@@ -65,6 +70,7 @@ public:
 
     // --- producer ---------------------------------------------------------
     std::size_t freeSpace() const noexcept {
+        const RoleGuard::Scope inside(producer_, "SpscRing producer");
         const std::size_t w = writeIndex_.load(std::memory_order_relaxed);
         const std::size_t r = readIndex_.load(std::memory_order_acquire);
         return size_ - 1 - ((w - r) & mask_);
@@ -73,18 +79,21 @@ public:
     // Room for up to `count` items, in place; nothing is visible to the
     // consumer until commit.
     Span<T> writable(std::size_t count) noexcept {
+        const RoleGuard::Scope inside(producer_, "SpscRing producer");
         const std::size_t space = freeSpace();
         return spanAt(writeIndex_.load(std::memory_order_relaxed), count < space ? count : space);
     }
 
     // Publishes `count` items filled through writable (count <= its size).
     void commit(std::size_t count) noexcept {
+        const RoleGuard::Scope inside(producer_, "SpscRing producer");
         const std::size_t w = writeIndex_.load(std::memory_order_relaxed);
         writeIndex_.store((w + count) & mask_, std::memory_order_release);
     }
 
     // Copies in as many of `count` items as fit; returns how many did.
     std::size_t write(const T* items, std::size_t count) noexcept {
+        const RoleGuard::Scope inside(producer_, "SpscRing producer");
         const Span<T> room = writable(count);
         if (room.firstCount != 0)
             std::memcpy(static_cast<void*>(room.first), items, room.firstCount * sizeof(T));
@@ -96,6 +105,7 @@ public:
 
     // --- consumer ---------------------------------------------------------
     std::size_t available() const noexcept {
+        const RoleGuard::Scope inside(consumer_, "SpscRing consumer");
         const std::size_t w = writeIndex_.load(std::memory_order_acquire);
         const std::size_t r = readIndex_.load(std::memory_order_relaxed);
         return (w - r) & mask_;
@@ -104,18 +114,21 @@ public:
     // Up to `count` of the oldest items, in place; they stay queued until
     // consume.
     Span<const T> readable(std::size_t count) const noexcept {
+        const RoleGuard::Scope inside(consumer_, "SpscRing consumer");
         const std::size_t have = available();
         return constSpanAt(readIndex_.load(std::memory_order_relaxed), count < have ? count : have);
     }
 
     // Frees `count` items seen through readable (count <= its size).
     void consume(std::size_t count) noexcept {
+        const RoleGuard::Scope inside(consumer_, "SpscRing consumer");
         const std::size_t r = readIndex_.load(std::memory_order_relaxed);
         readIndex_.store((r + count) & mask_, std::memory_order_release);
     }
 
     // Copies out and frees up to `count` items; returns how many.
     std::size_t read(T* out, std::size_t count) noexcept {
+        const RoleGuard::Scope inside(consumer_, "SpscRing consumer");
         const Span<const T> items = readable(count);
         if (items.firstCount != 0)
             std::memcpy(static_cast<void*>(out), items.first, items.firstCount * sizeof(T));
@@ -127,6 +140,7 @@ public:
 
     // Drops everything queued so far.
     void discardAll() noexcept {
+        const RoleGuard::Scope inside(consumer_, "SpscRing consumer");
         readIndex_.store(writeIndex_.load(std::memory_order_acquire), std::memory_order_release);
     }
 
@@ -156,6 +170,8 @@ private:
     // other down by writing next to what the other reads.
     alignas(64) std::atomic<std::size_t> readIndex_{0};   // written by the consumer
     alignas(64) std::atomic<std::size_t> writeIndex_{0};  // written by the producer
+    [[no_unique_address]] mutable RoleGuard producer_;
+    [[no_unique_address]] mutable RoleGuard consumer_;
 };
 
 }  // namespace ravelto::realtime

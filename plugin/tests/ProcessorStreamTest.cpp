@@ -229,9 +229,9 @@ TEST(ProcessorHeartbeat, StaleControlFramesAreCountedInDropStale) {
 }
 
 // The three threads of an instance at once: the audio thread streams, the
-// message thread ticks (hello, heartbeats, reports) and the writer sends and
+// message thread ticks (hello, heartbeats, reports) and the reactor sends and
 // takes the companion's replies, including live audio for the monitor.
-TEST(ProcessorThreads, AudioTickAndWriterRunTogether) {
+TEST(ProcessorThreads, AudioTickAndReactorRunTogether) {
     CapturingCompanion companion;
     ravelto::processor::RaveltoProcessor p;
     p.enableAllBuses();

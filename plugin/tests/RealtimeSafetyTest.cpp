@@ -590,7 +590,7 @@ TEST(RealtimeSafety, EveryOtherRoleIsAsQuiet) {
 }
 
 // A Receive instance while the companion streams live audio and announces
-// files on the writer thread, and the message thread loads files, runs the
+// files on the reactor thread, and the message thread loads files, runs the
 // testimony and drops old file lists: the audio thread still allocates
 // nothing, waits on no lock, makes no system call, and the file that plays
 // under every watched block is heard in every one of them.
@@ -614,7 +614,7 @@ TEST(RealtimeSafety, ReceivingAndLoadingWhileProcessingNeverSkipsAPlayingFile) {
     steady->left.assign(std::size_t(steady->frames), 0.25f);
     p.instance().receivePlayer().files().append(steady);
 
-    // The writer thread's side: AUL frames of silence and RCV announcements
+    // The reactor thread's side: AUL frames of silence and RCV announcements
     // of files that are there, through the instance's own receive callback.
     auto receive = p.instance().makeBridgeReceiveCallback();
     std::atomic<bool> stop{false};

@@ -1,6 +1,6 @@
 // Bridge figures, each against a baseline measured in the same run:
 //   push        pushStem of a 512-frame stereo frame vs memcpy of its bytes
-//   throughput  writer thread to companion-sim vs a bare socket, MB/s
+//   throughput  reactor thread to companion-sim vs a bare socket, MB/s
 //   latency     push-to-receive p50/p99 of a steady 48 kHz, 128-frame stream
 //               vs a bare socket send on the same schedule
 //   streams     64 simultaneous 48 kHz stereo streams: every frame arrives

@@ -1,5 +1,5 @@
 // Drives arbitrary bytes, in arbitrary chunks, through the plug-in's receive
-// path and the control handler, as the writer thread and the message thread
+// path and the control handler, as the reactor thread and the message thread
 // run them. Nothing may throw, crash or leak.
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The companion's bytes through the plug-in's receive path and the control
-// dispatcher, the way the writer thread and the message thread run them.
+// dispatcher, the way the reactor thread and the message thread run them.
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 
 #include "bridge/BridgeSendQueue.h"
 #include "bridge/FrameBuilders.h"
+#include "bridge/FrameScanner.h"
 #include "bridge/LaneSizing.h"
 #include "bridge/SocketClient.h"
 #include "bridge/WireFormat.h"
@@ -40,30 +41,84 @@ std::vector<std::uint8_t> controlFrame(const std::string& tag) {
     return out;
 }
 
-// Names each sent frame: the control message's tag or "S<sequence>".
-class NamingSink : public ravelto::bridge::BridgeSendQueue::DrainSink {
+// A socket that reads the frames back out of what the reactor's drain
+// offers it and names each: the control message's tag or "S<sequence>".
+// With `failAfter` set it takes that many more frames, then fails the write
+// after them.
+class NamingSink : public BridgeSendQueue::BatchSink, private wire::FrameHandler {
 public:
     std::vector<std::string> sent;
     std::vector<std::vector<std::uint8_t>> frames;
     int failAfter = -1;
 
-    bool send(const std::uint8_t* frame, std::size_t length) override {
+    long sendPieces(const ravelto::bridge::SendPiece* pieces, std::size_t count) override {
         if (failAfter == 0)
-            return false;
-        if (failAfter > 0)
-            --failAfter;
-        frames.emplace_back(frame, frame + length);
-        wire::StemSequence sequence;
-        if (wire::readStemSequence(frame, length, sequence)) {
-            std::string name = "S";
-            name += std::to_string(wire::sequenceNumberOf(sequence.word));
+            return -1;
+        const std::size_t held = stream_.size();
+        for (std::size_t i = 0; i < count; ++i)
+            stream_.insert(stream_.end(), pieces[i].data, pieces[i].data + pieces[i].length);
+        ends_.clear();
+        wire::scanFrames(stream_.data(), stream_.size(), wire::StreamDirection::FromPlugin, *this);
+        std::size_t used = 0;  // bytes of the stream up to the end of the last frame taken
+        for (const auto& [end, name] : ends_) {
+            if (failAfter == 0) {
+                // The write stops after the frames taken; the rest is offered again.
+                const long taken = long(used - held);
+                stream_.clear();
+                return taken;
+            }
+            if (failAfter > 0)
+                --failAfter;
+            frames.emplace_back(stream_.begin() + long(used), stream_.begin() + long(end));
             sent.push_back(name);
-        } else {
-            sent.emplace_back(reinterpret_cast<const char*>(frame) + 14, length - 16);
+            used = end;
         }
-        return true;
+        // Everything taken; a frame that is not whole yet waits for its rest.
+        const long taken = long(stream_.size() - held);
+        stream_.erase(stream_.begin(), stream_.begin() + long(used));
+        return taken;
     }
+
+private:
+    void onControl(std::string_view json) override {
+        // {"t":"<tag>"}
+        ends_.emplace_back(std::size_t(json.data() + json.size() - reinterpret_cast<const char*>(stream_.data())),
+                           std::string(json.substr(6, json.size() - 8)));
+    }
+    void onStem(const wire::StemView& stem) override {
+        // Appended rather than "S" + to_string: GCC 12 warns (-Wrestrict)
+        // about its own inlined insert there, a false positive.
+        std::string name = "S";
+        name += std::to_string(wire::sequenceNumberOf(stem.sequenceWord));
+        ends_.emplace_back(std::size_t(stem.frame + stem.frameLength - stream_.data()), std::move(name));
+    }
+
+    std::vector<std::uint8_t> stream_;  // bytes taken, of a frame not whole yet
+    std::vector<std::pair<std::size_t, std::string>> ends_;
 };
+
+struct Drained {
+    std::size_t sent = 0;
+    std::size_t stale = 0;
+    bool failed = false;
+};
+
+// What the reactor does on its ticks: drain passes until one sends nothing
+// more or the socket fails.
+Drained drain(BridgeSendQueue& queue, std::uint32_t generation, NamingSink& sink) {
+    Drained total;
+    for (;;) {
+        const auto pass = queue.drainBatch(generation, sink);
+        total.sent += pass.sent;
+        total.stale += pass.stale;
+        if (pass.failed) {
+            total.failed = true;
+            return total;
+        }
+        if (pass.sent == 0 && pass.stale == 0)
+            return total;
+    }
+}
 
 }  // namespace
 
@@ -75,7 +130,7 @@ TEST(SendQueue, ControlLaneHoldsSixtyThreeFrames) {
     EXPECT_FALSE(queue.pushControl(frame.data(), frame.size(), 1));
     EXPECT_EQ(queue.controlCount(), 63u);
     NamingSink sink;
-    EXPECT_EQ(queue.drain(1, sink).sent, 63u);
+    EXPECT_EQ(drain(queue, 1, sink).sent, 63u);
     EXPECT_TRUE(queue.pushControl(frame.data(), frame.size(), 1));
 }
 
@@ -90,9 +145,9 @@ TEST(SendQueue, StemRecordWrappingTheRingEndArrivesIntact) {
         ASSERT_EQ(pushed.back().size(), 97u);
         ASSERT_EQ(queue.pushStem(pushed.back().data(), pushed.back().size(), 1), BridgeSendQueue::StemPush::Queued);
         if (i % 3 == 2)
-            queue.drain(1, sink);
+            drain(queue, 1, sink);
     }
-    queue.drain(1, sink);
+    drain(queue, 1, sink);
     EXPECT_EQ(sink.frames, pushed);
     EXPECT_EQ(queue.stemRecordCount(), 0u);
 }
@@ -129,7 +184,7 @@ TEST(SendQueue, RedialDiscardsStaleControlAndCarriesStemsInPushOrder) {
     pushStem(13, 2);
 
     NamingSink sink;
-    const auto result = queue.drain(2, sink);
+    const auto result = drain(queue, 2, sink);
     EXPECT_EQ(sink.sent, (std::vector<std::string>{"S10", "S11", "hello", "S12", "heartbeat", "S13"}));
     EXPECT_EQ(result.stale, 1u);
     EXPECT_EQ(queue.queuedCount(), 0u);
@@ -143,12 +198,12 @@ TEST(SendQueue, DrainHandlesOnlyWhatWasPresentAndKeepsAFailedFrame) {
     }
     NamingSink failing;
     failing.failAfter = 1;
-    const auto result = queue.drain(1, failing);
+    const auto result = drain(queue, 1, failing);
     EXPECT_TRUE(result.failed);
     EXPECT_EQ(failing.sent, std::vector<std::string>{"S0"});
     EXPECT_EQ(queue.stemRecordCount(), 2u);  // S1 stays for the next connection
     NamingSink sink;
-    queue.drain(1, sink);
+    drain(queue, 1, sink);
     EXPECT_EQ(sink.sent, (std::vector<std::string>{"S1", "S2"}));
 }
 
@@ -229,7 +284,7 @@ TEST(SendQueue, OverlappingPushesAreRefusedNeverTorn) {
     NamingSink sink;
     std::thread consumer([&] {
         while (!done.load() || queue.queuedCount() != 0)
-            queue.drain(1, sink);
+            drain(queue, 1, sink);
     });
     std::thread a(producer, 1000), b(producer, 2000);
     go = true;
@@ -299,7 +354,7 @@ TEST(SendQueue, PagesAheadOfTheAudioAreFaultedInWithoutAGap) {
     EXPECT_TRUE(populatedStretches.empty()) << "nothing before the first audio";
 
     // One record always stays queued (a lane that empties starts again at
-    // its first byte), so the writer walks the ring.
+    // its first byte), so the pushes walk the ring.
     const auto frame = stemFrame(1, 64);
     NamingSink sink;
     std::uint64_t written = 0;
@@ -309,11 +364,11 @@ TEST(SendQueue, PagesAheadOfTheAudioAreFaultedInWithoutAGap) {
         queue.populateAhead(kAhead, &recordStretch);
         sink.failAfter = 1;
         if (block > 0)
-            queue.drain(0, sink);
+            drain(queue, 0, sink);
         ASSERT_FALSE(populatedStretches.empty());
         const auto& [start, length] = populatedStretches.back();
         const std::uint64_t covered = start + length - populatedStretches.front().first;
-        // Ahead of the writer by at least the distance less one slice.
+        // Ahead of the pushes by at least the distance less one slice.
         EXPECT_GE(covered, std::min<std::uint64_t>(kRing, written + kAhead - BridgeSendQueue::kPopulateSlice))
             << "block " << block;
     }
@@ -342,7 +397,7 @@ TEST(SendQueue, ALaneDrainedAsItFillsStaysOnItsFirstPages) {
             written += frame.size() + BridgeSendQueue::kStemRecordHeader;
         }
         queue.populateAhead(kAhead, &recordStretch);
-        ASSERT_EQ(queue.drain(0, sink).failed, false);
+        ASSERT_EQ(drain(queue, 0, sink).failed, false);
     }
     ASSERT_EQ(sink.sent.size(), sequence);
     for (std::uint32_t i = 0; i < sequence; ++i)

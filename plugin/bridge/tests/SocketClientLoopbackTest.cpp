@@ -1,5 +1,5 @@
-// SocketClient against companion-sim over loopback: the writer thread, drops,
-// redial with replay, and teardown of a writer that will not stop.
+// SocketClient against companion-sim over loopback: the reactor thread, drops,
+// redial with replay, and teardown behind a reactor that will not let go.
 
 #include <gtest/gtest.h>
 
@@ -199,7 +199,7 @@ TEST_F(Loopback, HelloIsAcknowledgedAndStemsArrive) {
 
     EXPECT_TRUE(client.disconnect());
     EXPECT_FALSE(client.isConnected());
-    EXPECT_FALSE(client.writerRunning());
+    EXPECT_FALSE(client.reactorServing());
 }
 
 // The companion drops the connection while stems stream; stems pushed while
@@ -351,7 +351,7 @@ TEST_F(Loopback, CompanionThatStopsReadingDropsWithWriteStalled) {
     source.frames = 1024;
     source.samples.assign(2 * 1024, 0.5f);
     // About 8 MB at once: more than the socket buffers on both sides hold
-    // (the kernel caps a socket's send buffer at 4 MB), so the writer fills
+    // (the kernel caps a socket's send buffer at 4 MB), so the reactor fills
     // them within moments and then stalls.
     const auto start = Clock::now();
     for (int i = 0; i < 1000; ++i)
@@ -489,12 +489,12 @@ TEST_F(Loopback, HistoryStartsAfreshAfterThreeHundredSecondsWithoutStems) {
     }
 }
 
-// Teardown while the writer is stuck inside the receive callback: the
+// Teardown while the reactor is stuck inside the receive callback: the
 // teardown returns after about 12 s with the let-go message, the callback
 // gate stays shut, and the callback, still running after the client is gone,
 // only touches what it owns. Under AddressSanitizer this proves that no
 // freed memory is touched.
-TEST_F(Loopback, TeardownLetsGoAStuckWriter) {
+TEST_F(Loopback, TeardownLetsGoAStuckReactor) {
     const std::string path = ::testing::TempDir() + "letgo_script.txt";
     std::ofstream(path) << "wait-hello\nauc {\"t\":\"block\"}\nsleep 300\nauc {\"t\":\"later\"}\n"
                            "sleep 13000\nauc {\"t\":\"after-teardown\"}\n";
@@ -546,17 +546,17 @@ TEST_F(Loopback, TeardownLetsGoAStuckWriter) {
     EXPECT_TRUE(logContains("BRIDGE-WRITER did not exit within 2 s of disconnect"));
     EXPECT_TRUE(logContains("BRIDGE-WRITER still running at teardown after 10000 ms"));
     EXPECT_TRUE(logContains("!! BRIDGE-WRITER STILL RUNNING after the teardown bound — LET GO"));
-    EXPECT_TRUE(client->writerRunning());
+    EXPECT_TRUE(client->reactorServing());
 
-    // The destructor does not wait again, and leaves the writer its state.
+    // The destructor does not wait again, and leaves the reactor its state.
     const auto destroyStart = Clock::now();
     client.reset();
     EXPECT_LT(Clock::now() - destroyStart, std::chrono::seconds(5));
     EXPECT_FALSE(sharedWatch.expired());
     EXPECT_FALSE(stateWatch.expired());
 
-    // Let the callback finish: it writes into its own state, then the writer
-    // ends and frees everything it held.
+    // Let the callback finish: it writes into its own state, then the reactor
+    // lets go of the connection and frees everything it held.
     witness->release = true;
     ASSERT_TRUE(waitFor([&] { return sharedWatch.expired() && stateWatch.expired(); }));
     EXPECT_TRUE(witness->touchedAfterRelease);
