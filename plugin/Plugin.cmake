@@ -143,6 +143,7 @@ target_link_libraries(ravelto-plugin
     juce::juce_audio_utils
     juce::juce_audio_formats
   PUBLIC
+    ravelto::model
     ravelto::processor_core
     ravelto::diagnostics
     ravelto::breadcrumbs

@@ -384,7 +384,7 @@ void RaveltoEditor::paintFooter(juce::Graphics& g, const InstanceFacts& facts, c
     const float f = layoutFor(advancedExpanded_).footerY;
     g.setColour(RVColours::outline);
     g.fillRect(20.0f, f, 260.0f, 1.0f);
-    if (shownRole(facts) == ShownRole::Receive) {
+    if (shownRole(facts) == ravelto::model::Role::Receive) {
         g.setColour(RVColours::textMuted);
         g.setFont(RVFonts::sans(9.5f));
         text(g, "Stems (" + juce::String(int(directory.entries.size())) + ")", {20.0f, f + 5.0f, 260.0f, 12.0f},

@@ -75,7 +75,7 @@ void RaveltoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     takeWatch_.observeBlock(playhead, position, length, nowNs, crumbs_);
 
     const auto role = effectiveRole();
-    if (role == ravelto::processor::Role::Send || (role == ravelto::processor::Role::Session && masterRecord_.load()))
+    if (role == ravelto::model::Role::Send || (role == ravelto::model::Role::Session && masterRecord_.load()))
         captureStem(buffer, position);
 
     takeWatch_.observeFrameRate(position, session_.cloudLinkOpenForAudio());
@@ -84,8 +84,8 @@ void RaveltoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     lastBlockSamples_.store(length, std::memory_order_relaxed);
 
     // Tells the bridge writer whether live audio is for this track.
-    receivePlayer_.setReceiving(role == ravelto::processor::Role::Receive);
-    if (role == ravelto::processor::Role::Receive)
+    receivePlayer_.setReceiving(role == ravelto::model::Role::Receive);
+    if (role == ravelto::model::Role::Receive)
         playReceive(buffer, position);
 }
 
@@ -154,7 +154,7 @@ void RaveltoProcessor::captureStem(const juce::AudioBuffer<float>& buffer,
         channelData[0] = buffer.getReadPointer(0);
         channelData[1] = buffer.getReadPointer(channels > 1 ? 1 : 0);
         takeWatch_.observeInput(channelData, channels, length, hostPosition, position.isRecording,
-                                effectiveRole() == ravelto::processor::Role::Send);
+                                effectiveRole() == ravelto::model::Role::Send);
     }
 
     RvStemLane lane(socket_);

@@ -23,7 +23,7 @@ const RaveltoProcessor::HostFactsText& RaveltoProcessor::hostFacts() {
     return *hostFactsCache_;
 }
 
-std::int32_t RaveltoProcessor::currentTakeCase() {
+ravelto::model::TakeCase RaveltoProcessor::currentTakeCase() {
     const HostFactsText& facts = hostFacts();
     const ravelto::takes::HostFacts host{facts.description, facts.path, facts.wrapper};
     const auto reading =
@@ -37,7 +37,7 @@ std::int32_t RaveltoProcessor::currentTakeCase() {
 }
 
 bool RaveltoProcessor::streamsStemFlag() const {
-    return onMasterBus_.load() ? masterRecord_.load() : effectiveRole() == ravelto::processor::Role::Send;
+    return onMasterBus_.load() ? masterRecord_.load() : effectiveRole() == ravelto::model::Role::Send;
 }
 
 void RaveltoProcessor::sendBridgeJson(const ravelto::bridgejson::Message& message) { session_.sendBridgeJson(message); }
@@ -117,9 +117,9 @@ ravelto::bridge::BridgeSessionHost::HelloFacts RaveltoProcessor::SessionHost::he
     return hello;
 }
 
-std::int32_t RaveltoProcessor::SessionHost::effectiveRole() { return std::int32_t(p_.effectiveRole()); }
+ravelto::model::Role RaveltoProcessor::SessionHost::effectiveRole() { return p_.effectiveRole(); }
 
-std::int32_t RaveltoProcessor::SessionHost::currentTakeCase() { return p_.currentTakeCase(); }
+ravelto::model::TakeCase RaveltoProcessor::SessionHost::currentTakeCase() { return p_.currentTakeCase(); }
 
 bool RaveltoProcessor::SessionHost::stateRestored() { return p_.stateRestored_; }
 

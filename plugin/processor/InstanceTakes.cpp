@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "diagnostics/DebugLog.h"
+#include "model/TakeCase.h"
 #include "processor/PluginProcessor.h"
 #include "takes/HostKey.h"
-#include "takes/TakeCase.h"
 
 namespace ravelto::processor {
 
@@ -54,7 +54,7 @@ ravelto::TakeWatch::TickFacts RaveltoProcessor::takeTickFacts() {
     facts.detector.lastBlockSamples = lastBlockSamples_.load();
     facts.detector.receivePlayhead = receivePlayer_.lastPosition();
     facts.detector.bridgeResyncCount = receiveCounters_->resyncBytes.load(std::memory_order_relaxed);
-    facts.detector.takeCaseName = ravelto::takes::takeCaseName(currentTakeCase());
+    facts.detector.takeCaseName = ravelto::model::takeCaseName(currentTakeCase());
     facts.audioCallbackCount = audioCallbackCount_.load();
     facts.nowNs = ravelto::diagnostics::crumbSteadyNowNs();
     const PreparedFormat prepared = preparedFormat();

@@ -124,13 +124,13 @@ RaveltoProcessor::~RaveltoProcessor() {
     socket_.disconnect();
 }
 
-ravelto::processor::Role RaveltoProcessor::effectiveRole() const {
-    return ravelto::processor::effectiveRoleFor(onMasterBus_.load(), roleUser_.load(), roleSource_.load());
+ravelto::model::Role RaveltoProcessor::effectiveRole() const {
+    return ravelto::model::effectiveRoleFor(onMasterBus_.load(), roleUser_.load(), roleSource_.load());
 }
 
 double RaveltoProcessor::getTailLengthSeconds() const {
     // A receiving track plays collaborators' files long after its input stops.
-    return effectiveRole() == ravelto::processor::Role::Receive ? 86400.0 : 0.0;
+    return effectiveRole() == ravelto::model::Role::Receive ? 86400.0 : 0.0;
 }
 
 bool RaveltoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {

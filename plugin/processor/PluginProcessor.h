@@ -19,12 +19,13 @@
 #include "bridge/session/SocketBridgeLink.h"
 #include "diagnostics/Breadcrumbs.h"
 #include "diagnostics/CrumbsPass.h"
+#include "model/Role.h"
+#include "model/TakeCase.h"
 #include "processor/AudioFileDecoder.h"
 #include "processor/GlobalPluginState.h"
 #include "processor/LifetimeGate.h"
 #include "processor/ReceiveLoader.h"
 #include "processor/ReceivePlayer.h"
-#include "processor/Role.h"
 #include "processor/StemCapture.h"
 #include "processor/StemStreamer.h"
 #include "processor/identity/InstanceIdentity.h"
@@ -94,7 +95,7 @@ public:
     void handleAsyncUpdate() override {}
     void timerCallback() override;
 
-    ravelto::processor::Role effectiveRole() const;
+    ravelto::model::Role effectiveRole() const;
     std::string resolvedStemName() const;
     // Tells the cloud side the track's name while the cloud link is open.
     void sendTrackName();
@@ -117,7 +118,7 @@ public:
     void joinSharedSession(const SharedSession& shared);
     // Splits "code[@host[:port]]"; stores host and port, returns the code.
     std::string parseSessionInput(const std::string& text);
-    std::int32_t currentTakeCase();
+    ravelto::model::TakeCase currentTakeCase();
     bool isCloudLinkOpen() const { return session_.cloudLinkOpen(); }
     std::string getSessionFolder() const { return identity_.sessionFolder(); }
     int getDialOkCount() const { return session_.dialOkCount(); }
@@ -185,7 +186,7 @@ private:
     // Role and registry.
     std::atomic<bool> onMasterBus_{false};
     std::int32_t receiveSlot_ = -1;
-    std::atomic<std::int32_t> roleUser_{0};
+    std::atomic<ravelto::model::Role> roleUser_{ravelto::model::Role::Send};
     std::atomic<std::int32_t> roleSource_{0};
     std::atomic<bool> masterRecord_{false};
     bool roleRestored_ = false;
@@ -329,8 +330,8 @@ private:
     public:
         explicit SessionHost(RaveltoProcessor& owner) : p_(owner) {}
         HelloFacts helloFacts() override;
-        std::int32_t effectiveRole() override;
-        std::int32_t currentTakeCase() override;
+        ravelto::model::Role effectiveRole() override;
+        ravelto::model::TakeCase currentTakeCase() override;
         bool stateRestored() override;
         AudioActivity audioActivity() override;
         Format format() override;

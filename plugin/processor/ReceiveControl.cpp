@@ -6,9 +6,9 @@
 #include "bridge/BridgeLog.h"
 #include "diagnostics/CrumbReport.h"
 #include "diagnostics/DebugLog.h"
+#include "model/TakeCase.h"
 #include "processor/AnnouncementPoll.h"
 #include "processor/PluginProcessor.h"
-#include "takes/TakeCase.h"
 
 namespace ravelto::processor {
 
@@ -156,7 +156,7 @@ void RaveltoProcessor::setSubscription(const std::string& sourceUid) {
 }
 
 void RaveltoProcessor::tickReceiveTestimony() {
-    receivePlayer_.setReceiving(effectiveRole() == ravelto::processor::Role::Receive);
+    receivePlayer_.setReceiving(effectiveRole() == ravelto::model::Role::Receive);
     auto& files = receivePlayer_.files();
     // A file played to its last sample and seen completed can never sound
     // again: it leaves the audio thread's list (its testimony is kept until
@@ -191,7 +191,7 @@ void RaveltoProcessor::tickReceiveTestimony() {
 }
 
 // The processor as the control handler's instance.
-bool RaveltoProcessor::ControlHostImpl::isReceive() { return p_.effectiveRole() == ravelto::processor::Role::Receive; }
+bool RaveltoProcessor::ControlHostImpl::isReceive() { return p_.effectiveRole() == ravelto::model::Role::Receive; }
 std::string RaveltoProcessor::ControlHostImpl::instanceUid() { return p_.identity_.uid(); }
 void RaveltoProcessor::ControlHostImpl::recordCrumb(ravelto::diagnostics::CrumbKind kind, std::int64_t a,
                                                     std::int64_t b) {
@@ -214,7 +214,7 @@ bool RaveltoProcessor::ControlHostImpl::claimTakeTruthSaid() {
     return !getGlobalPluginState().takeTruthSaid.exchange(true);
 }
 const char* RaveltoProcessor::ControlHostImpl::takeCaseName() {
-    return ravelto::takes::takeCaseName(p_.currentTakeCase());
+    return ravelto::model::takeCaseName(p_.currentTakeCase());
 }
 void RaveltoProcessor::ControlHostImpl::setCrumbsCapable() { p_.crumbsPass_.capable = true; }
 bool RaveltoProcessor::ControlHostImpl::replayEnabled() { return p_.socket_.replayEnabled(); }

@@ -18,7 +18,7 @@ ravelto::state::SavedState RaveltoProcessor::SavedStateHost::currentState() {
     s.serverPort = p_.session_.serverPort();
     s.sessionFolder = p_.identity_.sessionFolder();
     s.receiveSlot = p_.receiveSlot_;
-    s.roleUser = p_.roleUser_.load();
+    s.roleUser = ravelto::model::roleNumber(p_.roleUser_.load());
     s.roleSource = p_.roleSource_.load();
     s.instanceUid = p_.identity_.uid();
     s.subscribedSourceUid = p_.subscribedSourceUid_;

@@ -23,7 +23,7 @@ struct RaveltoTestSeam {
         }
         int queued = 0;
         for (RaveltoProcessor* p : instances) {
-            p->roleUser_.store(std::int32_t(ravelto::processor::Role::Receive));
+            p->roleUser_.store(ravelto::model::Role::Receive);
             p->roleSource_.store(1);
             p->receivePlayer_.setReceiving(true);
             queued += p->loadReceiveFile(path, startSample) ? 1 : 0;

@@ -96,9 +96,7 @@ void RaveltoProcessor::tickStemIdFallback() {
 
 const char* RaveltoProcessor::roleLabel() const {
     const auto role = effectiveRole();
-    return role == ravelto::processor::Role::Receive   ? "RCV"
-           : role == ravelto::processor::Role::Session ? "SES"
-                                                       : "SND";
+    return role == ravelto::model::Role::Receive ? "RCV" : role == ravelto::model::Role::Session ? "SES" : "SND";
 }
 
 }  // namespace ravelto::processor

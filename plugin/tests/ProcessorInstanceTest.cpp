@@ -66,9 +66,9 @@ TEST(ProcessorInstance, SlotsAreClaimedOnLeavingTheMasterBusAndNeverReused) {
 
     for (auto* p : {first.get(), second.get()}) {
         p->updateTrackProperties(named(" Master "));
-        EXPECT_EQ(p->effectiveRole(), ravelto::processor::Role::Session);
+        EXPECT_EQ(p->effectiveRole(), ravelto::model::Role::Session);
         p->updateTrackProperties(named("Drums"));
-        EXPECT_EQ(p->effectiveRole(), ravelto::processor::Role::Send);
+        EXPECT_EQ(p->effectiveRole(), ravelto::model::Role::Send);
     }
     EXPECT_EQ(first->getReceiveSlot(), base);
     EXPECT_EQ(second->getReceiveSlot(), base + 1);

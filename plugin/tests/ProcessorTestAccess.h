@@ -8,10 +8,10 @@
 // Reaches the few fields that only a saved-state restore or the editor would
 // set, so tests can put an instance into every role.
 struct RaveltoProcessorTestAccess {
-    static void setUserRole(ravelto::processor::RaveltoProcessor& p, ravelto::processor::Role role) {
-        p.roleUser_.store(std::int32_t(role));
+    static void setUserRole(ravelto::processor::RaveltoProcessor& p, ravelto::model::Role role) {
+        p.roleUser_.store(role);
         p.roleSource_.store(1);
-        p.receivePlayer_.setReceiving(role == ravelto::processor::Role::Receive);
+        p.receivePlayer_.setReceiving(role == ravelto::model::Role::Receive);
     }
     static void setMasterRecord(ravelto::processor::RaveltoProcessor& p, bool on) { p.masterRecord_.store(on); }
     static void setMonitorLevel(ravelto::processor::RaveltoProcessor& p, float level) {

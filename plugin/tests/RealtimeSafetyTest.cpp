@@ -558,7 +558,7 @@ TEST(RealtimeSafety, EveryOtherRoleIsAsQuiet) {
         ASSERT_TRUE(p.getSocketClient().connect("127.0.0.1", companion.port));
         RaveltoProcessorTestAccess::setMasterRecord(p, c.masterRecord);
         if (c.receive) {
-            RaveltoProcessorTestAccess::setUserRole(p, ravelto::processor::Role::Receive);
+            RaveltoProcessorTestAccess::setUserRole(p, ravelto::model::Role::Receive);
             std::vector<float> live(60000, 0.1f);
             RaveltoProcessorTestAccess::monitor(p).write(live.data(), live.data(), 60000);
             auto file = std::make_shared<ravelto::processor::ReceiveFile>();
@@ -598,7 +598,7 @@ TEST(RealtimeSafety, ReceivingAndLoadingWhileProcessingNeverSkipsAPlayingFile) {
     ravelto::processor::RaveltoProcessor p;
     TestPlayHead head;
     prepare(p, head, "Keys");
-    RaveltoProcessorTestAccess::setUserRole(p, ravelto::processor::Role::Receive);
+    RaveltoProcessorTestAccess::setUserRole(p, ravelto::model::Role::Receive);
     RaveltoProcessorTestAccess::setMonitorLevel(p, 1.0f);
     p.setSessionCode("RTSAFE1");
     ASSERT_FALSE(p.getSessionFolder().empty());

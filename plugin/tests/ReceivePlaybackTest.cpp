@@ -104,7 +104,7 @@ struct ReceivingInstance : ::testing::Test {
         previous = ravelto::bridge::setBridgeLogSink(captureLine);
         gLines.clear();
         p.prepareToPlay(48000.0, 512);
-        RaveltoProcessorTestAccess::setUserRole(p, ravelto::processor::Role::Receive);
+        RaveltoProcessorTestAccess::setUserRole(p, ravelto::model::Role::Receive);
         p.setSessionCode("RCVTEST");
         remote = fs::path(p.getSessionFolder()) / "remote";
         fs::create_directories(remote);
@@ -210,11 +210,11 @@ TEST_F(ReceivingInstance, LiveAudioIsTakenOnlyWhileReceiving) {
     std::vector<std::int16_t> samples(2 * 512, 1000);
     std::vector<std::uint8_t> frame;
     ASSERT_TRUE(ravelto::wire::appendAulFrame(frame, 2, 2, samples.data(), samples.size()));
-    RaveltoProcessorTestAccess::setUserRole(p, ravelto::processor::Role::Send);
+    RaveltoProcessorTestAccess::setUserRole(p, ravelto::model::Role::Send);
     feed(frame);
     EXPECT_EQ(p.getLiveFramesReceived(), 0u);
     EXPECT_EQ(RaveltoProcessorTestAccess::monitor(p).available(), 0);
-    RaveltoProcessorTestAccess::setUserRole(p, ravelto::processor::Role::Receive);
+    RaveltoProcessorTestAccess::setUserRole(p, ravelto::model::Role::Receive);
     RaveltoProcessorTestAccess::setMonitorLevel(p, 0.0f);
     feed(frame);
     EXPECT_EQ(p.getLiveFramesReceived(), 512u);
@@ -391,7 +391,7 @@ TEST(ReceiveFlood, AnnouncementsWaitUpToTheCapAndTheMessageThreadKeepsUp) {
     CapturingCompanion companion;  // so the tick dials nowhere else
     auto p = std::make_unique<ravelto::processor::RaveltoProcessor>();
     p->prepareToPlay(48000.0, 512);
-    RaveltoProcessorTestAccess::setUserRole(*p, ravelto::processor::Role::Receive);
+    RaveltoProcessorTestAccess::setUserRole(*p, ravelto::model::Role::Receive);
     p->parseSessionInput("RCVFLOOD@127.0.0.1:" + std::to_string(companion.port));
     p->setSessionCode("RCVFLOOD");
     fs::create_directories(fs::path(p->getSessionFolder()) / "remote");
@@ -605,7 +605,7 @@ TEST_F(ReceivingInstance, ManyLongFilesKeepTheProcessUnderTheBudget) {
         fs::create_hard_link(remote / "long-0.wav", remote / ("long-" + std::to_string(k) + ".wav"));
     ravelto::processor::RaveltoProcessor other;
     other.prepareToPlay(48000.0, 512);
-    RaveltoProcessorTestAccess::setUserRole(other, ravelto::processor::Role::Receive);
+    RaveltoProcessorTestAccess::setUserRole(other, ravelto::model::Role::Receive);
     other.setSessionCode("RCVTEST");
     ASSERT_EQ(other.getSessionFolder(), p.getSessionFolder());
     auto otherReceive = RaveltoProcessorTestAccess::receiveCallback(other);

@@ -164,7 +164,7 @@ TEST_F(SessionMaintenance, OnlyTheFirstHelloWaitsForSavedState) {
 TEST_F(SessionMaintenance, MessagesKeepTheirKeyOrderAndShortNumbers) {
     ASSERT_GT(tickUntil([&] { return hellos() == 1; }, 200), 0);
     ticks(61);  // a heartbeat
-    Access::setUserRole(p_, ravelto::processor::Role::Receive);
+    Access::setUserRole(p_, ravelto::model::Role::Receive);
     p_.timerCallback();  // the new role: a hello, then "sub"
     ASSERT_TRUE(waitForMessage(companion_, "\"t\":\"sub\""));
     ASSERT_TRUE(waitForMessage(companion_, "\"t\":\"heartbeat\""));
@@ -273,7 +273,7 @@ TEST(ProcessorTeardown, WaitsForMessageThreadWorkAlreadyUsingTheInstance) {
         race.victim = std::make_unique<ravelto::processor::RaveltoProcessor>();
         ravelto::processor::RaveltoProcessor& p = *race.victim;
         p.prepareToPlay(48000.0, 512);
-        Access::setUserRole(p, ravelto::processor::Role::Receive);
+        Access::setUserRole(p, ravelto::model::Role::Receive);
         p.setSessionCode("TEARDOWN");
         const fs::path remote = fs::path(p.getSessionFolder()) / "remote";
         fs::remove_all(remote);

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "model/Role.h"
+#include "model/TakeCase.h"
+
 namespace ravelto::editor {
 
 // One entry of the companion's directory of sources.
@@ -27,7 +30,7 @@ struct SourceDirectory {
 // What the take cards need to know about takes: the take case of this host
 // and format, and the process's recording flags.
 struct TakeFacts {
-    std::int32_t takeCase = 0;          // 0 takes, 1 au-no-record, 2 live-only, 3 unknown
+    model::TakeCase takeCase = model::TakeCase::Takes;
     std::int32_t liveScriptState = -1;  // -1 unknown, 0 down, 1 up
     bool recording = false;
     bool takeTruthSaid = false;
@@ -42,7 +45,7 @@ public:
 // One reading of the instance, taken by the editor's tick and paint.
 struct InstanceFacts {
     bool onMasterBus = false;
-    std::int32_t roleUser = 0;
+    model::Role roleUser = model::Role::Send;
     std::int32_t roleSource = 0;
     bool masterRecord = false;
     std::string stemName;

@@ -46,8 +46,8 @@ struct ControlVisibility {
 };
 ControlVisibility visibleControls(const InstanceFacts& facts);
 
-enum class ShownRole { Send, Receive, Session };
-ShownRole shownRole(const InstanceFacts& facts);
+// The role the editor shows: the instance's effective role.
+model::Role shownRole(const InstanceFacts& facts);
 
 struct RoleLines {
     std::string main;

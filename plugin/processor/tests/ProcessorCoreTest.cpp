@@ -7,7 +7,6 @@
 
 #include "processor/GlobalPluginState.h"
 #include "processor/MasterBus.h"
-#include "processor/Role.h"
 #include "processor/SessionCodeFile.h"
 
 namespace fs = std::filesystem;
@@ -39,16 +38,6 @@ TEST(MasterBus, ClassifiesHostTrackNames) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ravelto::processor::isMasterBusName(c.name), c.master) << '"' << c.name << '"';
-}
-
-TEST(Roles, MasterBusWinsThenUserChoiceThenSend) {
-    using ravelto::processor::Role;
-    EXPECT_EQ(ravelto::processor::effectiveRoleFor(true, 1, 1), ravelto::processor::Role::Session);
-    EXPECT_EQ(ravelto::processor::effectiveRoleFor(false, 1, 1), ravelto::processor::Role::Receive);
-    EXPECT_EQ(ravelto::processor::effectiveRoleFor(false, 2, 1), ravelto::processor::Role::Session);
-    EXPECT_EQ(ravelto::processor::effectiveRoleFor(false, 1, 0), ravelto::processor::Role::Send);  // automatic
-    EXPECT_EQ(ravelto::processor::effectiveRoleFor(false, 7, 1), ravelto::processor::Role::Send);  // nonsense value
-    EXPECT_STREQ(ravelto::processor::roleLabel(ravelto::processor::Role::Session), "Session");
 }
 
 TEST(SessionCodeFile, ReadsTrimmedCodeAndIgnoresAbsentOrOddFiles) {
