@@ -54,12 +54,12 @@ std::int64_t ProcessorEditorModel::sourceDirectoryVersion() {
     return p_.getSourceDirectory().version();
 }
 
-SourceDirectory ProcessorEditorModel::sourceDirectory() {
+SourceChoices ProcessorEditorModel::sourceDirectory() {
     if (!alive())
         return lastDirectory_;
     // The version is read before the copy: a list replaced in between only
     // makes the editor copy it once more on its next tick.
-    SourceDirectory directory;
+    SourceChoices directory;
     directory.version = p_.getSourceDirectory().version();
     for (const auto& source : p_.getSourceDirectory().copy())
         directory.entries.push_back({source.uid, source.user, source.name, source.online});

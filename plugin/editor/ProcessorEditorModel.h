@@ -25,7 +25,7 @@ public:
     ravelto::editor::InstanceFacts facts() override;
     ravelto::editor::TakeFacts takeFacts() override;
     std::int64_t sourceDirectoryVersion() override;
-    ravelto::editor::SourceDirectory sourceDirectory() override;
+    ravelto::editor::SourceChoices sourceDirectory() override;
     void setSubscription(const std::string& uid) override;
     void setStemName(const std::string& name) override;
     void setMasterRecord(bool on) override;
@@ -38,7 +38,7 @@ private:
     std::shared_ptr<std::atomic<bool>> aliveToken_;
     ravelto::editor::InstanceFacts lastFacts_;
     ravelto::editor::TakeFacts lastTake_;
-    ravelto::editor::SourceDirectory lastDirectory_;
+    ravelto::editor::SourceChoices lastDirectory_;
 };
 
 }  // namespace ravelto::editor

@@ -22,7 +22,10 @@ struct SourceEntry {
     bool online = false;
 };
 
-struct SourceDirectory {
+// The sources a Receive instance can choose from: the editor's copy of the
+// bridge's source directory, as it stood at `version`. The picker is built
+// from it and the main card names the chosen source with it.
+struct SourceChoices {
     std::int64_t version = 0;
     std::vector<SourceEntry> entries;
 };
@@ -66,7 +69,7 @@ public:
     virtual InstanceFacts facts() = 0;
     virtual std::int64_t sourceDirectoryVersion() = 0;
     // A copy, taken under the directory's lock.
-    virtual SourceDirectory sourceDirectory() = 0;
+    virtual SourceChoices sourceDirectory() = 0;
 
     // Changes the user makes (message thread).
     virtual void setSubscription(const std::string& uid) = 0;

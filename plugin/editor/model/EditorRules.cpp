@@ -33,7 +33,7 @@ model::Role shownRole(const InstanceFacts& f) {
 
 std::string sourceLabel(const SourceEntry& e) { return e.user.empty() ? e.name : e.user + " — " + e.name; }
 
-RoleLines roleLines(const InstanceFacts& f, const SourceDirectory& directory) {
+RoleLines roleLines(const InstanceFacts& f, const SourceChoices& directory) {
     switch (shownRole(f)) {
         case model::Role::Receive: {
             std::string main = "No source selected";
@@ -64,7 +64,7 @@ std::string linkStatusText(bool linked, const std::string& host) {
     return text;
 }
 
-PickerContents pickerContents(const SourceDirectory& directory, const std::string& subscribed) {
+PickerContents pickerContents(const SourceChoices& directory, const std::string& subscribed) {
     PickerContents c;
     c.items.push_back({1, "(unassigned)"});
     c.items.push_back({2, "Any source"});
@@ -89,7 +89,7 @@ PickerContents pickerContents(const SourceDirectory& directory, const std::strin
     return c;
 }
 
-bool subscriptionForItem(int id, const SourceDirectory& directory, std::string& uid) {
+bool subscriptionForItem(int id, const SourceChoices& directory, std::string& uid) {
     if (id == 1) {
         uid.clear();
         return true;

@@ -78,7 +78,7 @@ TEST(EditorRoles, ControlsAndLines) {
         {"session chosen off the master bus", role(false, Role::Session, 1), false, false, false, "Session Mix",
          "Everyone hears this"},
     };
-    SourceDirectory dir;
+    SourceChoices dir;
     dir.entries = {{"u1", "", "Drums", true}, {"u2", "Ana", "Guitar", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,7 +93,7 @@ TEST(EditorRoles, ControlsAndLines) {
 }
 
 TEST(EditorSourcePicker, Items) {
-    SourceDirectory dir;
+    SourceChoices dir;
     dir.entries = {{"u1", "", "Drums", true}, {"u2", "Ana", "Guitar", false}};
     const std::vector<PickerItem> base = {
         {1, "(unassigned)"}, {2, "Any source"}, {100, "Drums"}, {101, "Ana — Guitar (offline)"}};
