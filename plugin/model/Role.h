@@ -54,6 +54,19 @@ constexpr const char* roleWireName(Role role) {
     return "send";
 }
 
+// "SND", "RCV" or "SES", as the log lines tag an instance.
+constexpr const char* roleLogTag(Role role) {
+    switch (role) {
+        case Role::Receive:
+            return "RCV";
+        case Role::Session:
+            return "SES";
+        case Role::Send:
+            break;
+    }
+    return "SND";
+}
+
 // The master bus always takes the Session role; otherwise a role the user
 // chose (roleSource 1) wins, and everything else streams (Send). A value
 // outside the enumeration, however it got there, streams too.

@@ -48,7 +48,7 @@ void RaveltoProcessor::TakeHost::sendTrackName() { p_.session_.sendTrackName(); 
 
 ravelto::TakeWatch::TickFacts RaveltoProcessor::takeTickFacts() {
     ravelto::TakeWatch::TickFacts facts;
-    facts.detector.roleLabel = roleLabel();
+    facts.detector.role = effectiveRole();
     facts.detector.cloudLinkOpen = session_.cloudLinkOpen();
     facts.detector.onMasterBus = onMasterBus_.load();
     facts.detector.lastBlockSamples = lastBlockSamples_.load();

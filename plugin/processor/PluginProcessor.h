@@ -318,7 +318,6 @@ private:
 
     // Tick state.
     void tickFrameRateReport();
-    const char* roleLabel() const;  // "SND", "RCV" or "SES" in log lines
     void tickStudioOneCheck();
     void tickStemIdFallback();
     std::optional<bool> hostIsStudioOne_;  // not known until the first tick

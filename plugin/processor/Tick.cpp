@@ -21,19 +21,19 @@ struct CrumbLink {
 void RaveltoProcessor::timerCallback() {
     JUCE_ASSERT_MESSAGE_THREAD
     const std::lock_guard running(tickRunning_);
-    tickFrameRateReport();                      // 1
-    takeWatch_.tickPlayheadLines(roleLabel());  // 2-4
-    tickStudioOneCheck();                       // 5
-    tickStemIdFallback();                       // 6
-    takeWatch_.tickTraceWindow();               // 7
+    tickFrameRateReport();                          // 1
+    takeWatch_.tickPlayheadLines(effectiveRole());  // 2-4
+    tickStudioOneCheck();                           // 5
+    tickStemIdFallback();                           // 6
+    takeWatch_.tickTraceWindow();                   // 7
     const ravelto::TakeWatch::TickFacts takeFacts = takeTickFacts();
     takeWatch_.tickFirstRollCapture(takeFacts);  // 8
     const std::uint32_t linkOpenings = session_.cloudLinkOpenings();
     session_.maintain();     // 9-11
     tickReceiveTestimony();  // 10: receive playback testimony
     if (session_.cloudLinkOpenings() != linkOpenings)
-        takeWatch_.tickCloudLinkOpened(roleLabel());  // 11: the last edges again
-    takeWatch_.tickRecord(takeFacts);                 // 12-17
+        takeWatch_.tickCloudLinkOpened(effectiveRole());  // 11: the last edges again
+    takeWatch_.tickRecord(takeFacts);                     // 12-17
 
     // While the bridge is down the audio piles up in the stem lane, with no
     // reactor to fault its pages in ahead of it.
@@ -92,11 +92,6 @@ void RaveltoProcessor::tickStemIdFallback() {
             static_cast<void*>(this), elapsed, int(identity_.stemId().size()), identity_.stemId().data(),
             static_cast<unsigned long long>(stemStreamer_.heldBackBlocks()));
     }
-}
-
-const char* RaveltoProcessor::roleLabel() const {
-    const auto role = effectiveRole();
-    return role == ravelto::model::Role::Receive ? "RCV" : role == ravelto::model::Role::Session ? "SES" : "SND";
 }
 
 }  // namespace ravelto::processor

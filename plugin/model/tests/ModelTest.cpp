@@ -16,17 +16,19 @@ TEST(Roles, NumbersLabelsAndWireNamesStayFixed) {
         std::int32_t number;
         const char* label;
         const char* wireName;
+        const char* logTag;
     };
     const Case cases[] = {
-        {Role::Send, 0, "Send", "send"},
-        {Role::Receive, 1, "Receive", "receive"},
-        {Role::Session, 2, "Session", "session"},
+        {Role::Send, 0, "Send", "send", "SND"},
+        {Role::Receive, 1, "Receive", "receive", "RCV"},
+        {Role::Session, 2, "Session", "session", "SES"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ravelto::model::roleNumber(c.role), c.number) << c.label;
         EXPECT_EQ(ravelto::model::roleFromNumber(c.number), c.role) << c.label;
         EXPECT_STREQ(ravelto::model::roleLabel(c.role), c.label);
         EXPECT_STREQ(ravelto::model::roleWireName(c.role), c.wireName);
+        EXPECT_STREQ(ravelto::model::roleLogTag(c.role), c.logTag);
     }
     for (const std::int32_t number : {-1, 3, 7, INT_MIN, INT_MAX})
         EXPECT_FALSE(ravelto::model::roleFromNumber(number).has_value()) << number;
