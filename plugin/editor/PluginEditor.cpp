@@ -117,7 +117,7 @@ void RaveltoEditor::syncSourcePicker() {
     if (version == sourceListVersion_)
         return;
     sourceListVersion_ = version;
-    const SourceDirectory directory = model_->sourceDirectory();
+    const SourceChoices directory = model_->sourceDirectory();
     const PickerContents contents = pickerContents(directory, model_->facts().subscribedSourceUid);
     sourcePicker_.clear(juce::dontSendNotification);
     for (const auto& item : contents.items)
@@ -213,7 +213,7 @@ void RaveltoEditor::settleMeter() { meterLevel_ = model_->facts().inputLevel; }
 void RaveltoEditor::paint(juce::Graphics& g) {
     const InstanceFacts facts = model_->facts();
     const TakeFacts take = model_->takeFacts();
-    const SourceDirectory directory = model_->sourceDirectory();
+    const SourceChoices directory = model_->sourceDirectory();
 
     g.fillAll(RVColours::bg);
     paintHeader(g, facts);
@@ -257,7 +257,7 @@ void RaveltoEditor::paintHeader(juce::Graphics& g, const InstanceFacts& facts) {
                juce::Justification::centredRight, true);
 }
 
-void RaveltoEditor::paintMainCard(juce::Graphics& g, const InstanceFacts& facts, const SourceDirectory& directory,
+void RaveltoEditor::paintMainCard(juce::Graphics& g, const InstanceFacts& facts, const SourceChoices& directory,
                                   bool recording) {
     g.setColour(RVColours::surface);
     g.fillRoundedRectangle(20.0f, 44.0f, 260.0f, 100.0f, 12.0f);
@@ -380,11 +380,11 @@ void RaveltoEditor::paintTakeCard(juce::Graphics& g, const TakeCard& card, float
     }
 }
 
-void RaveltoEditor::paintFooter(juce::Graphics& g, const InstanceFacts& facts, const SourceDirectory& directory) {
+void RaveltoEditor::paintFooter(juce::Graphics& g, const InstanceFacts& facts, const SourceChoices& directory) {
     const float f = layoutFor(advancedExpanded_).footerY;
     g.setColour(RVColours::outline);
     g.fillRect(20.0f, f, 260.0f, 1.0f);
-    if (shownRole(facts) == ShownRole::Receive) {
+    if (shownRole(facts) == ravelto::model::Role::Receive) {
         g.setColour(RVColours::textMuted);
         g.setFont(RVFonts::sans(9.5f));
         text(g, "Stems (" + juce::String(int(directory.entries.size())) + ")", {20.0f, f + 5.0f, 260.0f, 12.0f},

@@ -65,11 +65,11 @@ private:
 
     void paintHeader(juce::Graphics& g, const ravelto::editor::InstanceFacts& facts);
     void paintMainCard(juce::Graphics& g, const ravelto::editor::InstanceFacts& facts,
-                       const ravelto::editor::SourceDirectory& directory, bool recording);
+                       const ravelto::editor::SourceChoices& directory, bool recording);
     void paintMeter(juce::Graphics& g, float inputLevel);
     void paintTakeCard(juce::Graphics& g, const ravelto::editor::TakeCard& card, float y);
     void paintFooter(juce::Graphics& g, const ravelto::editor::InstanceFacts& facts,
-                     const ravelto::editor::SourceDirectory& directory);
+                     const ravelto::editor::SourceChoices& directory);
 
     std::unique_ptr<ravelto::editor::EditorModel> model_;
     Options options_;

@@ -28,7 +28,7 @@ void Instance::processBlock(const AudioBlock& block, witnesses::PlayheadSource p
     takeWatch_.observeBlock(playhead, position, length, nowNs, crumbs_);
 
     const auto role = effectiveRole();
-    if (role == processor::Role::Send || (role == processor::Role::Session && masterRecord()))
+    if (role == model::Role::Send || (role == model::Role::Session && masterRecord()))
         captureStem(block, position);
 
     takeWatch_.observeFrameRate(position, session_.cloudLinkOpenForAudio());
@@ -37,8 +37,8 @@ void Instance::processBlock(const AudioBlock& block, witnesses::PlayheadSource p
     lastBlockSamples_.store(length, std::memory_order_relaxed);
 
     // Tells the bridge's reactor whether live audio is for this track.
-    receivePlayer_.setReceiving(role == processor::Role::Receive);
-    if (role == processor::Role::Receive)
+    receivePlayer_.setReceiving(role == model::Role::Receive);
+    if (role == model::Role::Receive)
         playReceive(block, position);
 }
 
@@ -93,7 +93,7 @@ void Instance::captureStem(const AudioBlock& block, const witnesses::PlayheadInf
         channelData[0] = block.channels[0];
         channelData[1] = block.channels[channels > 1 ? 1 : 0];
         takeWatch_.observeInput(channelData, channels, length, hostPosition, position.isRecording,
-                                effectiveRole() == processor::Role::Send);
+                                effectiveRole() == model::Role::Send);
     }
 
     RvStemLane lane(socket_);

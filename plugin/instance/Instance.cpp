@@ -100,14 +100,14 @@ Instance::~Instance() {
     socket_.disconnect();
 }
 
-processor::Role Instance::effectiveRole() const {
+model::Role Instance::effectiveRole() const {
     const AudioSettings chosen = settings_.audio();
-    return processor::effectiveRoleFor(onMasterBus_.load(), chosen.roleUser, chosen.roleSource);
+    return model::effectiveRoleFor(onMasterBus_.load(), chosen.roleUser, chosen.roleSource);
 }
 
-void Instance::chooseRole(processor::Role role) {
+void Instance::chooseRole(model::Role role) {
     settings_.chooseRole(role);
-    receivePlayer_.setReceiving(role == processor::Role::Receive);
+    receivePlayer_.setReceiving(role == model::Role::Receive);
 }
 
 void Instance::setMasterRecord(bool on) { settings_.setMasterRecord(on); }
@@ -121,7 +121,7 @@ void Instance::setChosenStemName(const std::string& name) {
 
 double Instance::tailLengthSeconds() const {
     // A receiving track plays collaborators' files long after its input stops.
-    return effectiveRole() == processor::Role::Receive ? 86400.0 : 0.0;
+    return effectiveRole() == model::Role::Receive ? 86400.0 : 0.0;
 }
 
 void Instance::masterBusCheck(const std::string& hostTrackName) {

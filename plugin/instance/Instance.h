@@ -35,7 +35,8 @@
 #include "instance/LifetimeGate.h"
 #include "instance/Ports.h"
 #include "instance/Settings.h"
-#include "processor/Role.h"
+#include "model/Role.h"
+#include "model/TakeCase.h"
 #include "realtime/SeqlockCell.h"
 #include "registry/InstanceRegistry.h"
 #include "state/InstanceState.h"
@@ -95,9 +96,9 @@ public:
     double tailLengthSeconds() const;
 
     // --- Who it is and what it does.
-    processor::Role effectiveRole() const;
+    model::Role effectiveRole() const;
     // The role a user (or a restore) chose; Receive also tells the player at once.
-    void chooseRole(processor::Role role);
+    void chooseRole(model::Role role);
     void setMasterRecord(bool on);
     bool masterRecord() const { return settings_.audio().masterRecord; }
     // Everything chosen for the instance, as one value (message thread).
@@ -119,7 +120,7 @@ public:
     bool isOnMasterBus() const { return onMasterBus_.load(); }
     // Classifies the host track name and claims or releases the receive slot.
     void masterBusCheck(const std::string& hostTrackName);
-    std::int32_t currentTakeCase();
+    model::TakeCase currentTakeCase();
 
     // --- The session with the companion (message thread).
     void sendBridgeJson(const bridgejson::Message& message);
@@ -205,7 +206,6 @@ private:
     [[nodiscard]] bool deriveSessionFolder(const std::string& code);
     bool streamsStemFlag() const;
     const HostFacts& hostFacts();
-    const char* roleLabel() const;  // "SND", "RCV" or "SES" in log lines
     TakeWatch::TickFacts takeTickFacts();
     void tickSteps();
     void tickFrameRateReport();
@@ -325,8 +325,8 @@ private:
     public:
         explicit SessionHost(Instance& owner) : p_(owner) {}
         HelloFacts helloFacts() override;
-        std::int32_t effectiveRole() override;
-        std::int32_t currentTakeCase() override;
+        model::Role effectiveRole() override;
+        model::TakeCase currentTakeCase() override;
         bool stateRestored() override;
         AudioActivity audioActivity() override;
         Format format() override;

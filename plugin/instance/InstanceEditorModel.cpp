@@ -48,11 +48,11 @@ std::int64_t InstanceEditorModel::sourceDirectoryVersion() {
     return version;
 }
 
-editor::SourceDirectory InstanceEditorModel::sourceDirectory() {
+editor::SourceChoices InstanceEditorModel::sourceDirectory() {
     gate_->runWhileOpen([this] {
         // The version is read before the copy: a list replaced in between only
         // makes the editor copy it once more on its next tick.
-        editor::SourceDirectory directory;
+        editor::SourceChoices directory;
         directory.version = p_.getSourceDirectory().version();
         for (const auto& source : p_.getSourceDirectory().copy())
             directory.entries.push_back({source.uid, source.user, source.name, source.online});

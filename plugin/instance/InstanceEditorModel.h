@@ -21,7 +21,7 @@ public:
     editor::InstanceFacts facts() override;
     editor::TakeFacts takeFacts() override;
     std::int64_t sourceDirectoryVersion() override;
-    editor::SourceDirectory sourceDirectory() override;
+    editor::SourceChoices sourceDirectory() override;
     void setSubscription(const std::string& uid) override;
     void setStemName(const std::string& name) override;
     void setMasterRecord(bool on) override;
@@ -32,7 +32,7 @@ private:
     std::shared_ptr<LifetimeGate> gate_;
     editor::InstanceFacts lastFacts_;
     editor::TakeFacts lastTake_;
-    editor::SourceDirectory lastDirectory_;
+    editor::SourceChoices lastDirectory_;
 };
 
 }  // namespace ravelto::instance

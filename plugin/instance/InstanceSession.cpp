@@ -15,7 +15,7 @@ namespace ravelto::instance {
 
 const HostFacts& Instance::hostFacts() { return host_.hostFacts(); }
 
-std::int32_t Instance::currentTakeCase() {
+model::TakeCase Instance::currentTakeCase() {
     const HostFacts& facts = hostFacts();
     const ravelto::takes::HostFacts host{facts.description, facts.path, facts.wrapper};
     const auto reading = takeCaseTracker_.current(host_.millisecondCounter(), host, session_.liveScriptState());
@@ -28,7 +28,7 @@ std::int32_t Instance::currentTakeCase() {
 }
 
 bool Instance::streamsStemFlag() const {
-    return onMasterBus_.load() ? masterRecord() : effectiveRole() == processor::Role::Send;
+    return onMasterBus_.load() ? masterRecord() : effectiveRole() == model::Role::Send;
 }
 
 // Everything the instance says to the companion leaves through its outbox.
@@ -121,9 +121,9 @@ ravelto::bridge::BridgeSessionHost::HelloFacts Instance::SessionHost::helloFacts
     return hello;
 }
 
-std::int32_t Instance::SessionHost::effectiveRole() { return std::int32_t(p_.effectiveRole()); }
+model::Role Instance::SessionHost::effectiveRole() { return p_.effectiveRole(); }
 
-std::int32_t Instance::SessionHost::currentTakeCase() { return p_.currentTakeCase(); }
+model::TakeCase Instance::SessionHost::currentTakeCase() { return p_.currentTakeCase(); }
 
 bool Instance::SessionHost::stateRestored() { return p_.stateRestored_; }
 

@@ -7,7 +7,6 @@
 #include "diagnostics/DebugLog.h"
 #include "instance/Instance.h"
 #include "takes/HostKey.h"
-#include "takes/TakeCase.h"
 
 namespace ravelto::instance {
 
@@ -46,13 +45,13 @@ void Instance::TakeHost::sendTrackName() { p_.session_.sendTrackName(); }
 
 TakeWatch::TickFacts Instance::takeTickFacts() {
     TakeWatch::TickFacts facts;
-    facts.detector.roleLabel = roleLabel();
+    facts.detector.role = effectiveRole();
     facts.detector.cloudLinkOpen = session_.cloudLinkOpen();
     facts.detector.onMasterBus = onMasterBus_.load();
     facts.detector.lastBlockSamples = lastBlockSamples_.load();
     facts.detector.receivePlayhead = receivePlayer_.lastPosition();
     facts.detector.bridgeResyncCount = receiveCounters_->resyncBytes.load(std::memory_order_relaxed);
-    facts.detector.takeCaseName = ravelto::takes::takeCaseName(currentTakeCase());
+    facts.detector.takeCaseName = ravelto::model::takeCaseName(currentTakeCase());
     facts.audioCallbackCount = audioCallbackCount_.load();
     facts.nowNs = ravelto::diagnostics::crumbSteadyNowNs();
     const PreparedFormat prepared = preparedFormat();

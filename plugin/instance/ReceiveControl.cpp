@@ -10,7 +10,7 @@
 #include "diagnostics/CrumbReport.h"
 #include "diagnostics/DebugLog.h"
 #include "instance/Instance.h"
-#include "takes/TakeCase.h"
+#include "model/TakeCase.h"
 
 namespace ravelto::instance {
 
@@ -127,7 +127,7 @@ void Instance::setSubscription(const std::string& sourceUid) {
 }
 
 void Instance::tickReceiveTestimony() {
-    receivePlayer_.setReceiving(effectiveRole() == processor::Role::Receive);
+    receivePlayer_.setReceiving(effectiveRole() == model::Role::Receive);
     auto& files = receivePlayer_.files();
     // A file played to its last sample and seen completed can never sound
     // again: it leaves the audio thread's list (its testimony is kept until
@@ -162,7 +162,7 @@ void Instance::tickReceiveTestimony() {
 }
 
 // The instance as the control handler's host.
-bool Instance::ControlHostImpl::isReceive() { return p_.effectiveRole() == processor::Role::Receive; }
+bool Instance::ControlHostImpl::isReceive() { return p_.effectiveRole() == model::Role::Receive; }
 std::string Instance::ControlHostImpl::instanceUid() { return p_.identity_.uid(); }
 void Instance::ControlHostImpl::recordCrumb(ravelto::diagnostics::CrumbKind kind, std::int64_t a, std::int64_t b) {
     p_.crumbs_.record(kind, ravelto::diagnostics::CrumbThread::Msg, a, b);
@@ -179,7 +179,7 @@ std::int32_t Instance::ControlHostImpl::exchangeLiveScriptState(std::int32_t sta
     return was;
 }
 bool Instance::ControlHostImpl::claimTakeTruthSaid() { return !takes::sharedTakeState().takeTruthSaid.exchange(true); }
-const char* Instance::ControlHostImpl::takeCaseName() { return ravelto::takes::takeCaseName(p_.currentTakeCase()); }
+const char* Instance::ControlHostImpl::takeCaseName() { return ravelto::model::takeCaseName(p_.currentTakeCase()); }
 void Instance::ControlHostImpl::setCrumbsCapable() { p_.crumbsPass_.capable = true; }
 bool Instance::ControlHostImpl::replayEnabled() { return p_.socket_.replayEnabled(); }
 void Instance::ControlHostImpl::setReplayEnabled(bool enabled) { p_.socket_.setReplayEnabled(enabled); }

@@ -20,7 +20,7 @@ ravelto::state::SavedState Instance::SavedStateHost::currentState() {
     s.serverPort = chosen.serverPort;
     s.sessionFolder = p_.identity_.sessionFolder();
     s.receiveSlot = p_.receiveSlot_;
-    s.roleUser = chosen.roleUser;
+    s.roleUser = model::roleNumber(chosen.roleUser);
     s.roleSource = chosen.roleSource;
     s.instanceUid = p_.identity_.uid();
     s.subscribedSourceUid = chosen.subscribedSource;

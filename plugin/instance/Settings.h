@@ -18,14 +18,14 @@
 #include <functional>
 #include <string>
 
-#include "processor/Role.h"
+#include "model/Role.h"
 #include "realtime/SeqlockCell.h"
 
 namespace ravelto::instance {
 
 // Everything chosen for an instance, as one value.
 struct SettingsValue {
-    std::int32_t roleUser = 0;    // the role as chosen: 0 send, 1 receive, 2 session
+    model::Role roleUser = model::Role::Send;  // the role as chosen
     std::int32_t roleSource = 0;  // 1: chosen (by the user or a saved state); 0: automatic
     bool masterRecord = false;
     std::string trackName;
@@ -39,7 +39,7 @@ struct SettingsValue {
 
 // The part the audio thread reads, published whole.
 struct AudioSettings {
-    std::int32_t roleUser = 0;
+    model::Role roleUser = model::Role::Send;
     std::int32_t roleSource = 0;
     bool masterRecord = false;
 };
@@ -59,9 +59,9 @@ public:
     }
     const std::string& subscribedSource() const noexcept { return subscribedSource_; }
 
-    void chooseRole(processor::Role role) {
+    void chooseRole(model::Role role) {
         AudioSettings next = current_;
-        next.roleUser = std::int32_t(role);
+        next.roleUser = role;
         next.roleSource = 1;
         publish(next);
     }
@@ -77,7 +77,7 @@ public:
         helloChanged_();
     }
     // A saved state's choices, as one change.
-    void restore(std::int32_t roleUser, std::int32_t roleSource, bool masterRecord, std::string subscription) {
+    void restore(model::Role roleUser, std::int32_t roleSource, bool masterRecord, std::string subscription) {
         current_ = {roleUser, roleSource, masterRecord};
         audio_.publish(current_);
         subscribedSource_ = std::move(subscription);

@@ -24,7 +24,7 @@ void Instance::tick() {
 
 void Instance::tickSteps() {
     tickFrameRateReport();                      // 1
-    takeWatch_.tickPlayheadLines(roleLabel());  // 2-4
+    takeWatch_.tickPlayheadLines(effectiveRole());  // 2-4
     tickStudioOneCheck();                       // 5
     tickStemIdFallback();                       // 6
     takeWatch_.tickTraceWindow();               // 7
@@ -34,8 +34,8 @@ void Instance::tickSteps() {
     session_.maintain();     // 9-11
     tickReceiveTestimony();  // 10: receive playback testimony
     if (session_.cloudLinkOpenings() != linkOpenings)
-        takeWatch_.tickCloudLinkOpened(roleLabel());  // 11: the last edges again
-    takeWatch_.tickRecord(takeFacts);                 // 12-17
+        takeWatch_.tickCloudLinkOpened(effectiveRole());  // 11: the last edges again
+    takeWatch_.tickRecord(takeFacts);                     // 12-17
 
     // While the bridge is down the audio piles up in the stem lane, with no
     // reactor to fault its pages in ahead of it.
@@ -96,9 +96,5 @@ void Instance::tickStemIdFallback() {
     }
 }
 
-const char* Instance::roleLabel() const {
-    const auto role = effectiveRole();
-    return role == processor::Role::Receive ? "RCV" : role == processor::Role::Session ? "SES" : "SND";
-}
 
 }  // namespace ravelto::instance

@@ -25,7 +25,7 @@ struct RaveltoTestSeam {
         }
         int queued = 0;
         for (instance::Instance* p : instances) {
-            p->chooseRole(Role::Receive);
+            p->chooseRole(model::Role::Receive);
             queued += p->loadReceiveFile(path, startSample) ? 1 : 0;
         }
         return queued;

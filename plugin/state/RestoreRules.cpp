@@ -5,10 +5,6 @@
 namespace ravelto::state {
 namespace {
 
-constexpr std::int32_t kSend = 0;
-constexpr std::int32_t kReceive = 1;
-constexpr std::int32_t kSession = 2;
-
 template <std::size_t N, typename... Args>
 std::string format(const char* fmt, Args... args) {
     char buffer[N];
@@ -23,19 +19,10 @@ const char* onOff(bool on) { return on ? "on" : "off"; }
 
 }  // namespace
 
-std::string describeRole(std::int32_t roleUser, std::int32_t roleSource) {
+std::string describeRole(model::Role roleUser, std::int32_t roleSource) {
     if (roleSource == 0)
         return "Auto (Send)";
-    switch (roleUser) {
-        case kSend:
-            return "Send";
-        case kReceive:
-            return "Receive";
-        case kSession:
-            return "Session";
-        default:
-            return "?";
-    }
+    return model::roleFromNumber(model::roleNumber(roleUser)) ? model::roleLabel(roleUser) : "?";
 }
 
 std::string firstCharacters(const std::string& text, std::size_t chars) {
@@ -81,26 +68,24 @@ RestorePlan planRestore(const SavedState& saved, const RestoreTarget& target) {
     plan.serverPort = saved.serverPort;
     plan.savedSlot = saved.receiveSlot;
 
-    // Normalise the saved role.
-    std::int32_t r = saved.roleUser;
+    // Normalise the saved role: a number that names no role is Send.
+    model::Role r = model::roleFromNumber(saved.roleUser).value_or(model::Role::Send);
     std::int32_t u = saved.roleSource;
     bool m = saved.masterRecord;
-    if (r < 0 || r >= 3)
-        r = 0;
     if (u != 0 && u != 1)
         u = 0;
-    if (r == kSession && u == 1) {
-        r = 0;
+    if (r == model::Role::Session && u == 1) {
+        r = model::Role::Send;
         u = 0;
         m = false;
     }
 
     if (!target.live) {
-        plan.roleUser = r == kReceive ? kSend : r;
-        plan.roleSource = (r == kReceive && u == 1) ? 0 : u;
+        plan.roleUser = r == model::Role::Receive ? model::Role::Send : r;
+        plan.roleSource = (r == model::Role::Receive && u == 1) ? 0 : u;
         plan.masterRecord = m;
         plan.roleRestored = true;
-        if (r == kReceive && u == 1 && !target.onMasterBus) {
+        if (r == model::Role::Receive && u == 1 && !target.onMasterBus) {
             plan.hiddenReceiveRestored = true;
             const std::string& name = plan.replaceTrackName ? plan.trackName : target.trackName;
             plan.logLines.push_back(format<512>(
@@ -109,10 +94,10 @@ RestorePlan planRestore(const SavedState& saved, const RestoreTarget& target) {
                 self, name.c_str()));
         }
     } else {
-        std::int32_t keptUser = target.roleUser;
+        model::Role keptUser = target.roleUser;
         std::int32_t keptSource = target.roleSource;
-        if (keptUser == kReceive) {
-            keptUser = kSend;
+        if (keptUser == model::Role::Receive) {
+            keptUser = model::Role::Send;
             if (keptSource == 1)
                 keptSource = 0;
         }

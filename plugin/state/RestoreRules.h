@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/Role.h"
 #include "state/SavedState.h"
 
 namespace ravelto::state {
@@ -22,7 +23,7 @@ struct RestoreTarget {
     bool hostTrackNameSeen = false;
     std::string trackName;
     bool onMasterBus = false;
-    std::int32_t roleUser = 0;
+    model::Role roleUser = model::Role::Send;
     std::int32_t roleSource = 0;
     bool masterRecord = false;
 };
@@ -35,7 +36,7 @@ struct RestorePlan {
     std::int32_t serverPort = 9876;
     // Below 1: stored as it is. 1 or more: claimed in the registry.
     std::int32_t savedSlot = -1;
-    std::int32_t roleUser = 0;
+    model::Role roleUser = model::Role::Send;
     std::int32_t roleSource = 0;
     bool masterRecord = false;
     bool roleRestored = false;           // set only, never cleared
@@ -49,8 +50,8 @@ struct RestorePlan {
 RestorePlan planRestore(const SavedState& saved, const RestoreTarget& target);
 
 // How a role is written in the live-instance line: "Auto (Send)" when its
-// source is automatic, else the user's role ("?" for an unknown number).
-std::string describeRole(std::int32_t roleUser, std::int32_t roleSource);
+// source is automatic, else the user's role ("?" for a value that names none).
+std::string describeRole(model::Role roleUser, std::int32_t roleSource);
 
 // The first `chars` characters of UTF-8 text (a byte that is not part of a
 // well-formed character counts as one).

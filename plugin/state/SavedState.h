@@ -21,7 +21,7 @@ struct SavedState {
     std::int32_t serverPort = 9876;
     std::string sessionFolder;  // written for the record, never restored
     std::int32_t receiveSlot = -1;
-    std::int32_t roleUser = 0;
+    std::int32_t roleUser = 0;  // a role's number, as the host's project keeps it
     std::int32_t roleSource = 0;
     std::string instanceUid;
     std::string subscribedSourceUid;

@@ -25,7 +25,7 @@ TakeCaseReading TakeCaseTracker::current(std::uint32_t nowMs, const HostFacts& h
     cachedCase_ = takeCaseFor(key, token, false);
     evaluated_ = true;
     evaluatedAtMs_ = nowMs;
-    caseDecided_ = cachedCase_ != kTakeCaseUnknown;
+    caseDecided_ = cachedCase_ != model::TakeCase::Unknown;
     reading.takeCase = cachedCase_;
     if (!caseDecided_) {
         live_ = false;
@@ -38,13 +38,13 @@ TakeCaseReading TakeCaseTracker::current(std::uint32_t nowMs, const HostFacts& h
     return reading;
 }
 
-std::string takeTruthLine(const void* instance, std::int32_t takeCase, std::string_view hostDescription,
+std::string takeTruthLine(const void* instance, model::TakeCase takeCase, std::string_view hostDescription,
                           std::string_view formatToken) {
     const std::string host = printableAscii(hostDescription, kHostNameMaxChars);
     const std::string format(formatToken);
     char line[200];
-    std::snprintf(line, sizeof line, "TAKE-TRUTH[%p]: case=%s (host='%s' format=%s)", instance, takeCaseName(takeCase),
-                  host.c_str(), format.c_str());
+    std::snprintf(line, sizeof line, "TAKE-TRUTH[%p]: case=%s (host='%s' format=%s)", instance,
+                  model::takeCaseName(takeCase), host.c_str(), format.c_str());
     return line;
 }
 

@@ -17,7 +17,7 @@ struct HostFacts {
 };
 
 struct TakeCaseReading {
-    std::int32_t takeCase = kTakeCaseUnknown;
+    model::TakeCase takeCase = model::TakeCase::Unknown;
     // This call decided the case for the first time: the caller logs
     // takeTruthLine() once.
     bool decidedNow = false;
@@ -42,7 +42,7 @@ public:
     static constexpr std::uint32_t kReevaluateAfterMs = 1000;
 
 private:
-    std::int32_t cachedCase_ = kTakeCaseUnknown;
+    model::TakeCase cachedCase_ = model::TakeCase::Unknown;
     bool caseDecided_ = false;
     bool evaluated_ = false;
     std::uint32_t evaluatedAtMs_ = 0;
@@ -52,7 +52,7 @@ private:
 // "TAKE-TRUTH[<instance>]: case=<name> (host='<description>' format=<token>)",
 // the description reduced to printable ASCII (at most 64 characters) and the
 // whole cut to 199 characters, as a 200-byte log buffer would.
-std::string takeTruthLine(const void* instance, std::int32_t takeCase, std::string_view hostDescription,
+std::string takeTruthLine(const void* instance, model::TakeCase takeCase, std::string_view hostDescription,
                           std::string_view formatToken);
 
 }  // namespace ravelto::takes

@@ -66,9 +66,9 @@ TEST(ProcessorInstance, SlotsAreClaimedOnLeavingTheMasterBusAndNeverReused) {
 
     for (auto* p : {first.get(), second.get()}) {
         p->updateTrackProperties(named(" Master "));
-        EXPECT_EQ(p->instance().effectiveRole(), ravelto::processor::Role::Session);
+        EXPECT_EQ(p->instance().effectiveRole(), ravelto::model::Role::Session);
         p->updateTrackProperties(named("Drums"));
-        EXPECT_EQ(p->instance().effectiveRole(), ravelto::processor::Role::Send);
+        EXPECT_EQ(p->instance().effectiveRole(), ravelto::model::Role::Send);
     }
     EXPECT_EQ(first->instance().getReceiveSlot(), base);
     EXPECT_EQ(second->instance().getReceiveSlot(), base + 1);

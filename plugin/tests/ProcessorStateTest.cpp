@@ -157,7 +157,7 @@ TEST(ProcessorState, HiddenReceiveComesBackAsSendAndSaysSoOffTheMasterBus) {
         const auto s = decoded(p);
         EXPECT_EQ(s.roleUser, 0);
         EXPECT_EQ(s.roleSource, 0);
-        EXPECT_EQ(p.instance().effectiveRole(), ravelto::processor::Role::Send);
+        EXPECT_EQ(p.instance().effectiveRole(), ravelto::model::Role::Send);
         EXPECT_NE(log.since().find("the saved state on track 'Remote' chose RECEIVE — Receive is hidden (#401): "
                                    "restored as SEND, this track IS recorded"),
                   std::string::npos);

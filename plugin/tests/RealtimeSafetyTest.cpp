@@ -558,7 +558,7 @@ TEST(RealtimeSafety, EveryOtherRoleIsAsQuiet) {
         ASSERT_TRUE(p.instance().getSocketClient().connect("127.0.0.1", companion.port));
         p.instance().setMasterRecord(c.masterRecord);
         if (c.receive) {
-            p.instance().chooseRole(ravelto::processor::Role::Receive);
+            p.instance().chooseRole(ravelto::model::Role::Receive);
             std::vector<float> live(60000, 0.1f);
             p.instance().receivePlayer().monitorRing().write(live.data(), live.data(), 60000);
             auto file = std::make_shared<ravelto::audio::ReceiveFile>();
@@ -598,7 +598,7 @@ TEST(RealtimeSafety, ReceivingAndLoadingWhileProcessingNeverSkipsAPlayingFile) {
     ravelto::processor::RaveltoProcessor p;
     TestPlayHead head;
     prepare(p, head, "Keys");
-    p.instance().chooseRole(ravelto::processor::Role::Receive);
+    p.instance().chooseRole(ravelto::model::Role::Receive);
     p.instance().setMonitorLevel(1.0f);
     p.instance().setSessionCode("RTSAFE1");
     ASSERT_FALSE(p.instance().getSessionFolder().empty());

@@ -104,7 +104,7 @@ struct ReceivingInstance : ::testing::Test {
         previous = ravelto::bridge::setBridgeLogSink(captureLine);
         gLines.clear();
         p.prepareToPlay(48000.0, 512);
-        p.instance().chooseRole(ravelto::processor::Role::Receive);
+        p.instance().chooseRole(ravelto::model::Role::Receive);
         p.instance().setSessionCode("RCVTEST");
         remote = fs::path(p.instance().getSessionFolder()) / "remote";
         fs::create_directories(remote);
@@ -208,11 +208,11 @@ TEST_F(ReceivingInstance, LiveAudioIsTakenOnlyWhileReceiving) {
     std::vector<std::int16_t> samples(2 * 512, 1000);
     std::vector<std::uint8_t> frame;
     ASSERT_TRUE(ravelto::wire::appendAulFrame(frame, 2, 2, samples.data(), samples.size()));
-    p.instance().chooseRole(ravelto::processor::Role::Send);
+    p.instance().chooseRole(ravelto::model::Role::Send);
     feed(frame);
     EXPECT_EQ(p.instance().getLiveFramesReceived(), 0u);
     EXPECT_EQ(p.instance().receivePlayer().monitorRing().available(), 0);
-    p.instance().chooseRole(ravelto::processor::Role::Receive);
+    p.instance().chooseRole(ravelto::model::Role::Receive);
     p.instance().setMonitorLevel(0.0f);
     feed(frame);
     EXPECT_EQ(p.instance().getLiveFramesReceived(), 512u);
@@ -389,7 +389,7 @@ TEST(ReceiveFlood, AnnouncementsWaitUpToTheCapAndTheMessageThreadKeepsUp) {
     CapturingCompanion companion;  // so the tick dials nowhere else
     auto p = std::make_unique<ravelto::processor::RaveltoProcessor>();
     p->prepareToPlay(48000.0, 512);
-    p->instance().chooseRole(ravelto::processor::Role::Receive);
+    p->instance().chooseRole(ravelto::model::Role::Receive);
     p->instance().parseSessionInput("RCVFLOOD@127.0.0.1:" + std::to_string(companion.port));
     p->instance().setSessionCode("RCVFLOOD");
     fs::create_directories(fs::path(p->instance().getSessionFolder()) / "remote");
@@ -603,7 +603,7 @@ TEST_F(ReceivingInstance, ManyLongFilesKeepTheProcessUnderTheBudget) {
         fs::create_hard_link(remote / "long-0.wav", remote / ("long-" + std::to_string(k) + ".wav"));
     ravelto::processor::RaveltoProcessor other;
     other.prepareToPlay(48000.0, 512);
-    other.instance().chooseRole(ravelto::processor::Role::Receive);
+    other.instance().chooseRole(ravelto::model::Role::Receive);
     other.instance().setSessionCode("RCVTEST");
     ASSERT_EQ(other.instance().getSessionFolder(), p.instance().getSessionFolder());
     auto otherReceive = other.instance().makeBridgeReceiveCallback();

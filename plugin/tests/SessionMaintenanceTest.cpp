@@ -163,7 +163,7 @@ TEST_F(SessionMaintenance, OnlyTheFirstHelloWaitsForSavedState) {
 TEST_F(SessionMaintenance, MessagesKeepTheirKeyOrderAndShortNumbers) {
     ASSERT_GT(tickUntil([&] { return hellos() == 1; }, 200), 0);
     ticks(61);  // a heartbeat
-    p_.chooseRole(ravelto::processor::Role::Receive);
+    p_.chooseRole(ravelto::model::Role::Receive);
     p_.tick();  // the new role: a hello, then "sub"
     ASSERT_TRUE(waitForMessage(companion_, "\"t\":\"sub\""));
     ASSERT_TRUE(waitForMessage(companion_, "\"t\":\"heartbeat\""));
@@ -272,7 +272,7 @@ TEST(ProcessorTeardown, WaitsForMessageThreadWorkAlreadyUsingTheInstance) {
         race.victim = std::make_unique<ravelto::processor::RaveltoProcessor>();
         ravelto::processor::RaveltoProcessor& p = *race.victim;
         p.prepareToPlay(48000.0, 512);
-        p.instance().chooseRole(ravelto::processor::Role::Receive);
+        p.instance().chooseRole(ravelto::model::Role::Receive);
         p.instance().setSessionCode("TEARDOWN");
         const fs::path remote = fs::path(p.instance().getSessionFolder()) / "remote";
         fs::remove_all(remote);

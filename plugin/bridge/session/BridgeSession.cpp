@@ -7,23 +7,10 @@
 #include "bridge/FrameBuilders.h"
 #include "bridge/session/SessionInput.h"
 #include "diagnostics/DebugLog.h"
-#include "takes/TakeCase.h"
+#include "model/Role.h"
+#include "model/TakeCase.h"
 
 namespace ravelto::bridge {
-namespace {
-
-const char* roleWord(std::int32_t role) {
-    switch (role) {
-        case 1:
-            return "receive";
-        case 2:
-            return "session";
-        default:
-            return "send";
-    }
-}
-
-}  // namespace
 
 BridgeSession::BridgeSession(BridgeLink& bridgeLink, BridgeSessionHost& instance,
                              diagnostics::BreadcrumbRing<512>& ring)
@@ -188,7 +175,7 @@ void BridgeSession::logDrop(const BridgeRedialPolicy::TickResult& step) {
 void BridgeSession::refreshHello() {
     if (sessionHost_.effectiveRole() != lastHelloRole_)
         helloDirty_ = true;
-    if (lastHelloTakeCase_ >= 0 && sessionHost_.currentTakeCase() != lastHelloTakeCase_)
+    if (lastHelloTakeCase_ && sessionHost_.currentTakeCase() != *lastHelloTakeCase_)
         helloDirty_ = true;
     if (!helloDirty_)
         return;
@@ -206,14 +193,15 @@ void BridgeSession::refreshHello() {
 
 void BridgeSession::sendBridgeHello() {
     const BridgeSessionHost::HelloFacts facts = sessionHost_.helloFacts();
-    lastHelloRole_ = sessionHost_.effectiveRole();
-    const std::int32_t takeCase = sessionHost_.currentTakeCase();
+    const model::Role role = sessionHost_.effectiveRole();
+    lastHelloRole_ = role;
+    const model::TakeCase takeCase = sessionHost_.currentTakeCase();
     lastHelloTakeCase_ = takeCase;
 
     bridgejson::Message hello = bridgejson::Message::object();
     hello["t"] = "hello";
     hello["instanceUid"] = sessionHost_.instanceUid();
-    hello["role"] = roleWord(lastHelloRole_);
+    hello["role"] = model::roleWireName(role);
     hello["roleRestored"] = facts.roleRestored;
     hello["receiveHidden"] = facts.receiveHidden;
     hello["trackName"] = facts.trackName;
@@ -223,13 +211,13 @@ void BridgeSession::sendBridgeHello() {
     hello["format"] = facts.format;
     hello["host"] = facts.host;
     hello["hostKey"] = facts.hostKey;
-    hello["takeCase"] = takes::takeCaseName(takeCase);
+    hello["takeCase"] = model::takeCaseName(takeCase);
     hello["hostRec"] = sessionHost_.takeTruthSaid();
     hello["appLinked"] = appLinkedFlag_.load();
     hello["streamsStem"] = facts.streamsStem;
     sendBridgeJson(hello);
-    crumbs_.record(diagnostics::CrumbKind::Hello, diagnostics::CrumbThread::Msg, lastHelloRole_, dialsOk_);
-    if (lastHelloRole_ == 1)
+    crumbs_.record(diagnostics::CrumbKind::Hello, diagnostics::CrumbThread::Msg, model::roleNumber(role), dialsOk_);
+    if (role == model::Role::Receive)
         sendBridgeJson({{"t", "sub"}, {"source", facts.subscribedSource}});
 }
 

@@ -21,6 +21,8 @@
 #include "bridge/session/CloudRelay.h"
 #include "bridge/session/SessionFileSync.h"
 #include "diagnostics/Breadcrumbs.h"
+#include "model/Role.h"
+#include "model/TakeCase.h"
 
 namespace ravelto::bridge {
 
@@ -53,7 +55,6 @@ class BridgeSessionHost {
 public:
     // The hello's facts about the instance, in the hello's terms.
     struct HelloFacts {
-        std::int32_t role = 0;  // 0 send, 1 receive, 2 session
         bool roleRestored = false;
         bool receiveHidden = false;
         std::string trackName;
@@ -78,8 +79,8 @@ public:
 
     virtual ~BridgeSessionHost() = default;
     virtual HelloFacts helloFacts() = 0;
-    virtual std::int32_t effectiveRole() = 0;
-    virtual std::int32_t currentTakeCase() = 0;
+    virtual model::Role effectiveRole() = 0;
+    virtual model::TakeCase currentTakeCase() = 0;
     virtual bool stateRestored() = 0;
     virtual AudioActivity audioActivity() = 0;
     virtual Format format() = 0;
@@ -185,8 +186,9 @@ private:
     std::uint64_t stemDropMark_ = 0;
     ReplayReportReader replayReports_;
     bool helloDirty_ = false;
-    std::int32_t lastHelloRole_ = -1;
-    std::int32_t lastHelloTakeCase_ = -1;
+    // Nothing until the first hello.
+    std::optional<model::Role> lastHelloRole_;
+    std::optional<model::TakeCase> lastHelloTakeCase_;
     std::int32_t helloWaitTicks_ = 0;
     std::int32_t heartbeatTicks_ = 0;
     std::uint64_t lastHeartbeatAudioCount_ = 0;

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "model/Role.h"
+#include "model/TakeCase.h"
+
 namespace ravelto::editor {
 
 // One entry of the companion's directory of sources.
@@ -19,7 +22,10 @@ struct SourceEntry {
     bool online = false;
 };
 
-struct SourceDirectory {
+// The sources a Receive instance can choose from: the editor's copy of the
+// bridge's source directory, as it stood at `version`. The picker is built
+// from it and the main card names the chosen source with it.
+struct SourceChoices {
     std::int64_t version = 0;
     std::vector<SourceEntry> entries;
 };
@@ -27,7 +33,7 @@ struct SourceDirectory {
 // What the take cards need to know about takes: the take case of this host
 // and format, and the process's recording flags.
 struct TakeFacts {
-    std::int32_t takeCase = 0;          // 0 takes, 1 au-no-record, 2 live-only, 3 unknown
+    model::TakeCase takeCase = model::TakeCase::Takes;
     std::int32_t liveScriptState = -1;  // -1 unknown, 0 down, 1 up
     bool recording = false;
     bool takeTruthSaid = false;
@@ -42,7 +48,7 @@ public:
 // One reading of the instance, taken by the editor's tick and paint.
 struct InstanceFacts {
     bool onMasterBus = false;
-    std::int32_t roleUser = 0;
+    model::Role roleUser = model::Role::Send;
     std::int32_t roleSource = 0;
     bool masterRecord = false;
     std::string stemName;
@@ -63,7 +69,7 @@ public:
     virtual InstanceFacts facts() = 0;
     virtual std::int64_t sourceDirectoryVersion() = 0;
     // A copy, taken under the directory's lock.
-    virtual SourceDirectory sourceDirectory() = 0;
+    virtual SourceChoices sourceDirectory() = 0;
 
     // Changes the user makes (message thread).
     virtual void setSubscription(const std::string& uid) = 0;

@@ -21,27 +21,21 @@ bool isRemoteHost(const std::string& host) { return host != "127.0.0.1" && host 
 
 ControlVisibility visibleControls(const InstanceFacts& f) {
     ControlVisibility v;
-    v.sourcePicker = !f.onMasterBus && f.roleSource == 1 && f.roleUser == 1;
-    v.stemNameField = !f.onMasterBus && (f.roleUser == 0 || f.roleSource != 1);
+    v.sourcePicker = !f.onMasterBus && f.roleSource == 1 && f.roleUser == model::Role::Receive;
+    v.stemNameField = !f.onMasterBus && (f.roleUser == model::Role::Send || f.roleSource != 1);
     v.masterRecordSwitch = f.onMasterBus;
     return v;
 }
 
-ShownRole shownRole(const InstanceFacts& f) {
-    if (f.onMasterBus)
-        return ShownRole::Session;
-    if (f.roleSource == 1 && f.roleUser == 1)
-        return ShownRole::Receive;
-    if (f.roleSource == 1 && f.roleUser == 2)
-        return ShownRole::Session;
-    return ShownRole::Send;
+model::Role shownRole(const InstanceFacts& f) {
+    return model::effectiveRoleFor(f.onMasterBus, f.roleUser, f.roleSource);
 }
 
 std::string sourceLabel(const SourceEntry& e) { return e.user.empty() ? e.name : e.user + " — " + e.name; }
 
-RoleLines roleLines(const InstanceFacts& f, const SourceDirectory& directory) {
+RoleLines roleLines(const InstanceFacts& f, const SourceChoices& directory) {
     switch (shownRole(f)) {
-        case ShownRole::Receive: {
+        case model::Role::Receive: {
             std::string main = "No source selected";
             if (f.subscribedSourceUid == "any") {
                 main = "Any source";
@@ -54,9 +48,9 @@ RoleLines roleLines(const InstanceFacts& f, const SourceDirectory& directory) {
             }
             return {main, "Playing live"};
         }
-        case ShownRole::Session:
+        case model::Role::Session:
             return {"Session Mix", "Everyone hears this"};
-        case ShownRole::Send:
+        case model::Role::Send:
             break;
     }
     std::string main = !f.stemName.empty() ? f.stemName : !f.trackName.empty() ? f.trackName : "This track";
@@ -70,7 +64,7 @@ std::string linkStatusText(bool linked, const std::string& host) {
     return text;
 }
 
-PickerContents pickerContents(const SourceDirectory& directory, const std::string& subscribed) {
+PickerContents pickerContents(const SourceChoices& directory, const std::string& subscribed) {
     PickerContents c;
     c.items.push_back({1, "(unassigned)"});
     c.items.push_back({2, "Any source"});
@@ -95,7 +89,7 @@ PickerContents pickerContents(const SourceDirectory& directory, const std::strin
     return c;
 }
 
-bool subscriptionForItem(int id, const SourceDirectory& directory, std::string& uid) {
+bool subscriptionForItem(int id, const SourceChoices& directory, std::string& uid) {
     if (id == 1) {
         uid.clear();
         return true;
@@ -172,18 +166,18 @@ std::string elapsedText(std::uint32_t elapsedMs) {
 }
 
 bool instanceSends(const InstanceFacts& f) {
-    return f.onMasterBus ? f.masterRecord : (f.roleUser == 0 || f.roleSource != 1);
+    return f.onMasterBus ? f.masterRecord : (f.roleUser == model::Role::Send || f.roleSource != 1);
 }
 
 std::array<TakeCard, 2> takeCards(const TakeCardInputs& in) {
     std::array<TakeCard, 2> cards;
     TakeCard& first = cards[0];
     TakeCard& second = cards[1];
-    const std::int32_t c = in.take.takeCase;
-    if (c == 1) {
+    const model::TakeCase c = in.take.takeCase;
+    if (c == model::TakeCase::AuNoRecord) {
         first = {"This DAW can't tell the AU when it records", "Use the Ravelto VST3 to send takes", 3, false, {}, {}};
         second = {"Live audio only on this track", "No take is saved from the AU here", 0, true, {}, {}};
-    } else if (c == 2) {
+    } else if (c == model::TakeCase::LiveOnly) {
         if (in.take.liveScriptState == 0 || in.take.liveScriptState == 1)
             first = {
                 "Turn on Ravelto in Live to send takes", "Settings > Tempo & MIDI > Control Surface", 3, false, {}, {}};
@@ -196,7 +190,8 @@ std::array<TakeCard, 2> takeCards(const TakeCardInputs& in) {
             first = {"Take in progress...", "Both sides recording", 2, false, {}, {}};
         else
             first = {"Ready", "Record in your DAW to start a take", 0, false, {}, {}};
-        if (c == 0 && !in.bypassed && in.linked && in.sends && (in.take.recording || in.take.takeTruthSaid))
+        if (c == model::TakeCase::Takes && !in.bypassed && in.linked && in.sends &&
+            (in.take.recording || in.take.takeTruthSaid))
             second = {"Take will be saved on both sides", "Lossless copy will replace live audio", 1, false, {}, {}};
         else
             second = {"Takes save on both sides", "Confirmed when your DAW starts recording", 0, true, {}, {}};

@@ -46,14 +46,14 @@ struct ControlVisibility {
 };
 ControlVisibility visibleControls(const InstanceFacts& facts);
 
-enum class ShownRole { Send, Receive, Session };
-ShownRole shownRole(const InstanceFacts& facts);
+// The role the editor shows: the instance's effective role.
+model::Role shownRole(const InstanceFacts& facts);
 
 struct RoleLines {
     std::string main;
     std::string sub;
 };
-RoleLines roleLines(const InstanceFacts& facts, const SourceDirectory& directory);
+RoleLines roleLines(const InstanceFacts& facts, const SourceChoices& directory);
 
 // "Connected"/"Disconnected", then the host when it is not this machine.
 std::string linkStatusText(bool linked, const std::string& serverHost);
@@ -70,9 +70,9 @@ struct PickerContents {
     std::vector<PickerItem> items;
     int selectedId = 1;
 };
-PickerContents pickerContents(const SourceDirectory& directory, const std::string& subscribedUid);
+PickerContents pickerContents(const SourceChoices& directory, const std::string& subscribedUid);
 // What choosing item `id` subscribes to; false for an id that names nothing.
-bool subscriptionForItem(int id, const SourceDirectory& directory, std::string& uid);
+bool subscriptionForItem(int id, const SourceChoices& directory, std::string& uid);
 
 // The stem name field's hint.
 std::string stemHint(const std::string& trackName);

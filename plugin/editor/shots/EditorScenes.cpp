@@ -59,7 +59,7 @@ std::vector<EditorScene> editorScenes() {
     scenes.push_back(remote);
 
     auto receive = scene("receive", "Receiving a collaborator live, two files queued");
-    receive.facts.instance.roleUser = 1;
+    receive.facts.instance.roleUser = ravelto::model::Role::Receive;
     receive.facts.instance.roleSource = 1;
     receive.facts.instance.subscribedSourceUid = "u2";
     receive.facts.instance.queuedFiles = 2;
@@ -68,11 +68,11 @@ std::vector<EditorScene> editorScenes() {
     scenes.push_back(receive);
 
     auto au = scene("au-no-record", "An AU host that cannot report recording");
-    au.facts.take.takeCase = 1;
+    au.facts.take.takeCase = ravelto::model::TakeCase::AuNoRecord;
     scenes.push_back(au);
 
     auto live = scene("live-only", "Live with the control-surface script not switched on");
-    live.facts.take.takeCase = 2;
+    live.facts.take.takeCase = ravelto::model::TakeCase::LiveOnly;
     live.facts.take.liveScriptState = 0;
     scenes.push_back(live);
 

@@ -14,7 +14,7 @@ class ScriptedEditorModel final : public EditorModel {
 public:
     InstanceFacts instance;
     TakeFacts take;
-    SourceDirectory directory;
+    SourceChoices directory;
     std::vector<std::string> subscriptions;
     std::vector<std::string> connectInputs;
     int helloDirtyMarks = 0;
@@ -22,7 +22,7 @@ public:
     InstanceFacts facts() override { return instance; }
     TakeFacts takeFacts() override { return take; }
     std::int64_t sourceDirectoryVersion() override { return directory.version; }
-    SourceDirectory sourceDirectory() override { return directory; }
+    SourceChoices sourceDirectory() override { return directory; }
     void setSubscription(const std::string& uid) override {
         subscriptions.push_back(uid);
         instance.subscribedSourceUid = uid;

@@ -153,7 +153,7 @@ TEST(EditorSessionCode, TheTickLeavesAFocusedFieldAlone) {
 
 TEST(EditorSourcePicker, ItemsAndChoice) {
     ScriptedEditorModel facts;
-    facts.instance.roleUser = 1;
+    facts.instance.roleUser = ravelto::model::Role::Receive;
     facts.instance.roleSource = 1;
     facts.instance.subscribedSourceUid = "u9";
     facts.directory.version = 1;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "identity/MasterBus.h"
-#include "processor/Role.h"
 
 TEST(MasterBus, ClassifiesHostTrackNames) {
     struct Case {
@@ -32,12 +31,3 @@ TEST(MasterBus, ClassifiesHostTrackNames) {
         EXPECT_EQ(ravelto::identity::isMasterBusName(c.name), c.master) << '"' << c.name << '"';
 }
 
-TEST(Roles, MasterBusWinsThenUserChoiceThenSend) {
-    using ravelto::processor::Role;
-    EXPECT_EQ(ravelto::processor::effectiveRoleFor(true, 1, 1), ravelto::processor::Role::Session);
-    EXPECT_EQ(ravelto::processor::effectiveRoleFor(false, 1, 1), ravelto::processor::Role::Receive);
-    EXPECT_EQ(ravelto::processor::effectiveRoleFor(false, 2, 1), ravelto::processor::Role::Session);
-    EXPECT_EQ(ravelto::processor::effectiveRoleFor(false, 1, 0), ravelto::processor::Role::Send);  // automatic
-    EXPECT_EQ(ravelto::processor::effectiveRoleFor(false, 7, 1), ravelto::processor::Role::Send);  // nonsense value
-    EXPECT_STREQ(ravelto::processor::roleLabel(ravelto::processor::Role::Session), "Session");
-}

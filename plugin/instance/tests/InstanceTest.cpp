@@ -19,7 +19,7 @@
 namespace ravelto::instance {
 namespace {
 
-using processor::Role;
+using model::Role;
 
 std::vector<std::uint8_t> controlFrame(const std::string& json) {
     std::vector<std::uint8_t> frame;

@@ -31,7 +31,7 @@ public:
         t.hostTrackNameSeen = hostNamed;
         t.trackName = fields.trackName;
         t.onMasterBus = onMasterBus;
-        t.roleUser = fields.roleUser;
+        t.roleUser = model::roleFromNumber(fields.roleUser).value_or(model::Role::Send);
         t.roleSource = fields.roleSource;
         t.masterRecord = fields.masterRecord;
         return t;
@@ -44,7 +44,7 @@ public:
         fields.serverHost = plan.serverHost;
         fields.serverPort = plan.serverPort;
         fields.receiveSlot = plan.savedSlot;
-        fields.roleUser = plan.roleUser;
+        fields.roleUser = model::roleNumber(plan.roleUser);
         fields.roleSource = plan.roleSource;
         fields.masterRecord = plan.masterRecord;
         fields.instanceUid = plan.instanceUid.empty() ? "fresh" : plan.instanceUid;

@@ -34,7 +34,7 @@ RestoreTarget fresh(bool master = false) {
     return t;
 }
 
-RestoreTarget live(std::int32_t user, std::int32_t source, bool master) {
+RestoreTarget live(model::Role user, std::int32_t source, bool master) {
     RestoreTarget t = fresh();
     t.live = true;
     t.roleUser = user;
@@ -57,14 +57,18 @@ TEST(RestoreRules, Roles) {
         {"fresh: Session automatic stays", roleState(2, 0, true), fresh(), 2, 0, true, true, false, nullptr},
         {"fresh: unknown role numbers", roleState(7, 5, false), fresh(), 0, 0, false, true, false, nullptr},
         {"fresh: negative role", roleState(-1, 1, false), fresh(), 0, 1, false, true, false, nullptr},
-        {"live: same role logs nothing", roleState(0, 0, false), live(0, 0, false), 0, 0, false, false, false, nullptr},
-        {"live: master record on is ignored", roleState(0, 0, true), live(0, 0, false), 0, 0, false, false, false,
+        {"live: same role logs nothing", roleState(0, 0, false), live(model::Role::Send, 0, false), 0, 0, false, false,
+         false, nullptr},
+        {"live: master record on is ignored", roleState(0, 0, true), live(model::Role::Send, 0, false), 0, 0, false,
+         false, false,
          "ROLE[0x1]: state loaded into a LIVE instance on track 'Track 1' — kept Auto (Send) (master record off), "
          "ignored the loaded Auto (Send) (master record on): a restore never flips a live role"},
-        {"live: a different user role is ignored", roleState(0, 1, false), live(0, 0, false), 0, 0, false, false, false,
+        {"live: a different user role is ignored", roleState(0, 1, false), live(model::Role::Send, 0, false), 0, 0,
+         false, false, false,
          "ROLE[0x1]: state loaded into a LIVE instance on track 'Track 1' — kept Auto (Send) (master record "
          "off), ignored the loaded Send (master record off)"},
-        {"live: a current Receive becomes Send", roleState(1, 1, false), live(1, 1, false), 0, 0, false, false, false,
+        {"live: a current Receive becomes Send", roleState(1, 1, false), live(model::Role::Receive, 1, false), 0, 0,
+         false, false, false,
          "ROLE[0x1]: state loaded into a LIVE instance on track 'Track 1' — kept Receive (master record off), "
          "ignored the loaded Receive (master record off)"},
     };
@@ -73,7 +77,7 @@ TEST(RestoreRules, Roles) {
         RestoreTarget target = c.target;
         target.instance = reinterpret_cast<const void*>(std::uintptr_t(1));
         const RestorePlan plan = planRestore(c.saved, target);
-        EXPECT_EQ(plan.roleUser, c.roleUser);
+        EXPECT_EQ(model::roleNumber(plan.roleUser), c.roleUser);
         EXPECT_EQ(plan.roleSource, c.roleSource);
         EXPECT_EQ(plan.masterRecord, c.masterRecord);
         EXPECT_EQ(plan.roleRestored, c.roleRestored);
@@ -129,12 +133,13 @@ TEST(RestoreRules, CharactersAreCountedNotBytes) {
 }
 
 TEST(RestoreRules, DescribesRoles) {
-    EXPECT_EQ(describeRole(0, 0), "Auto (Send)");
-    EXPECT_EQ(describeRole(2, 0), "Auto (Send)");
-    EXPECT_EQ(describeRole(0, 1), "Send");
-    EXPECT_EQ(describeRole(1, 1), "Receive");
-    EXPECT_EQ(describeRole(2, 1), "Session");
-    EXPECT_EQ(describeRole(9, 1), "?");
+    using model::Role;
+    EXPECT_EQ(describeRole(Role::Send, 0), "Auto (Send)");
+    EXPECT_EQ(describeRole(Role::Session, 0), "Auto (Send)");
+    EXPECT_EQ(describeRole(Role::Send, 1), "Send");
+    EXPECT_EQ(describeRole(Role::Receive, 1), "Receive");
+    EXPECT_EQ(describeRole(Role::Session, 1), "Session");
+    EXPECT_EQ(describeRole(static_cast<Role>(9), 1), "?");
 }
 
 TEST(RestoreRules, EverythingElseIsCarriedOver) {
@@ -144,7 +149,7 @@ TEST(RestoreRules, EverythingElseIsCarriedOver) {
     saved.serverPort = 9000;
     saved.receiveSlot = 5;
     saved.instanceUid = "abc";
-    const auto plan = planRestore(saved, live(0, 0, false));  // a live instance takes the identity too
+    const auto plan = planRestore(saved, live(model::Role::Send, 0, false));  // a live instance takes the identity too
     EXPECT_EQ(plan.monitorLevel, 0.25f);
     EXPECT_EQ(plan.serverHost, "studio.example");
     EXPECT_EQ(plan.serverPort, 9000);

@@ -7,6 +7,8 @@
 #include "takes/PluginFormat.h"
 #include "takes/TakeCase.h"
 
+using ravelto::model::TakeCase;
+
 TEST(HostKey, FromDescriptions) {
     struct Case {
         const char* description;
@@ -95,41 +97,24 @@ TEST(TakeCase, FromHostKeyFormatAndLiveScript) {
         const char* hostKey;
         const char* format;
         bool liveScriptUp;
-        ravelto::takes::TakeCase expected;
+        TakeCase expected;
     };
     const Case cases[] = {
-        {"logic", "au", false, ravelto::takes::kTakeCaseTakes},
-        {"garageband", "au", false, ravelto::takes::kTakeCaseTakes},
-        {"mainstage", "au", false, ravelto::takes::kTakeCaseTakes},
-        {"ableton", "au", false, ravelto::takes::kTakeCaseLiveOnly},
-        {"ableton", "au", true, ravelto::takes::kTakeCaseTakes},
-        {"ableton", "vst3", false, ravelto::takes::kTakeCaseLiveOnly},
-        {"ableton", "", true, ravelto::takes::kTakeCaseTakes},
-        {"cubase", "vst3", false, ravelto::takes::kTakeCaseTakes},
-        {"cubase", "vst", false, ravelto::takes::kTakeCaseUnknown},
-        {"protools", "aax", false, ravelto::takes::kTakeCaseTakes},
-        {"luna", "vst3", false, ravelto::takes::kTakeCaseTakes},
-        {"luna", "aax", false, ravelto::takes::kTakeCaseTakes},
-        {"luna", "au", false, ravelto::takes::kTakeCaseAuNoRecord},
-        {"luna", "vst", false, ravelto::takes::kTakeCaseUnknown},
-        {"luna", "lv2", false, ravelto::takes::kTakeCaseUnknown},
-        {"reaper", "au", true, ravelto::takes::kTakeCaseAuNoRecord},
-        {"unknown", "au", false, ravelto::takes::kTakeCaseAuNoRecord},
-        {"", "au", false, ravelto::takes::kTakeCaseAuNoRecord},
-        {"unknown", "vst3", false, ravelto::takes::kTakeCaseUnknown},
-        {"", "vst3", false, ravelto::takes::kTakeCaseUnknown},
-        {"logic", "unknown", false, ravelto::takes::kTakeCaseUnknown},
+        {"logic", "au", false, TakeCase::Takes},        {"garageband", "au", false, TakeCase::Takes},
+        {"mainstage", "au", false, TakeCase::Takes},    {"ableton", "au", false, TakeCase::LiveOnly},
+        {"ableton", "au", true, TakeCase::Takes},       {"ableton", "vst3", false, TakeCase::LiveOnly},
+        {"ableton", "", true, TakeCase::Takes},         {"cubase", "vst3", false, TakeCase::Takes},
+        {"cubase", "vst", false, TakeCase::Unknown},    {"protools", "aax", false, TakeCase::Takes},
+        {"luna", "vst3", false, TakeCase::Takes},       {"luna", "aax", false, TakeCase::Takes},
+        {"luna", "au", false, TakeCase::AuNoRecord},    {"luna", "vst", false, TakeCase::Unknown},
+        {"luna", "lv2", false, TakeCase::Unknown},      {"reaper", "au", true, TakeCase::AuNoRecord},
+        {"unknown", "au", false, TakeCase::AuNoRecord}, {"", "au", false, TakeCase::AuNoRecord},
+        {"unknown", "vst3", false, TakeCase::Unknown},  {"", "vst3", false, TakeCase::Unknown},
+        {"logic", "unknown", false, TakeCase::Unknown},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ravelto::takes::takeCaseFor(c.hostKey, c.format, c.liveScriptUp), c.expected)
             << c.hostKey << '/' << c.format << '/' << c.liveScriptUp;
-
-    EXPECT_STREQ(ravelto::takes::takeCaseName(0), "takes");
-    EXPECT_STREQ(ravelto::takes::takeCaseName(1), "au-no-record");
-    EXPECT_STREQ(ravelto::takes::takeCaseName(2), "live-only");
-    EXPECT_STREQ(ravelto::takes::takeCaseName(3), "unknown");
-    EXPECT_STREQ(ravelto::takes::takeCaseName(-1), "unknown");
-    EXPECT_STREQ(ravelto::takes::takeCaseName(7), "unknown");
 }
 
 TEST(HelloHostName, DescriptionOrKnownHostsFileName) {

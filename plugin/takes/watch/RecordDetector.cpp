@@ -1,7 +1,6 @@
 #include "takes/watch/RecordDetector.h"
 
 #include <functional>
-#include <string_view>
 
 namespace ravelto::takes {
 
@@ -192,7 +191,7 @@ bool RecordDetector::poll(bool& scanned) {
 
 RecordDetector::Edge RecordDetector::tick(const DetectorReading& r, const DetectorFacts& facts,
                                           DetectorListener& listener) {
-    const bool pureReceiver = std::string_view(facts.roleLabel) == "RCV";
+    const bool pureReceiver = facts.role == model::Role::Receive;
     if (!sourceNoted_) {
         sourceNoted_ = true;
         if (!ui_.inspectable())
@@ -292,7 +291,7 @@ RecordDetector::Edge RecordDetector::tick(const DetectorReading& r, const Detect
                          "inst=%p",
                          candidate ? 1 : 0, hasBtn ? "button" : "playhead", r.playheadRecording ? 1 : 0,
                          r.playheadPlaying ? 1 : 0, static_cast<long long>(r.playheadPosition), hasBtn ? 1 : 0,
-                         owner_ ? 1 : 0, facts.roleLabel, instance_);
+                         owner_ ? 1 : 0, model::roleLogTag(facts.role), instance_);
     }
 
     // 11. Timer line, one for all instances about every 3 s.
@@ -302,7 +301,8 @@ RecordDetector::Edge RecordDetector::tick(const DetectorReading& r, const Detect
                      "ph=%lld live=%llu q=%d rsy=%llu",
                      instance_, hasBtn ? 1 : 0, candidate ? 1 : 0, recording_ ? 1 : 0, debounceCount_,
                      r.playheadRecording ? 1 : 0, facts.cloudLinkOpen ? 1 : 0, facts.onMasterBus ? 1 : 0,
-                     facts.lastBlockSamples, facts.roleLabel, static_cast<long long>(facts.receivePlayhead),
+                     facts.lastBlockSamples, model::roleLogTag(facts.role),
+                     static_cast<long long>(facts.receivePlayhead),
                      static_cast<unsigned long long>(facts.liveFramesReceived), facts.receiveFileValue,
                      static_cast<unsigned long long>(facts.bridgeResyncCount));
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "model/Role.h"
 #include "platform/host-ui/HostUi.h"
 #include "takes/SharedTakeState.h"
 #include "takes/watch/TakeLog.h"
@@ -51,7 +52,7 @@ struct DetectorReading {
 
 // Facts of the instance the detector's lines print.
 struct DetectorFacts {
-    const char* roleLabel = "SND";  // "SND", "RCV" or "SES"
+    model::Role role = model::Role::Send;  // the effective role
     bool cloudLinkOpen = false;
     bool onMasterBus = false;
     std::int32_t lastBlockSamples = 0;
@@ -105,7 +106,7 @@ public:
     RecordDetector(const RecordDetector&) = delete;
     RecordDetector& operator=(const RecordDetector&) = delete;
 
-    // Steps 12 to 17 of the tick. `pureReceiver`: the role label is "RCV".
+    // Steps 12 to 17 of the tick.
     Edge tick(const DetectorReading& reading, const DetectorFacts& facts, DetectorListener& listener);
 
     // State, for the tick's other lines, the punch witness and the tests.

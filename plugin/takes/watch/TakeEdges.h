@@ -59,7 +59,7 @@ public:
         : shared_(state), link_(takeLink), log_(takeLog) {}
 
     // (true, true) the owner's start, (false, true) its stop, (true, false)
-    // the recording heartbeat. `pureReceiver`: the role label is "RCV".
+    // the recording heartbeat. `pureReceiver`: the effective role is Receive.
     void sendRecordingState(bool recording, bool edge, bool pureReceiver);
 
     // The owner's start edge, before its punch measurement: the anchor from

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 
 #include "diagnostics/DebugLog.h"
 #include "takes/witnesses/TransportSnapshot.h"
@@ -89,7 +88,7 @@ void TakeWatch::observeFrameRate(const witnesses::PlayheadInfo& position, bool c
     frameRateWatch_.onBlock(position, cloudLinkOpen);
 }
 
-void TakeWatch::tickPlayheadLines(const char* roleLabel) {
+void TakeWatch::tickPlayheadLines(model::Role role) {
     const std::int32_t change = playheadObserver_.takePendingPlayheadChange();
     if (change >= 0)
         raveltoLogf<128>("PLAYHEAD[%p]: isRecording %d->%d, isPlaying=%d", tag_, (change >> 2) & 1, (change >> 1) & 1,
@@ -112,8 +111,8 @@ void TakeWatch::tickPlayheadLines(const char* roleLabel) {
             "take=%s role=%s owner=%d seq=%u missed=%u torn=%d (MEASUREMENT ONLY; -1 = host did not say)",
             tag_, shortBy, static_cast<long long>(r.advPos), static_cast<long long>(r.advStep), r.stepFrames,
             r.advFrames, blockEnd, r.runBlocks, r.noPos, int(r.gapClosed), unsigned(r.closeFlags),
-            static_cast<long long>(r.closePos), startPos, advRel, take.empty() ? "-" : take.c_str(), roleLabel,
-            owner ? 1 : 0, edge.seq, edge.missed, edge.torn ? 1 : 0);
+            static_cast<long long>(r.closePos), startPos, advRel, take.empty() ? "-" : take.c_str(),
+            model::roleLogTag(role), owner ? 1 : 0, edge.seq, edge.missed, edge.torn ? 1 : 0);
     }
 
     if (recordingEdge_.takeTransportLogPending()) {
@@ -158,16 +157,14 @@ void TakeWatch::tickFirstRollCapture(const TickFacts& facts) {
     steps_.facts = nullptr;
 }
 
-void TakeWatch::tickCloudLinkOpened(const char* roleLabel) {
-    edges_.redeliverOnLinkOpen(std::strcmp(roleLabel, "RCV") == 0);
-}
+void TakeWatch::tickCloudLinkOpened(model::Role role) { edges_.redeliverOnLinkOpen(role == model::Role::Receive); }
 
 takes::RecordDetector::Edge TakeWatch::tickRecord(const TickFacts& facts) {
     const double blockNs =
         facts.sampleRate > 0.0 && facts.blockSize > 0 ? 1e9 * double(facts.blockSize) / facts.sampleRate : 0.0;
     const std::int64_t window = std::max(kPlayheadEvidenceNs, std::int64_t(3.0 * blockNs));
     evidenceWindowNs_.store(window, std::memory_order_relaxed);
-    pureReceiver_.store(std::strcmp(facts.detector.roleLabel, "RCV") == 0, std::memory_order_relaxed);
+    pureReceiver_.store(facts.detector.role == model::Role::Receive, std::memory_order_relaxed);
     const std::int64_t lastBlock = playheadObserver_.lastBlockNs();
 
     takes::DetectorReading reading;
@@ -224,7 +221,7 @@ void TakeWatch::printPreRollTrace() {
 // The detector's hooks.
 
 bool TakeWatch::EdgeSteps::pureReceiver() const {
-    return facts != nullptr && std::strcmp(facts->detector.roleLabel, "RCV") == 0;
+    return facts != nullptr && facts->detector.role == model::Role::Receive;
 }
 
 void TakeWatch::EdgeSteps::ownerTick(bool isOwner, bool globalRecording) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "diagnostics/Breadcrumbs.h"
+#include "model/Role.h"
 #include "platform/host-ui/HostUi.h"
 #include "takes/SharedTakeState.h"
 #include "takes/watch/PunchWitnessRegistry.h"
@@ -72,9 +73,9 @@ public:
 
     // Message thread (the tick).
     std::int32_t takePendingFrameRateCode() { return frameRateWatch_.takePendingFrameRateCode(); }
-    // The playhead change, stop-edge and transport lines; `roleLabel` is
-    // "SND", "RCV" or "SES".
-    void tickPlayheadLines(const char* roleLabel);
+    // The playhead change, stop-edge and transport lines; `role` is the
+    // instance's effective role.
+    void tickPlayheadLines(model::Role role);
     // Up to five lines of the take trace per tick.
     void tickTraceWindow();
 
@@ -91,7 +92,7 @@ public:
     // Step 8: the first-roll anchor capture.
     void tickFirstRollCapture(const TickFacts& facts);
     // Step 11, on the tick the cloud link opened: the last edges again.
-    void tickCloudLinkOpened(const char* roleLabel);
+    void tickCloudLinkOpened(model::Role role);
     // Steps 12 to 17: dump, owner and heartbeat, stop re-send, poll,
     // decision, debounce and edges.
     takes::RecordDetector::Edge tickRecord(const TickFacts& facts);

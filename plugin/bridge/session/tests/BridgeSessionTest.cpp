@@ -74,8 +74,8 @@ public:
 
 class FakeHost final : public BridgeSessionHost {
 public:
-    std::int32_t role = 0;
-    std::int32_t takeCase = 3;
+    ravelto::model::Role role = ravelto::model::Role::Send;
+    ravelto::model::TakeCase takeCase = ravelto::model::TakeCase::Unknown;
     bool restored = false;
     std::string code;
     CompanionCode file;
@@ -90,11 +90,11 @@ public:
         f.format = "vst3";
         f.host = "Test Host";
         f.hostKey = "unknown";
-        f.streamsStem = role == 0;
+        f.streamsStem = role == ravelto::model::Role::Send;
         return f;
     }
-    std::int32_t effectiveRole() override { return role; }
-    std::int32_t currentTakeCase() override { return takeCase; }
+    ravelto::model::Role effectiveRole() override { return role; }
+    ravelto::model::TakeCase currentTakeCase() override { return takeCase; }
     bool stateRestored() override { return restored; }
     AudioActivity audioActivity() override { return {false, audioCallbacks, 0}; }
     Format format() override { return {48000.0, 256, 2, 3}; }
@@ -149,10 +149,10 @@ TEST(BridgeSession, AfterTheFirstHelloEveryChangeIsSaidAtOnce) {
     f.session.markHelloDirty();  // a rename
     f.session.maintain();
     EXPECT_EQ(f.link.count("hello"), 2);
-    f.host.takeCase = 0;  // the take case became known
+    f.host.takeCase = ravelto::model::TakeCase::Takes;  // the take case became known
     f.session.maintain();
     EXPECT_EQ(f.link.count("hello"), 3);
-    f.host.role = 1;  // now a Receive track: the hello is followed by "sub"
+    f.host.role = ravelto::model::Role::Receive;  // now a Receive track: the hello is followed by "sub"
     f.session.maintain();
     EXPECT_EQ(f.link.count("hello"), 4);
     EXPECT_EQ(f.link.kinds().back(), "sub");

@@ -10,6 +10,9 @@
 namespace ravelto::editor {
 namespace {
 
+using model::Role;
+using model::TakeCase;
+
 TEST(EditorLayout, BoundsAndWindowSizes) {
     struct Case {
         bool expanded;
@@ -35,7 +38,7 @@ TEST(EditorLayout, BoundsAndWindowSizes) {
     EXPECT_EQ(linkStatusText(false, "studio.lan"), "Disconnected studio.lan");
 }
 
-InstanceFacts role(bool master, int user, int source) {
+InstanceFacts role(bool master, Role user, int source) {
     InstanceFacts f;
     f.onMasterBus = master;
     f.roleUser = user;
@@ -51,30 +54,31 @@ TEST(EditorRoles, ControlsAndLines) {
         const char* main;
         const char* sub;
     };
-    InstanceFacts named = role(false, 0, 0);
+    InstanceFacts named = role(false, Role::Send, 0);
     named.stemName = "Lead vocal";
     named.trackName = "Vox";
-    InstanceFacts track = role(false, 0, 1);
+    InstanceFacts track = role(false, Role::Send, 1);
     track.trackName = "Vox";
-    InstanceFacts receiveAny = role(false, 1, 1);
+    InstanceFacts receiveAny = role(false, Role::Receive, 1);
     receiveAny.subscribedSourceUid = "any";
-    InstanceFacts receiveKnown = role(false, 1, 1);
+    InstanceFacts receiveKnown = role(false, Role::Receive, 1);
     receiveKnown.subscribedSourceUid = "u2";
-    InstanceFacts receiveGone = role(false, 1, 1);
+    InstanceFacts receiveGone = role(false, Role::Receive, 1);
     receiveGone.subscribedSourceUid = "gone";
     const Case cases[] = {
         {"automatic send with a stem name", named, false, true, false, "Lead vocal", "Sharing as a stem"},
         {"user send, track name", track, false, true, false, "Vox", "Sharing as a stem"},
-        {"send with no names", role(false, 0, 0), false, true, false, "This track", "Sharing as a stem"},
+        {"send with no names", role(false, Role::Send, 0), false, true, false, "This track", "Sharing as a stem"},
         {"receive, any", receiveAny, true, false, false, "Any source", "Playing live"},
         {"receive, known source", receiveKnown, true, false, false, "Ana — Guitar", "Playing live"},
         {"receive, unknown source", receiveGone, true, false, false, "No source selected", "Playing live"},
-        {"receive chosen but automatic", role(false, 1, 0), false, true, false, "This track", "Sharing as a stem"},
-        {"master bus", role(true, 0, 0), false, false, true, "Session Mix", "Everyone hears this"},
-        {"session chosen off the master bus", role(false, 2, 1), false, false, false, "Session Mix",
+        {"receive chosen but automatic", role(false, Role::Receive, 0), false, true, false, "This track",
+         "Sharing as a stem"},
+        {"master bus", role(true, Role::Send, 0), false, false, true, "Session Mix", "Everyone hears this"},
+        {"session chosen off the master bus", role(false, Role::Session, 1), false, false, false, "Session Mix",
          "Everyone hears this"},
     };
-    SourceDirectory dir;
+    SourceChoices dir;
     dir.entries = {{"u1", "", "Drums", true}, {"u2", "Ana", "Guitar", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -89,7 +93,7 @@ TEST(EditorRoles, ControlsAndLines) {
 }
 
 TEST(EditorSourcePicker, Items) {
-    SourceDirectory dir;
+    SourceChoices dir;
     dir.entries = {{"u1", "", "Drums", true}, {"u2", "Ana", "Guitar", false}};
     const std::vector<PickerItem> base = {
         {1, "(unassigned)"}, {2, "Any source"}, {100, "Drums"}, {101, "Ana — Guitar (offline)"}};
@@ -172,7 +176,7 @@ TEST(EditorTakeCards, Table) {
         TakeCardInputs in;
         TakeCard first, second;
     };
-    auto inputs = [](int takeCase, int script, bool linked, bool recording, bool said, bool bypassed, bool sends) {
+    auto inputs = [](TakeCase takeCase, int script, bool linked, bool recording, bool said, bool bypassed, bool sends) {
         TakeCardInputs in;
         in.take = {takeCase, script, recording, said};
         in.linked = linked;
@@ -190,24 +194,25 @@ TEST(EditorTakeCards, Table) {
         "Live audio only on this track", "Record in Live as usual; your take stays in Live", 0, true, {}, {}};
     const Case cases[] = {
         {"AU that cannot tell",
-         inputs(1, -1, true, true, true, false, true),
+         inputs(TakeCase::AuNoRecord, -1, true, true, true, false, true),
          {"This DAW can't tell the AU when it records", "Use the Ravelto VST3 to send takes", 3, false, {}, {}},
          {"Live audio only on this track", "No take is saved from the AU here", 0, true, {}, {}}},
         {"Live with its script reported",
-         inputs(2, 0, true, false, false, false, true),
+         inputs(TakeCase::LiveOnly, 0, true, false, false, false, true),
          {"Turn on Ravelto in Live to send takes", "Settings > Tempo & MIDI > Control Surface", 3, false, {}, {}},
          liveOnly},
         {"Live, script unknown",
-         inputs(2, -1, true, false, false, false, true),
+         inputs(TakeCase::LiveOnly, -1, true, false, false, false, true),
          {"Sending takes from Ableton Live isn't available yet", "This track plays live only", 3, false, {}, {}},
          liveOnly},
-        {"idle and linked", inputs(0, -1, true, false, false, false, true), ready, saveBoth},
-        {"recording, linked", inputs(0, -1, true, true, false, false, true), inProgress, willSave},
-        {"recording, not linked", inputs(0, -1, false, true, false, false, true), ready, saveBoth},
-        {"said before, idle", inputs(0, -1, true, false, true, false, true), ready, willSave},
-        {"bypassed never promises", inputs(0, -1, true, true, true, true, true), inProgress, saveBoth},
-        {"a track that does not send", inputs(0, -1, true, true, true, false, false), inProgress, saveBoth},
-        {"unknown take case", inputs(3, -1, true, true, true, false, true), inProgress, saveBoth},
+        {"idle and linked", inputs(TakeCase::Takes, -1, true, false, false, false, true), ready, saveBoth},
+        {"recording, linked", inputs(TakeCase::Takes, -1, true, true, false, false, true), inProgress, willSave},
+        {"recording, not linked", inputs(TakeCase::Takes, -1, false, true, false, false, true), ready, saveBoth},
+        {"said before, idle", inputs(TakeCase::Takes, -1, true, false, true, false, true), ready, willSave},
+        {"bypassed never promises", inputs(TakeCase::Takes, -1, true, true, true, true, true), inProgress, saveBoth},
+        {"a track that does not send", inputs(TakeCase::Takes, -1, true, true, true, false, false), inProgress,
+         saveBoth},
+        {"unknown take case", inputs(TakeCase::Unknown, -1, true, true, true, false, true), inProgress, saveBoth},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -215,7 +220,7 @@ TEST(EditorTakeCards, Table) {
         EXPECT_EQ(cards[0], c.first);
         EXPECT_EQ(cards[1], c.second);
     }
-    TakeCardInputs files = inputs(0, -1, true, false, false, false, true);
+    TakeCardInputs files = inputs(TakeCase::Takes, -1, true, false, false, false, true);
     files.queuedFiles = 1;
     EXPECT_EQ(takeCards(files)[1].value, "1");
     EXPECT_EQ(takeCards(files)[1].valueLabel, "file queued");
@@ -226,14 +231,14 @@ TEST(EditorTakeCards, Table) {
 }
 
 TEST(EditorTakeCards, WhoSends) {
-    InstanceFacts master = role(true, 0, 0);
+    InstanceFacts master = role(true, Role::Send, 0);
     EXPECT_FALSE(instanceSends(master));
     master.masterRecord = true;
     EXPECT_TRUE(instanceSends(master));
-    EXPECT_TRUE(instanceSends(role(false, 0, 0)));
-    EXPECT_TRUE(instanceSends(role(false, 1, 0)));
-    EXPECT_FALSE(instanceSends(role(false, 1, 1)));
-    EXPECT_FALSE(instanceSends(role(false, 2, 1)));
+    EXPECT_TRUE(instanceSends(role(false, Role::Send, 0)));
+    EXPECT_TRUE(instanceSends(role(false, Role::Receive, 0)));
+    EXPECT_FALSE(instanceSends(role(false, Role::Receive, 1)));
+    EXPECT_FALSE(instanceSends(role(false, Role::Session, 1)));
 }
 
 }  // namespace

@@ -49,15 +49,15 @@ struct CountingListener final : DetectorListener {
 // One instance's detector with its own process state and a tree to play with.
 struct Detector {
     explicit Detector(ravelto::takes::SharedTakeState& state, FakeHostUi& tree, DetectorProcessState& process,
-                      const char* role = "SND")
-        : detector(this, state, tree, log, process), roleLabel(role) {}
+                      model::Role effectiveRole = model::Role::Send)
+        : detector(this, state, tree, log, process), role(effectiveRole) {}
 
     RecordDetector::Edge tick() {
         ++ticks;
         reading.audioCallbackCount += liveAudio ? 1 : 0;
         reading.nowNs += 33'000'000;
         DetectorFacts facts;
-        facts.roleLabel = roleLabel;
+        facts.role = role;
         return detector.tick(reading, facts, listener);
     }
     // Ticks until an edge or `limit` ticks; returns the tick count used.
@@ -72,7 +72,7 @@ struct Detector {
     RecordingLog log;
     CountingListener listener;
     RecordDetector detector;
-    const char* roleLabel;
+    model::Role role;
     DetectorReading reading;
     bool liveAudio = true;
     int ticks = 0;
@@ -287,7 +287,7 @@ TEST(RecordDetector, TwoInstancesOnOneTakeHaveOneOwnerWhoSpeaksBothEdges) {
 
 TEST(RecordDetector, APureReceiverNeverOwnsButClearsAnOwnerlessFlag) {
     World w;
-    Detector receiver(*w.global, w.tree, w.process, "RCV");
+    Detector receiver(*w.global, w.tree, w.process, model::Role::Receive);
     receiver.reading.playheadRecording = true;
     for (int i = 0; i < 3; ++i)
         receiver.tick();
