@@ -16,7 +16,7 @@ void LiveMonitor::liveAudio(const wire::LiveAudioView& frame) noexcept {
         framesReceived.fetch_add(frames, std::memory_order_relaxed);
         return;
     }
-    // Converted in stack-sized pieces straight into the ring: the writer
+    // Converted in stack-sized pieces straight into the ring: the reactor
     // thread neither allocates nor waits here.
     constexpr std::size_t kChunk = 256;
     float left[kChunk], right[kChunk];

@@ -1,14 +1,14 @@
 #pragma once
 
 // The companion's live monitoring audio (AUL frames) on its way into the
-// monitor ring: the bridge writer thread converts each frame straight into
+// monitor ring: the bridge's reactor thread converts each frame straight into
 // the ring, the audio thread plays it. Shared by the instance and its receive
-// callback, which may outlive the instance, so everything the writer touches
+// callback, which may outlive the instance, so everything the reactor touches
 // lives here.
 //
-// Threads: acceptLiveAudio on the writer thread only (the ring's producer);
+// Threads: acceptLiveAudio on the reactor thread only (the ring's producer);
 // the ring's consumer side on the audio thread; the role flag and the level
-// are stored by the processor and read here without a lock.
+// are stored by the instance and read here without a lock.
 
 #include <atomic>
 #include <cstdint>

@@ -5,7 +5,7 @@
 //
 // Threads: play() runs on the host's audio thread and never waits: the file
 // list is an immutable snapshot taken without a lock. The monitor ring is
-// filled by the bridge writer thread (its one producer) through the shared
+// filled by the bridge's reactor thread (its one producer) through the shared
 // LiveMonitor. The file list is changed on the message thread (files()).
 
 #include <atomic>
@@ -31,7 +31,7 @@ public:
     // when the host gives a sample position to place them by.
     void play(float* out0, float* out1, int length, bool hasSampleTime, std::int64_t position) noexcept;
 
-    // Shared with the receive callback (writer thread).
+    // Shared with the receive callback (reactor thread).
     const std::shared_ptr<LiveMonitor>& liveMonitor() const noexcept { return live_; }
     MonitorRing& monitorRing() noexcept { return live_->ring; }
 

@@ -26,7 +26,7 @@ namespace ravelto::instance {
 // Everything chosen for an instance, as one value.
 struct SettingsValue {
     model::Role roleUser = model::Role::Send;  // the role as chosen
-    std::int32_t roleSource = 0;  // 1: chosen (by the user or a saved state); 0: automatic
+    std::int32_t roleSource = 0;               // 1: chosen (by the user or a saved state); 0: automatic
     bool masterRecord = false;
     std::string trackName;
     std::string stemName;  // as chosen; empty: from the track name

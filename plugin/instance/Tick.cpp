@@ -22,26 +22,27 @@ void Instance::tick() {
     gate_->runWhileOpen([this] { tickSteps(); });
 }
 
+// The steps are numbered as docs/architecture.md lists them.
 void Instance::tickSteps() {
-    tickFrameRateReport();                      // 1
-    takeWatch_.tickPlayheadLines(effectiveRole());  // 2-4
-    tickStudioOneCheck();                       // 5
-    tickStemIdFallback();                       // 6
-    takeWatch_.tickTraceWindow();               // 7
-    const ravelto::TakeWatch::TickFacts takeFacts = takeTickFacts();
-    takeWatch_.tickFirstRollCapture(takeFacts);  // 8
+    tickFrameRateReport();                          // 1
+    takeWatch_.tickPlayheadLines(effectiveRole());  // 2
+    tickStudioOneCheck();                           // 3
+    tickStemIdFallback();                           // 4
+    takeWatch_.tickTraceWindow();                   // 5
+    const TakeWatch::TickFacts takeFacts = takeTickFacts();
+    takeWatch_.tickFirstRollCapture(takeFacts);  // 6
     const std::uint32_t linkOpenings = session_.cloudLinkOpenings();
-    session_.maintain();     // 9-11
-    tickReceiveTestimony();  // 10: receive playback testimony
+    session_.maintain();     // 7
+    tickReceiveTestimony();  // 8
     if (session_.cloudLinkOpenings() != linkOpenings)
-        takeWatch_.tickCloudLinkOpened(effectiveRole());  // 11: the last edges again
-    takeWatch_.tickRecord(takeFacts);                     // 12-17
+        takeWatch_.tickCloudLinkOpened(effectiveRole());  // 9: the last edges again
+    takeWatch_.tickRecord(takeFacts);                     // 10
 
-    // While the bridge is down the audio piles up in the stem lane, with no
-    // reactor to fault its pages in ahead of it.
+    // 11: while the bridge is down the audio piles up in the stem lane, with
+    // no reactor to fault its pages in ahead of it.
     socket_.faultInStemLaneWhileDown();
 
-    // 18: crumbs statistics, log and reports.
+    // 12: crumbs statistics, log and reports.
     CrumbLink link{socket_};
     ravelto::diagnostics::CrumbsPassInputs inputs;
     inputs.connected = socket_.isConnected();
@@ -95,6 +96,5 @@ void Instance::tickStemIdFallback() {
             static_cast<unsigned long long>(stemStreamer_.heldBackBlocks()));
     }
 }
-
 
 }  // namespace ravelto::instance

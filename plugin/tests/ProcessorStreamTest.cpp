@@ -1,6 +1,6 @@
 // Real processors on the wire: what the stem frames carry for each input bus
 // shape, the heartbeat's drop counters, and the audio thread, the tick and
-// the bridge writer running together (this executable also runs under
+// the bridge's reactor running together (this executable also runs under
 // ThreadSanitizer).
 
 #include <gtest/gtest.h>
@@ -187,7 +187,7 @@ TEST(ProcessorHeartbeat, StaleControlFramesAreCountedInDropStale) {
         CapturingCompanion stalled(false);
         ASSERT_TRUE(p.instance().getSocketClient().connect("127.0.0.1", stalled.port));
         // About 8 MB of stem audio: more than the socket buffers hold, so the
-        // writer stalls with the rest queued, and the probe waits behind it.
+        // reactor stalls with the rest queued, and the probe waits behind it.
         std::vector<float> samples(131'000, 0.25f);
         std::vector<std::uint8_t> frame;
         ASSERT_TRUE(wire::appendAusFrame(

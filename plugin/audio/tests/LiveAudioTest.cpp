@@ -1,5 +1,5 @@
 // Live monitoring audio (AUL frames) from the companion's bytes into the
-// monitor ring, the way the bridge writer thread runs it.
+// monitor ring, the way the bridge's reactor thread runs it.
 
 #include <gtest/gtest.h>
 

@@ -71,16 +71,16 @@ public:
     bool anchorPending() const { return pending_; }
     void clearAnchorPending() { pending_ = false; }
 
-    // Tick step 8: completes a pending anchor once the audio path captured
+    // Tick step 6: completes a pending anchor once the audio path captured
     // the transport, and sends the revision.
     void tickFirstRollCapture(AnchorPunch& punch);
-    // Tick step 13: the owner's heartbeat every 60 ticks while recording.
+    // Tick step 10: the owner's heartbeat every 60 ticks while recording.
     void tickHeartbeat(bool isOwner, bool globalRecording, bool pureReceiver);
     // Right after the owner's stop edge was sent.
     void armStopResend();
-    // Tick step 14.
+    // Tick step 10, after the heartbeat.
     void tickStopResend(bool globalRecording);
-    // Tick step 11, on the tick the cloud link opens.
+    // Tick step 9, on the tick the cloud link opens.
     void redeliverOnLinkOpen(bool pureReceiver);
 
     // The take this instance speaks for, given up to another instance that

@@ -89,12 +89,12 @@ public:
         bool isLogic = false;
         diagnostics::BreadcrumbRing<512>* crumbs = nullptr;
     };
-    // Step 8: the first-roll anchor capture.
+    // Tick step 6: the first-roll anchor capture.
     void tickFirstRollCapture(const TickFacts& facts);
-    // Step 11, on the tick the cloud link opened: the last edges again.
+    // Tick step 9, on the tick the cloud link opened: the last edges again.
     void tickCloudLinkOpened(model::Role role);
-    // Steps 12 to 17: dump, owner and heartbeat, stop re-send, poll,
-    // decision, debounce and edges.
+    // Tick step 10, in this order: dump, owner and heartbeat, stop re-send,
+    // poll, decision, debounce and edges.
     takes::RecordDetector::Edge tickRecord(const TickFacts& facts);
 
     // Teardown (the tick no longer runs): a take this instance speaks for
