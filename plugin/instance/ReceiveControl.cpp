@@ -9,6 +9,7 @@
 #include "bridge/BridgeLog.h"
 #include "diagnostics/CrumbReport.h"
 #include "diagnostics/DebugLog.h"
+#include "instance/CrumbLink.h"
 #include "instance/Instance.h"
 #include "model/TakeCase.h"
 
@@ -25,17 +26,6 @@ struct Instance::AnnouncementPolls {
     audio::AnnouncementPolls list;
     bool looking = false;
 };
-
-namespace {
-
-// Sends crumbs reports over the bridge as control frames.
-struct RvCrumbLink {
-    ravelto::bridge::SocketClient& socket;
-    bool isConnected() const { return socket.isConnected(); }
-    bool sendControl(const void* data, std::size_t length) { return socket.sendControl(data, length); }
-};
-
-}  // namespace
 
 void Instance::handleReceiveFrame(const std::string& fileName, std::uint8_t slot, std::int64_t startSamples) {
     if (slot != 0 && receiveSlot_ >= 1 && std::int32_t(slot) != receiveSlot_) {
@@ -195,7 +185,7 @@ void Instance::ControlHostImpl::sendBridgeJson(const ravelto::bridgejson::Messag
     p_.sendBridgeJson(message);
 }
 void Instance::ControlHostImpl::sendCrumbs(std::int64_t id) {
-    RvCrumbLink link{p_.socket_};
+    CrumbLink link{p_.socket_};
     ravelto::diagnostics::sendCrumbs(p_.crumbs_, p_.crumbsPass_.reportCursor, "full", id, link);
 }
 

@@ -2,21 +2,11 @@
 // thread only published is printed, sent or acted on here, in a fixed order.
 
 #include "diagnostics/DebugLog.h"
+#include "instance/CrumbLink.h"
 #include "instance/Instance.h"
 #include "takes/HostKey.h"
 
 namespace ravelto::instance {
-
-namespace {
-
-// Sends crumbs reports over the bridge as control frames.
-struct CrumbLink {
-    ravelto::bridge::SocketClient& socket;
-    bool isConnected() const { return socket.isConnected(); }
-    bool sendControl(const void* data, std::size_t length) { return socket.sendControl(data, length); }
-};
-
-}  // namespace
 
 void Instance::tick() {
     gate_->runWhileOpen([this] { tickSteps(); });
